@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+struct pa_context;
+struct pa_operation;
+struct pa_threaded_mainloop;
+
+namespace velmora {
+
+/// A failure to reach or talk to the audio server; code is PulseAudio's error number.
+class PulseError : public std::runtime_error
+{
+public:
+    PulseError(const std::string &what, int code)
+        : std::runtime_error(what)
+        , m_code(code)
+    {
+    }
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+using PulseProperties = std::map<QString, QString>;
+
+struct PulseServerInfo
+{
+    QString serverName;
+    QString serverVersion;
+    QString defaultSinkName;
+    QString defaultSourceName;
+};
+
+/// A sink or a source.
+struct PulseDeviceInfo
+{
+    uint32_t index = UINT32_MAX;
+    QString name;
+    QString description;
+    uint32_t sampleRate = 0;
+    uint8_t channels = 0;
+    uint32_t card = UINT32_MAX;
+    /// Sources: the sink this source monitors (UINT32_MAX for a real source). Sinks: unused.
+    uint32_t monitorOfSink = UINT32_MAX;
+    /// Sinks: the name of the sink's monitor source. Sources: empty.
+    QString monitorSourceName;
+    PulseProperties properties;
+};
+
+/// A sink input (a client playing) or a source output (a client recording).
+struct PulseStreamInfo
+{
+    uint32_t index = UINT32_MAX;
+    uint32_t client = UINT32_MAX;
+    uint32_t device = UINT32_MAX;
+    QString name;
+    bool corked = false;
+    PulseProperties properties;
+};
+
+/// One connection to the PulseAudio server on a threaded main loop. Queries block the calling thread
+/// until the server answers and must not be made from the main loop's own thread; subscriber callbacks
+/// run on that thread and must return quickly.
+class PulseConnection
+{
+public:
+    enum class Facility { sink, source, sinkInput, sourceOutput, server, card, client, other };
+    enum class EventType { added, changed, removed };
+    struct Event
+    {
+        Facility facility;
+        EventType type;
+        uint32_t index;
+    };
+    using Subscriber = std::function<void(const Event &)>;
+
+    /// Holds the main loop's lock; a no-op on the main loop's own thread, which already holds it.
+    class Lock
+    {
+    public:
+        explicit Lock(PulseConnection &connection);
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        pa_threaded_mainloop *m_loop = nullptr;
+    };
+
+    explicit PulseConnection(const QString &applicationName = QStringLiteral("Velmora Capture"));
+    ~PulseConnection();
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    /// The connection the application's audio code shares.
+    static std::shared_ptr<PulseConnection> shared();
+
+    /// Connects (again, when an earlier connection failed); throws PulseError when no server answers
+    /// in time. Never starts a server.
+    void connect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool isConnected() const;
+
+    PulseServerInfo serverInfo();
+    std::vector<PulseDeviceInfo> sinks();
+    std::vector<PulseDeviceInfo> sources();
+    std::optional<PulseDeviceInfo> sinkByName(const QString &name);
+    std::optional<PulseDeviceInfo> sourceByName(const QString &name);
+    std::vector<PulseStreamInfo> sinkInputs();
+    std::vector<PulseStreamInfo> sourceOutputs();
+    /// Client properties by client index (application.process.id and friends live here too).
+    std::map<uint32_t, PulseProperties> clients();
+
+    uint64_t subscribe(Subscriber subscriber);
+    void unsubscribe(uint64_t id);
+
+    /// For stream code: the context and main loop, used under Lock.
+    pa_context *context() const { return m_context; }
+    pa_threaded_mainloop *mainloop() const { return m_mainloop; }
+    bool inMainloopThread() const;
+
+private:
+    struct Query;
+    void ensureConnected();
+    void runQuery(Query &query, const std::function<pa_operation *()> &start);
+    void installSubscription();
+    static void onContextState(pa_context *context, void *self);
+    static void onSubscriptionEvent(pa_context *context, int type, uint32_t index, void *self);
+
+    QString m_applicationName;
+    pa_threaded_mainloop *m_mainloop = nullptr;
+    pa_context *m_context = nullptr;
+
+    mutable std::mutex m_subscribersLock;
+    std::map<uint64_t, Subscriber> m_subscribers;
+    uint64_t m_nextSubscriber = 1;
+};
+
+} // namespace velmora
