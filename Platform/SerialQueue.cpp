@@ -32,9 +32,15 @@ SerialQueue::SerialQueue(const QString &label)
 
 SerialQueue::~SerialQueue()
 {
-    // Let queued work finish, then drop the context on its own thread.
-    QMetaObject::invokeMethod(m_context, [context = m_context] { delete context; }, Qt::QueuedConnection);
-    m_thread->quit();
+    // Queued work finishes first; the context (and any pending delayed timers) is deleted on its own
+    // thread, and only then does the thread's loop end.
+    QMetaObject::invokeMethod(
+        m_context,
+        [context = m_context] {
+            delete context;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     m_thread->wait();
     delete m_thread;
 }
