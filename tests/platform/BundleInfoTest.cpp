@@ -8,7 +8,7 @@ TEST(BundleInfoTest, CarriesTheKeysTheApplicationReadsAtLaunch)
 {
     const QVariantMap &info = BundleInfo::infoDictionary();
     for (const char *key : { "CFBundleShortVersionString", "CFBundleVersion", "NSMicrophoneUsageDescription",
-                             "NSAudioCaptureUsageDescription" })
+             "NSAudioCaptureUsageDescription" })
         EXPECT_FALSE(info.value(QString::fromLatin1(key)).toString().isEmpty()) << key;
     EXPECT_EQ(info.value(QStringLiteral("LSUIElement")).typeId(), QMetaType::Bool);
     EXPECT_TRUE(info.value(QStringLiteral("LSUIElement")).toBool());

@@ -29,7 +29,8 @@ TEST_F(HostTimeTest, ConvertsTicksThroughTheTimeBase)
     };
     for (const Case &c : cases) {
         HostTime::setTimeBase(c.base);
-        EXPECT_DOUBLE_EQ(HostTime::seconds(c.ticks), c.seconds) << c.base.numer << "/" << c.base.denom << " " << c.ticks;
+        EXPECT_DOUBLE_EQ(HostTime::seconds(c.ticks), c.seconds)
+            << c.base.numer << "/" << c.base.denom << " " << c.ticks;
     }
 }
 

@@ -58,14 +58,16 @@ TEST(PulseConnectionTest, ADefaultSourceChangeArrivesAsAServerEvent)
         }
     });
 
-    velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("set-default-source"), QStringLiteral("mic-feed.monitor") });
+    velmora::test::run(
+        QStringLiteral("pactl"), { QStringLiteral("set-default-source"), QStringLiteral("mic-feed.monitor") });
     EXPECT_TRUE(velmora::test::waitUntil([&] {
         std::lock_guard guard(lock);
         return serverEvents > 0;
     }));
     EXPECT_EQ(connection.serverInfo().defaultSourceName, QStringLiteral("mic-feed.monitor"));
 
-    velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("set-default-source"), QStringLiteral("virtual-mic") });
+    velmora::test::run(
+        QStringLiteral("pactl"), { QStringLiteral("set-default-source"), QStringLiteral("virtual-mic") });
     EXPECT_TRUE(velmora::test::waitUntil(
         [&] { return connection.serverInfo().defaultSourceName == QStringLiteral("virtual-mic"); }));
 }

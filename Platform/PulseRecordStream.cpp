@@ -1,0 +1,207 @@
+#include "Platform/PulseRecordStream.h"
+
+#include "Platform/HostTime.h"
+#include "Platform/Log.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+PulseRecordStream::~PulseRecordStream()
+{
+    stop();
+}
+
+PulseRecordStream::Format PulseRecordStream::formatOf(const QString &sourceName)
+{
+    m_connection->connect();
+    const auto source = m_connection->sourceByName(sourceName);
+    if (!source)
+        throw PulseError("The audio device " + sourceName.toStdString() + " is not available", PA_ERR_NOENTITY);
+    return { double(source->sampleRate), source->channels };
+}
+
+PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Handler handler, EventHandler events)
+{
+    stop();
+    const Format format = formatOf(sourceName);
+    pa_sample_spec spec {};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = uint32_t(format.sampleRate);
+    spec.channels = uint8_t(format.channels);
+    if (!pa_sample_spec_valid(&spec))
+        throw PulseError("The audio device reported a format we can't record", PA_ERR_NOTSUPPORTED);
+
+    m_format = format;
+    m_handler = std::move(handler);
+    m_events = std::move(events);
+    m_silence.assign(size_t(maxFramesPerCallback) * format.channels, 0.0f);
+    m_insertedSilence = 0;
+
+    // Anchored at the start, so that a monitor that stays silent at first still yields a file whose
+    // length follows the clock from the first instant.
+    m_nextHostTime = HostTime::now();
+    m_lastStamp = 0;
+
+    PulseConnection::Lock lock(*m_connection);
+    pa_context *context = m_connection->context();
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+    m_stream = pa_stream_new_with_proplist(context, "Velmora Capture recording", &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (!m_stream) {
+        const int error = pa_context_errno(context);
+        throw PulseError(std::string("Couldn't create a recording stream: ") + pa_strerror(error), error);
+    }
+    pa_stream_set_state_callback(m_stream, &PulseRecordStream::onState, this);
+    pa_stream_set_read_callback(m_stream, &PulseRecordStream::onRead, this);
+    pa_stream_set_moved_callback(m_stream, &PulseRecordStream::onMoved, this);
+    pa_stream_set_suspended_callback(m_stream, &PulseRecordStream::onSuspended, this);
+
+    pa_buffer_attr attributes {};
+    attributes.maxlength = uint32_t(-1);
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(20'000, &spec));
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    int result = pa_stream_connect_record(m_stream, sourceName.toUtf8().constData(), &attributes, flags);
+    pa_stream_state_t state = PA_STREAM_UNCONNECTED;
+    if (result == 0) {
+        while ((state = pa_stream_get_state(m_stream)) == PA_STREAM_CREATING || state == PA_STREAM_UNCONNECTED)
+            pa_threaded_mainloop_wait(m_connection->mainloop());
+    }
+    if (result != 0 || state != PA_STREAM_READY) {
+        const int error = pa_context_errno(context);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+        throw PulseError(
+            std::string("Couldn't start recording from ") + sourceName.toStdString() + ": " + pa_strerror(error),
+            error);
+    }
+    return format;
+}
+
+void PulseRecordStream::stop()
+{
+    if (!m_stream)
+        return;
+    {
+        // Under the loop's lock no callback is running, and none starts once they are cleared.
+        PulseConnection::Lock lock(*m_connection);
+        // A monitor that went idle before the end delivers nothing more: close the timeline up to now.
+        const uint64_t now = HostTime::now();
+        if (now > m_nextHostTime + gapThresholdNanoseconds)
+            deliverSilence(
+                uint64_t(std::llround(double(now - m_nextHostTime) * m_format.sampleRate / 1e9)), m_nextHostTime);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_insertedSilence.load() > 0)
+        qCInfo(lcPulse) << "recording stream kept its timeline with" << m_insertedSilence.load()
+                        << "frames of inserted silence";
+}
+
+bool PulseRecordStream::isRunning() const
+{
+    return m_stream != nullptr;
+}
+
+void PulseRecordStream::onState(pa_stream *stream, void *self)
+{
+    auto *me = static_cast<PulseRecordStream *>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED && me->m_events)
+        me->m_events(Event::failed);
+    pa_threaded_mainloop_signal(me->m_connection->mainloop(), 0);
+}
+
+void PulseRecordStream::onMoved(pa_stream *, void *self)
+{
+    auto *me = static_cast<PulseRecordStream *>(self);
+    if (me->m_events)
+        me->m_events(Event::moved);
+}
+
+void PulseRecordStream::onSuspended(pa_stream *stream, void *self)
+{
+    auto *me = static_cast<PulseRecordStream *>(self);
+    if (me->m_events)
+        me->m_events(pa_stream_is_suspended(stream) ? Event::suspended : Event::resumed);
+}
+
+void PulseRecordStream::onRead(pa_stream *stream, size_t, void *self)
+{
+    auto *me = static_cast<PulseRecordStream *>(self);
+    const size_t frameBytes = sizeof(float) * me->m_format.channels;
+    const void *data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0) {
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        // Capture time of the oldest unread frame: now − (audio queued for us + the device side's delay).
+        // The server's interpolated latency is not used: after an idle spell its timing snapshot is
+        // stale and the estimate grows with the time nothing arrived.
+        uint64_t latency = pa_bytes_to_usec(pa_stream_readable_size(stream), pa_stream_get_sample_spec(stream));
+        if (const pa_timing_info *timing = pa_stream_get_timing_info(stream))
+            latency += timing->source_usec + timing->transport_usec;
+        uint64_t hostTime = HostTime::now();
+        hostTime -= std::min<uint64_t>(hostTime - 1, latency * 1000);
+        // Estimates jitter by a few microseconds; stamps must not run backwards.
+        hostTime = std::max(hostTime, me->m_lastStamp + 1);
+        me->m_lastStamp = hostTime;
+        const uint64_t frames = bytes / frameBytes;
+        if (data)
+            me->deliver(static_cast<const float *>(data), frames, hostTime);
+        else
+            me->deliverSilence(frames, hostTime); // a hole in the stream
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t hostTime)
+{
+    // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
+    // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap.
+    if (hostTime > m_nextHostTime + gapThresholdNanoseconds)
+        deliverSilence(
+            uint64_t(std::llround(double(hostTime - m_nextHostTime) * m_format.sampleRate / 1e9)), m_nextHostTime);
+    handOn(samples, frames, hostTime, false);
+}
+
+void PulseRecordStream::deliverSilence(uint64_t frames, uint64_t hostTime)
+{
+    m_insertedSilence += frames;
+    handOn(m_silence.data(), frames, hostTime, true);
+}
+
+void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence)
+{
+    const uint32_t channels = m_format.channels;
+    const double rate = m_format.sampleRate;
+    uint64_t offset = 0;
+    while (offset < frames) {
+        const uint32_t chunk = uint32_t(std::min<uint64_t>(frames - offset, maxFramesPerCallback));
+        m_handler(
+            silence ? samples : samples + offset * channels, chunk, hostTime + uint64_t(double(offset) * 1e9 / rate));
+        offset += chunk;
+    }
+    m_nextHostTime = hostTime + uint64_t(double(frames) * 1e9 / rate);
+}
+
+} // namespace velmora

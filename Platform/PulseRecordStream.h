@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Platform/PulseConnection.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct pa_stream;
+
+namespace velmora {
+
+/// A float32 interleaved record stream on one source of the audio server, at the source's own rate and
+/// channel count, in fragments of about 20 ms. Each fragment reaches the handler on the audio server's
+/// thread with its capture time on the host clock: now − the audio still queued ahead of it
+/// and the device side's delay, when it is handed over.
+///
+/// The stream keeps its timeline continuous: holes become silence, and when a fragment starts more than
+/// 100 ms after the previous one ended (an idle or suspended monitor delivers nothing),
+/// silence for the gap is handed on first. After start() nothing on the handler's path allocates.
+class PulseRecordStream
+{
+public:
+    struct Format
+    {
+        double sampleRate = 0;
+        uint32_t channels = 0;
+    };
+
+    /// interleaved: frames × channels samples; hostTime: capture time of the first frame.
+    using Handler = std::function<void(const float *interleaved, uint32_t frames, uint64_t hostTime)>;
+    /// The server moved the stream to another device, suspended it, or it failed; runs on the server's thread.
+    enum class Event { moved, suspended, resumed, failed };
+    using EventHandler = std::function<void(Event)>;
+
+    /// Largest block handed to the handler at once, in frames; larger fragments are split.
+    static constexpr uint32_t maxFramesPerCallback = 4096;
+    /// A later fragment than this (host clock) is preceded by silence for the gap.
+    static constexpr uint64_t gapThresholdNanoseconds = 100'000'000;
+
+    explicit PulseRecordStream(std::shared_ptr<PulseConnection> connection);
+    ~PulseRecordStream();
+    PulseRecordStream(const PulseRecordStream &) = delete;
+    PulseRecordStream &operator=(const PulseRecordStream &) = delete;
+
+    /// The format a start on this source would deliver. Throws PulseError.
+    Format formatOf(const QString &sourceName);
+
+    /// Connects to sourceName and starts delivering. The handler may be called before start returns.
+    /// Throws PulseError (access refused: code PA_ERR_ACCESS); a failed start leaves nothing running.
+    Format start(const QString &sourceName, Handler handler, EventHandler events = {});
+    /// Disconnects; no handler call runs or starts after it returns. Safe when not started.
+    void stop();
+    bool isRunning() const;
+
+    /// Silence frames inserted for gaps and holes since start (for the log).
+    uint64_t insertedSilenceFrames() const { return m_insertedSilence.load(); }
+
+private:
+    static void onRead(pa_stream *stream, size_t bytes, void *self);
+    static void onState(pa_stream *stream, void *self);
+    static void onMoved(pa_stream *stream, void *self);
+    static void onSuspended(pa_stream *stream, void *self);
+    void deliver(const float *samples, uint64_t frames, uint64_t hostTime);
+    void deliverSilence(uint64_t frames, uint64_t hostTime);
+    void handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence);
+
+    std::shared_ptr<PulseConnection> m_connection;
+    pa_stream *m_stream = nullptr;
+    Handler m_handler;
+    EventHandler m_events;
+    Format m_format;
+    std::vector<float> m_silence;
+    /// Host time just after the last frame handed on; the start time before the first.
+    uint64_t m_nextHostTime = 0;
+    uint64_t m_lastStamp = 0;
+    std::atomic<uint64_t> m_insertedSilence { 0 };
+};
+
+} // namespace velmora

@@ -1,0 +1,137 @@
+#include "Platform/PulseRecordStream.h"
+
+#include "Platform/HostTime.h"
+
+#include "support/Coro.h"
+#include "support/Services.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using velmora::HostTime;
+using velmora::PulseConnection;
+using velmora::PulseError;
+using velmora::PulseRecordStream;
+
+namespace {
+
+struct Collected
+{
+    std::mutex lock;
+    uint64_t frames = 0;
+    uint64_t firstHostTime = 0;
+    uint64_t lastHostTime = 0;
+    double sumSquares = 0;
+    uint64_t samples = 0;
+    uint32_t maxChunk = 0;
+    bool monotonic = true;
+    int64_t firstLoudFrame = -1;
+
+    PulseRecordStream::Handler handler(uint32_t channels)
+    {
+        return [this, channels](const float *data, uint32_t count, uint64_t hostTime) {
+            std::lock_guard guard(lock);
+            if (firstHostTime == 0)
+                firstHostTime = hostTime;
+            if (hostTime < lastHostTime)
+                monotonic = false;
+            lastHostTime = hostTime;
+            for (uint32_t f = 0; f < count && firstLoudFrame < 0; ++f)
+                if (std::abs(data[size_t(f) * channels]) > 0.1f)
+                    firstLoudFrame = int64_t(frames + f);
+            frames += count;
+            maxChunk = std::max(maxChunk, count);
+            for (uint64_t i = 0; i < uint64_t(count) * channels; ++i)
+                sumSquares += double(data[i]) * data[i];
+            samples += uint64_t(count) * channels;
+        };
+    }
+};
+
+} // namespace
+
+TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnFormatStampedOnTheHostClock)
+{
+    VELMORA_REQUIRE_SERVICES();
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    const auto expected = stream.formatOf(QStringLiteral("virtual-mic"));
+    Collected collected;
+    const uint64_t before = HostTime::now();
+    const auto format = stream.start(QStringLiteral("virtual-mic"), collected.handler(expected.channels));
+    EXPECT_EQ(format.sampleRate, expected.sampleRate);
+    EXPECT_EQ(format.channels, expected.channels);
+    QThread::msleep(1500);
+    stream.stop();
+    const uint64_t after = HostTime::now();
+
+    std::lock_guard guard(collected.lock);
+    const double seconds = double(collected.frames) / format.sampleRate;
+    EXPECT_NEAR(seconds, HostTime::seconds(after - before), 0.3);
+    EXPECT_GE(collected.firstHostTime + 200'000'000, before);
+    EXPECT_LE(collected.lastHostTime, after);
+    EXPECT_TRUE(collected.monotonic);
+    EXPECT_LE(collected.maxChunk, PulseRecordStream::maxFramesPerCallback);
+    EXPECT_FALSE(stream.isRunning());
+}
+
+TEST(PulseRecordStreamTest, AnIdleMonitorKeepsItsTimelineWithSilence)
+{
+    VELMORA_REQUIRE_SERVICES();
+    // A fresh null sink with nothing playing: its monitor delivers nothing until something plays.
+    int status = 0;
+    const QString module = velmora::test::run(QStringLiteral("pactl"),
+        { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=idle-sink") },
+        &status)
+                               .trimmed();
+    ASSERT_EQ(status, 0);
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    const auto expected = stream.formatOf(QStringLiteral("idle-sink.monitor"));
+    Collected collected;
+    const uint64_t before = HostTime::now();
+    const auto format = stream.start(QStringLiteral("idle-sink.monitor"), collected.handler(expected.channels));
+    QThread::msleep(2000);
+    const uint64_t toneStart = HostTime::now();
+    QProcess player;
+    player.start(QStringLiteral("pacat"),
+        { QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+            QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"), QStringLiteral("--device=idle-sink") });
+    ASSERT_TRUE(player.waitForStarted());
+    std::vector<float> tone(48000 * 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
+    player.write(reinterpret_cast<const char *>(tone.data()), qint64(tone.size() * sizeof(float)));
+    player.closeWriteChannel();
+    player.waitForFinished(10000);
+    QThread::msleep(300);
+    stream.stop();
+    const uint64_t after = HostTime::now();
+    velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
+
+    std::lock_guard guard(collected.lock);
+    const double seconds = double(collected.frames) / format.sampleRate;
+    // The file follows the clock, the silent first two seconds included.
+    EXPECT_NEAR(seconds, HostTime::seconds(after - before), 0.5);
+    EXPECT_GT(stream.insertedSilenceFrames(), uint64_t(format.sampleRate * 0.5));
+    EXPECT_GT(collected.sumSquares / double(collected.samples), 0.01);
+    // The tone sits where it was played on the clock.
+    ASSERT_GE(collected.firstLoudFrame, 0);
+    EXPECT_NEAR(double(collected.firstLoudFrame) / format.sampleRate, HostTime::seconds(toneStart - before), 0.15);
+}
+
+TEST(PulseRecordStreamTest, AMissingSourceFailsToStartAndStopIsSafe)
+{
+    VELMORA_REQUIRE_SERVICES();
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    Collected collected;
+    EXPECT_THROW(stream.start(QStringLiteral("no-such-source"), collected.handler(2)), PulseError);
+    EXPECT_FALSE(stream.isRunning());
+    stream.stop();
+}
