@@ -12,9 +12,10 @@ const QVariantMap &BundleInfo::infoDictionary()
         { QStringLiteral("CFBundleShortVersionString"), QStringLiteral(VELMORA_SHORT_VERSION) },
         { QStringLiteral("CFBundleVersion"), QStringLiteral(VELMORA_BUILD_NUMBER) },
         { QStringLiteral("NSMicrophoneUsageDescription"),
-          QStringLiteral("Velmora Capture records your side of the visit with the microphone.") },
+            QStringLiteral("Velmora Capture records your side of the visit with the microphone.") },
         { QStringLiteral("NSAudioCaptureUsageDescription"),
-          QStringLiteral("Velmora Capture records the patient's side of a video visit from the computer's audio output.") },
+            QStringLiteral(
+                "Velmora Capture records the patient's side of a video visit from the computer's audio output.") },
         { QStringLiteral("LSUIElement"), true },
         { updateFeedURLKey, QStringLiteral(VELMORA_UPDATE_FEED_URL) },
         { updatePublicKeyKey, QStringLiteral(VELMORA_UPDATE_PUBLIC_KEY) },

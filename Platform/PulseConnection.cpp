@@ -118,8 +118,8 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
     }
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "co.velmora.VelmoraCapture");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainloop),
-                                             m_applicationName.toUtf8().constData(), props);
+    m_context = pa_context_new_with_proplist(
+        pa_threaded_mainloop_get_api(m_mainloop), m_applicationName.toUtf8().constData(), props);
     pa_proplist_free(props);
     pa_context_set_state_callback(m_context, &PulseConnection::onContextState, this);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -146,8 +146,8 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
         &deadline);
 
     pa_context_state_t state;
-    while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)
-           && !deadline.passed)
+    while (
+        (state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !deadline.passed)
         pa_threaded_mainloop_wait(m_mainloop);
     api->time_free(timer);
 
@@ -182,7 +182,7 @@ void PulseConnection::runQuery(Query &query, const std::function<pa_operation *(
         throw PulseError(std::string("Audio server query failed: ") + pa_strerror(error), error);
     }
     while (!query.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING
-           && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+        && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
         pa_threaded_mainloop_wait(m_mainloop);
     pa_operation_unref(operation);
     if (!query.done) {
@@ -214,8 +214,7 @@ PulseServerInfo PulseConnection::serverInfo()
 
 namespace {
 
-template<typename Info>
-PulseDeviceInfo deviceFrom(const Info *info)
+template<typename Info> PulseDeviceInfo deviceFrom(const Info *info)
 {
     PulseDeviceInfo device;
     device.index = info->index;
@@ -301,7 +300,7 @@ std::vector<PulseStreamInfo> PulseConnection::sinkInputs()
                     return;
                 }
                 q->streams.push_back({ info->index, info->client, info->sink, text(info->name), info->corked != 0,
-                                       toProperties(info->proplist) });
+                    toProperties(info->proplist) });
             },
             &query);
     });
@@ -321,7 +320,7 @@ std::vector<PulseStreamInfo> PulseConnection::sourceOutputs()
                     return;
                 }
                 q->streams.push_back({ info->index, info->client, info->source, text(info->name), info->corked != 0,
-                                       toProperties(info->proplist) });
+                    toProperties(info->proplist) });
             },
             &query);
     });
@@ -370,8 +369,8 @@ void PulseConnection::installSubscription()
         },
         this);
     const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                             | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
-                                             | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
+        | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER
+        | PA_SUBSCRIPTION_MASK_CARD);
     if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
         pa_operation_unref(operation);
 }
@@ -382,19 +381,40 @@ void PulseConnection::onSubscriptionEvent(pa_context *, int rawType, uint32_t in
     const auto type = pa_subscription_event_type_t(rawType);
     Event event { Facility::other, EventType::changed, index };
     switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
-    case PA_SUBSCRIPTION_EVENT_SINK: event.facility = Facility::sink; break;
-    case PA_SUBSCRIPTION_EVENT_SOURCE: event.facility = Facility::source; break;
-    case PA_SUBSCRIPTION_EVENT_SINK_INPUT: event.facility = Facility::sinkInput; break;
-    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: event.facility = Facility::sourceOutput; break;
-    case PA_SUBSCRIPTION_EVENT_SERVER: event.facility = Facility::server; break;
-    case PA_SUBSCRIPTION_EVENT_CARD: event.facility = Facility::card; break;
-    case PA_SUBSCRIPTION_EVENT_CLIENT: event.facility = Facility::client; break;
-    default: break;
+    case PA_SUBSCRIPTION_EVENT_SINK:
+        event.facility = Facility::sink;
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+        event.facility = Facility::source;
+        break;
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+        event.facility = Facility::sinkInput;
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+        event.facility = Facility::sourceOutput;
+        break;
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+        event.facility = Facility::server;
+        break;
+    case PA_SUBSCRIPTION_EVENT_CARD:
+        event.facility = Facility::card;
+        break;
+    case PA_SUBSCRIPTION_EVENT_CLIENT:
+        event.facility = Facility::client;
+        break;
+    default:
+        break;
     }
     switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-    case PA_SUBSCRIPTION_EVENT_NEW: event.type = EventType::added; break;
-    case PA_SUBSCRIPTION_EVENT_REMOVE: event.type = EventType::removed; break;
-    default: event.type = EventType::changed; break;
+    case PA_SUBSCRIPTION_EVENT_NEW:
+        event.type = EventType::added;
+        break;
+    case PA_SUBSCRIPTION_EVENT_REMOVE:
+        event.type = EventType::removed;
+        break;
+    default:
+        event.type = EventType::changed;
+        break;
     }
     std::vector<Subscriber> subscribers;
     {
