@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/shell/Redactor.h"
 
+#include "QStringPrinter.h"
+
 #include <gtest/gtest.h>
 
 using velmora::Redactor;
