@@ -70,7 +70,7 @@ TEST(RedactorTest, MetadataValuesFollowTheWordsOfTheirKeys)
         { QStringLiteral("Set-Cookie"), QStringLiteral("sid=abc"), r },
         { QStringLiteral("sessionId"), QStringLiteral("s1"), r },
         { QStringLiteral("otp"), QStringLiteral("123456"), r },
-        { QStringLiteral("keyPassphrase"), QStringLiteral("hunter2"), r },
+        { QStringLiteral("backupPassphrase"), QStringLiteral("hunter2"), r },
         { QStringLiteral("authorization"), QString(), r },
         // only whole words count; the rest is scrubbed as text
         { QStringLiteral("keychain"), QStringLiteral("login"), QStringLiteral("login") },
