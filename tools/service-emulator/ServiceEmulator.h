@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora::emulator {
+
+class EmulatorServer;
+
+/// A local stand-in for the Velmora service: the API below /api/v1 (sign-in with optional verification
+/// codes, rotating refresh tokens, the profile, signed upload URLs, registration, the recording list
+/// and deletion) and the signed upload URLs themselves, served over HTTP/1.1 on 127.0.0.1.
+///
+/// The server runs on a thread of its own, so a test may drive it while its own thread waits. Every
+/// member function is thread-safe. Tests can make any path answer with a chosen status and body, after
+/// a delay, or not at all (hang, drop), and can count what was asked of each path.
+class ServiceEmulator
+{
+public:
+    struct Options
+    {
+        quint16 port = 0; // 0 = any free port
+        QString storageDirectory; // where uploads are stored; empty = a private folder removed at the end
+    };
+
+    struct Account
+    {
+        QString email;
+        QString username; // optional second sign-in name
+        QString password;
+        QString verificationCode; // non-empty: sign-in asks for this code
+        nlohmann::json profile = defaultProfile();
+    };
+
+    /// A canned answer.
+    struct Reply
+    {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+
+    enum class Fault {
+        none,
+        hang, // read the request, never answer
+        drop, // read the request, close the connection without an answer
+    };
+
+    /// Applies to requests whose method (empty = any) and route match. A route is the path below
+    /// /api/v1/ ("auth/login", "recordings/abc"), "upload/<id>" for the signed upload URLs, or the path
+    /// without its leading slash otherwise; a trailing "*" matches any rest ("upload/*").
+    struct Rule
+    {
+        QByteArray method;
+        QString route;
+        int times = 1; // how many requests it applies to; -1 = every one
+        std::optional<Reply> reply;
+        std::chrono::milliseconds delay { 0 };
+        Fault fault = Fault::none;
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QString route;
+        QByteArray query;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body; // JSON bodies only; uploads are stored to disk
+        qint64 bodySize = 0;
+
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+        nlohmann::json bodyJSON() const;
+    };
+
+    ServiceEmulator();
+    explicit ServiceEmulator(Options options);
+    ~ServiceEmulator();
+    ServiceEmulator(const ServiceEmulator &) = delete;
+    ServiceEmulator &operator=(const ServiceEmulator &) = delete;
+
+    /// False when the port could not be bound; errorString() says why.
+    bool isListening() const;
+    QString errorString() const;
+    quint16 port() const;
+    QString apiBaseURL() const; // http://127.0.0.1:<port>/api/v1
+    QString webAppURL() const; // http://127.0.0.1:<port>
+    QString storageDirectory() const;
+
+    static nlohmann::json defaultProfile();
+    void addAccount(const Account &account);
+    void setProfile(const QString &email, const nlohmann::json &profile);
+    nlohmann::json profile(const QString &email) const;
+
+    /// Every access token issued so far answers 401 from now on.
+    void expireAccessTokens();
+    /// Every refresh token issued so far is rejected from now on.
+    void revokeRefreshTokens();
+
+    void addRule(const Rule &rule);
+    void clearRules();
+    /// Shorthands for one-off rules.
+    void respond(const QString &route, int status, const QByteArray &body = {}, int times = 1);
+    void delay(const QString &route, std::chrono::milliseconds delay, int times = 1);
+    void hang(const QString &route, int times = 1);
+    void drop(const QString &route, int times = 1);
+
+    /// Headers that signed-URL answers require beside "Content-Type" and "X-Upload-Id". They are
+    /// announced only; the PUT is not checked for them.
+    void setExtraRequiredHeaders(const std::map<QString, QString> &headers);
+    /// What the signed-URL answer says, replacing the URL the emulator would make (for malformed ones).
+    void setUploadURLOverride(const std::optional<QString> &url);
+    /// Seconds after registration at which a recording's processing is complete (default 30).
+    void setProcessingSeconds(double seconds);
+
+    std::vector<Request> requests() const;
+    int requestCount(const QString &route, const QByteArray &method = {}) const;
+    void clearRequests();
+
+    /// The file stored for a storage path that a signed-URL answer named; empty until a PUT succeeded.
+    QString storedFilePath(const QString &storagePath) const;
+    /// The registered recordings, account by account, each account's oldest first, as the list shows them.
+    std::vector<nlohmann::json> recordings() const;
+
+private:
+    std::unique_ptr<EmulatorServer> m_server;
+};
+
+} // namespace velmora::emulator
