@@ -1,0 +1,359 @@
+#include "VelmoraCaptureCore/capture/AudioFileError.h"
+#include "VelmoraCaptureCore/capture/AudioMixer.h"
+
+#include "Platform/Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+// Input frames decoded per block: about a second of 48 kHz audio, one chunk of mix-rate output.
+constexpr size_t blockFrames = 3 * AudioMixer::chunkFrames;
+// Blocks decoded ahead of the mix; enough to ride out a slow write, small enough to stay a few hundred KB.
+constexpr size_t prefetchDepth = 4;
+
+// Flat to 7 kHz and aliasing more than 110 dB down, which is below the 16-bit output's own noise floor;
+// the higher recipes only add precision that the file cannot hold.
+soxr_quality_spec_t resamplerQuality()
+{
+    return soxr_quality_spec(SOXR_MQ, 0);
+}
+
+} // namespace
+
+/// A run of converted mix-rate samples. last: no block follows; inputExhausted: the file had been read to
+/// its end when the block was made; error: what making it threw (the block then holds nothing).
+struct AudioMixer::Reader::Block
+{
+    std::vector<float> samples;
+    bool last = false;
+    bool inputExhausted = false;
+    std::exception_ptr error;
+};
+
+/// Reads a source file block by block, averages its channels and resamples them to the mix rate. The
+/// same sequence of calls yields the same samples, on whichever thread it runs.
+class AudioMixer::Reader::Decoder
+{
+public:
+    Decoder(QString path, SNDFILE *file, const SF_INFO &info, soxr_t resampler)
+        : m_path(std::move(path))
+        , m_file(file)
+        , m_channels(size_t(info.channels))
+        , m_length(info.frames)
+        , m_pcm16((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16)
+        , m_resampler(resampler)
+        , m_mono(blockFrames)
+    {
+        if (m_pcm16)
+            m_shorts.resize(blockFrames * m_channels);
+        else
+            m_floats.resize(blockFrames * m_channels);
+    }
+
+    ~Decoder()
+    {
+        soxr_delete(m_resampler);
+        sf_close(m_file);
+    }
+
+    void setRatio(double outputPerInput) { m_ratio = outputPerInput; }
+
+    Block next()
+    {
+        Block block;
+        if (!m_inputDone) {
+            const size_t frames = readMono();
+            if (frames > 0)
+                resample(m_mono.data(), frames, block.samples);
+            if (frames == 0 || m_position >= m_length)
+                m_inputDone = true;
+        }
+        if (m_inputDone) {
+            flush(block.samples);
+            block.last = true;
+        }
+        block.inputExhausted = m_position >= m_length;
+        return block;
+    }
+
+private:
+    size_t readMono()
+    {
+        const sf_count_t wanted = sf_count_t(blockFrames);
+        sf_count_t frames = 0;
+        if (m_pcm16) {
+            frames = sf_readf_short(m_file, m_shorts.data(), wanted);
+            downmix(m_shorts.data(), size_t(std::max<sf_count_t>(frames, 0)));
+        } else {
+            frames = sf_readf_float(m_file, m_floats.data(), wanted);
+            downmix(m_floats.data(), size_t(std::max<sf_count_t>(frames, 0)));
+        }
+        if (frames < wanted && m_position + frames < m_length && sf_error(m_file) != SF_ERR_NO_ERROR)
+            throw AudioFileError(AudioFileError::Operation::read, m_path, QString::fromUtf8(sf_strerror(m_file)));
+        m_position += std::max<sf_count_t>(frames, 0);
+        return size_t(std::max<sf_count_t>(frames, 0));
+    }
+
+    // Integer sums are exact, and dividing by a power of two is too, so a stereo frame averages exactly.
+    void downmix(const short *samples, size_t frames)
+    {
+        float *mono = m_mono.data();
+        if (m_channels == 1) {
+            for (size_t i = 0; i < frames; ++i)
+                mono[i] = float(samples[i]) * (1.0f / 32768.0f);
+        } else if (m_channels == 2) {
+            for (size_t i = 0; i < frames; ++i)
+                mono[i] = float(int(samples[2 * i]) + int(samples[2 * i + 1])) * (1.0f / 65536.0f);
+        } else {
+            const float scale = 1.0f / (32768.0f * float(m_channels));
+            for (size_t i = 0; i < frames; ++i) {
+                int sum = 0;
+                for (size_t c = 0; c < m_channels; ++c)
+                    sum += samples[i * m_channels + c];
+                mono[i] = float(sum) * scale;
+            }
+        }
+    }
+
+    void downmix(const float *samples, size_t frames)
+    {
+        float *mono = m_mono.data();
+        const float scale = 1.0f / float(m_channels);
+        for (size_t i = 0; i < frames; ++i) {
+            float sum = 0.0f;
+            for (size_t c = 0; c < m_channels; ++c)
+                sum += samples[i * m_channels + c];
+            mono[i] = sum * scale;
+        }
+    }
+
+    void resample(const float *input, size_t frames, std::vector<float> &output)
+    {
+        size_t produced = output.size();
+        output.resize(produced + size_t(std::ceil(double(frames) * m_ratio)) + 64);
+        size_t used = 0;
+        while (used < frames) {
+            size_t taken = 0;
+            size_t given = 0;
+            const soxr_error_t error = soxr_process(m_resampler, input + used, frames - used, &taken,
+                output.data() + produced, output.size() - produced, &given);
+            if (error)
+                throw AudioFileError(AudioFileError::Operation::convert, m_path, QString::fromUtf8(error));
+            used += taken;
+            produced += given;
+            if (taken == 0 || produced == output.size())
+                output.resize(output.size() + AudioMixer::chunkFrames);
+        }
+        output.resize(produced);
+    }
+
+    // Ends the input, so the resampler hands out what its filter still holds.
+    void flush(std::vector<float> &output)
+    {
+        size_t produced = output.size();
+        for (;;) {
+            output.resize(produced + AudioMixer::chunkFrames);
+            size_t given = 0;
+            const soxr_error_t error = soxr_process(
+                m_resampler, nullptr, 0, nullptr, output.data() + produced, output.size() - produced, &given);
+            if (error)
+                throw AudioFileError(AudioFileError::Operation::convert, m_path, QString::fromUtf8(error));
+            produced += given;
+            if (given == 0)
+                break;
+        }
+        output.resize(produced);
+    }
+
+    QString m_path;
+    SNDFILE *m_file;
+    size_t m_channels;
+    sf_count_t m_length;
+    sf_count_t m_position = 0;
+    bool m_pcm16;
+    bool m_inputDone = false;
+    soxr_t m_resampler;
+    double m_ratio = 1.0;
+    std::vector<short> m_shorts;
+    std::vector<float> m_floats;
+    std::vector<float> m_mono;
+};
+
+/// Runs a decoder on a thread of its own, a few blocks ahead of the mix.
+class AudioMixer::Reader::Prefetcher
+{
+public:
+    explicit Prefetcher(Decoder &decoder)
+        : m_thread([this, &decoder] { run(decoder); })
+    {
+    }
+
+    ~Prefetcher()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    Block take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_blocks.empty(); });
+        Block block = std::move(m_blocks.front());
+        m_blocks.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        return block;
+    }
+
+private:
+    void run(Decoder &decoder)
+    {
+        for (;;) {
+            Block block;
+            try {
+                block = decoder.next();
+            } catch (...) {
+                block = Block {};
+                block.error = std::current_exception();
+                block.last = true;
+            }
+            const bool last = block.last;
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stopped || m_blocks.size() < prefetchDepth; });
+            if (m_stopped)
+                return;
+            m_blocks.push_back(std::move(block));
+            lock.unlock();
+            m_changed.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Block> m_blocks;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+std::unique_ptr<AudioMixer::Reader> AudioMixer::Reader::make(
+    const SourceTrack &track, int64_t leadingSilence, Decoding decoding)
+{
+    const QString path = track.url.isLocalFile() ? track.url.toLocalFile() : QString();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return nullptr;
+    SF_INFO info {};
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) {
+        qCDebug(lcAudioMixer) << "Skipping a source that cannot be opened:" << sf_strerror(nullptr);
+        return nullptr;
+    }
+    if (info.frames <= 0) {
+        sf_close(file);
+        return nullptr;
+    }
+
+    std::unique_ptr<Reader> reader(new Reader);
+    reader->m_kind = track.kind;
+    const double nominal = info.samplerate;
+    double rate = nominal;
+    if (const std::optional<double> measured = track.measuredSampleRate(); measured && nominal > 0) {
+        if (std::abs(*measured / nominal - 1.0) <= maximumRateDeviation)
+            rate = *measured;
+        else
+            reader->m_rejectedRate = MixResult::RejectedRate { *measured, nominal };
+    }
+    reader->m_correctedRate = rate;
+    if (!(rate > 0.0) || !std::isfinite(rate) || info.channels <= 0) {
+        sf_close(file);
+        throw MixError(MixError::Case::converterUnavailable);
+    }
+
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = resamplerQuality();
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_t resampler = soxr_create(rate, targetFormat().sampleRate, 1, &error, &io, &quality, &runtime);
+    if (!resampler || error) {
+        soxr_delete(resampler);
+        sf_close(file);
+        throw MixError(MixError::Case::converterUnavailable);
+    }
+
+    reader->m_decoder = std::make_unique<Decoder>(path, file, info, resampler);
+    reader->m_decoder->setRatio(targetFormat().sampleRate / rate);
+    reader->m_leadingSilence = std::max<int64_t>(leadingSilence, 0);
+    reader->silenceRemaining = reader->m_leadingSilence;
+    reader->m_block = std::make_unique<Block>();
+    reader->m_fileFrames = info.frames;
+    if (decoding == Decoding::parallel)
+        reader->m_prefetcher = std::make_unique<Prefetcher>(*reader->m_decoder);
+    return reader;
+}
+
+AudioMixer::Reader::~Reader()
+{
+    // The prefetch thread uses the decoder: stop it first.
+    m_prefetcher.reset();
+    m_decoder.reset();
+}
+
+int64_t AudioMixer::Reader::expectedFrames() const
+{
+    return m_leadingSilence + int64_t(std::ceil(double(m_fileFrames) * targetFormat().sampleRate / m_correctedRate));
+}
+
+AudioMixer::Reader::Block AudioMixer::Reader::nextBlock()
+{
+    Block block = m_prefetcher ? m_prefetcher->take() : m_decoder->next();
+    if (block.error)
+        std::rethrow_exception(block.error);
+    return block;
+}
+
+size_t AudioMixer::Reader::read(float *out, size_t capacity)
+{
+    size_t written = 0;
+    while (written < capacity) {
+        if (m_offset < m_block->samples.size()) {
+            const size_t n = std::min(capacity - written, m_block->samples.size() - m_offset);
+            std::copy_n(m_block->samples.data() + m_offset, n, out + written);
+            m_offset += n;
+            written += n;
+            continue;
+        }
+        if (m_block->last)
+            break;
+        *m_block = nextBlock();
+        m_offset = 0;
+    }
+    if (written == 0 || (m_block->last && m_offset == m_block->samples.size()))
+        isFinished = true;
+    return written;
+}
+
+bool AudioMixer::Reader::isInputExhausted() const
+{
+    return m_block->inputExhausted;
+}
+
+} // namespace velmora

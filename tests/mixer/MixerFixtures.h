@@ -1,0 +1,119 @@
+#pragma once
+
+#include "VelmoraCaptureCore/capture/SourceTrack.h"
+#include "VelmoraCaptureCore/shell/StorageLocations.h"
+
+#include "Platform/HostTime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace velmora::test {
+
+/// Points $XDG_DATA_HOME at a fresh folder for the life of the object, so the mixing folder is private to
+/// one test.
+class TemporaryDataHome
+{
+public:
+    TemporaryDataHome()
+        : m_previous(qgetenv("XDG_DATA_HOME"))
+        , m_hadPrevious(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path()));
+    }
+    ~TemporaryDataHome()
+    {
+        if (m_hadPrevious)
+            qputenv("XDG_DATA_HOME", m_previous);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    /// Files now in the mixing folder (none when it does not exist).
+    QStringList mixingFiles() const
+    {
+        return QDir(StorageLocations::mixingFolderURL()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious;
+};
+
+/// Writes a 16-bit PCM WAV file whose samples sample(frame, channel) gives, in blocks.
+inline void writeWav(const QString &path, int rate, int channels, int64_t frames,
+    const std::function<float(int64_t frame, int channel)> &sample)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> block(size_t(65536) * size_t(channels));
+    for (int64_t start = 0; start < frames; start += 65536) {
+        const int64_t count = std::min<int64_t>(65536, frames - start);
+        for (int64_t i = 0; i < count; ++i)
+            for (int c = 0; c < channels; ++c)
+                block[size_t(i * channels + c)] = sample(start + i, c);
+        sf_writef_float(file, block.data(), count);
+    }
+    sf_close(file);
+}
+
+/// A file of constant value on every channel: DC passes the resampler unchanged, which makes levels easy
+/// to check.
+inline void writeLevel(const QString &path, int rate, int channels, int64_t frames, float level)
+{
+    writeWav(path, rate, channels, frames, [level](int64_t, int) { return level; });
+}
+
+/// The samples of a mono 16-bit file, as integers.
+inline std::vector<short> readSamples(const QString &path, int *rate = nullptr)
+{
+    SF_INFO info {};
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<short> samples(size_t(info.frames) * size_t(info.channels));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    if (rate)
+        *rate = info.samplerate;
+    return samples;
+}
+
+constexpr uint64_t hostTimeOrigin = 5'000'000'000'000ull;
+
+/// A stopped source whose first buffer came offset seconds after the origin. With a measured rate, its
+/// outcome spans frames / rate seconds of active capture, so that rate is what it measures.
+inline SourceTrack sourceTrack(SourceKind kind, const QString &path, double offset = 0.0,
+    std::optional<double> measuredRate = std::nullopt, int64_t frames = 480000)
+{
+    SourceTrack track;
+    track.kind = kind;
+    track.url = QUrl::fromLocalFile(path);
+    track.start.nominalSampleRate = 48000.0;
+    track.start.channelCount = 2;
+    SourceOutcome outcome;
+    outcome.framesWritten = frames;
+    outcome.firstBufferHostTime = hostTimeOrigin + HostTime::ticks(offset);
+    outcome.lastBufferHostTime
+        = outcome.firstBufferHostTime + HostTime::ticks(measuredRate ? double(frames) / *measuredRate : 1.0);
+    track.outcome = outcome;
+    return track;
+}
+
+} // namespace velmora::test
