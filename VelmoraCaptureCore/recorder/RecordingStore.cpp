@@ -1,0 +1,214 @@
+#include "VelmoraCaptureCore/recorder/RecordingStore.h"
+
+#include "Platform/Log.h"
+#include "VelmoraCaptureCore/shell/IssueReporter.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+using Status = RecordingIndexFile::ReadResult::Status;
+
+QString describe(const std::exception &error)
+{
+    if (const auto *system = dynamic_cast<const std::system_error *>(&error))
+        return QString::fromLocal8Bit(system->code().message());
+    return QString::fromStdString(error.what());
+}
+
+bool hasFileOnDisk(const Recording &recording, const RecordingFolder &folder)
+{
+    const auto files = recording.audioFiles();
+    return std::any_of(files.begin(), files.end(), [&](const QUrl &url) {
+        const QString name = folder.recordingFileName(url);
+        return !name.isEmpty() && folder.entryType(name) == RecordingFolder::EntryType::regularFile;
+    });
+}
+
+std::vector<Recording> inStates(std::vector<Recording> recordings, std::initializer_list<Recording::State::Case> cases)
+{
+    std::erase_if(recordings, [&](const Recording &recording) {
+        return std::find(cases.begin(), cases.end(), recording.state.kind()) == cases.end();
+    });
+    return recordings;
+}
+
+} // namespace
+
+RecordingStore::RecordingStore(const QString &directory, IssueReporter &issues, Milestone milestone)
+    : m_issues(issues)
+    , m_file(RecordingFolder(directory))
+    , m_milestone(std::move(milestone))
+{
+}
+
+void RecordingStore::report(const QString &message, const QString &error, bool failed) const
+{
+    m_issues.report(CaptureIssue(failed ? CaptureIssue::Severity::failed : CaptureIssue::Severity::degraded,
+        CaptureIssue::Code::visitStoreFailed, message, { { QStringLiteral("error"), error } }));
+}
+
+RecordingStore::Index RecordingStore::readIndex() const
+{
+    RecordingIndexFile::ReadResult result = m_file.read();
+    Index index { result.status, {}, result.error };
+    switch (result.status) {
+    case Status::missing:
+        break;
+    case Status::unreadableFile:
+        qCWarning(lcRecordingStore, "The index could not be read: %s", qUtf8Printable(result.error));
+        break;
+    case Status::unparsable:
+        if (!m_hasReportedCorruptIndex) {
+            m_hasReportedCorruptIndex = true;
+            report(unreadableIndexMessage, result.error);
+        }
+        break;
+    case Status::parsed: {
+        m_hasReportedCorruptIndex = false;
+        for (SalvagedRecording &element : result.elements)
+            if (element.recording)
+                index.recordings.push_back(std::move(*element.recording));
+        const std::size_t kept = index.recordings.size();
+        const std::size_t lost = result.elements.size() - kept;
+        if (lost > 0 && !m_hasReportedUnreadable) {
+            m_hasReportedUnreadable = true;
+            qCInfo(lcRecordingStore, "Unreadable recordings in index: %zu lost, %zu kept", lost, kept);
+            if (m_milestone)
+                m_milestone(QStringLiteral("store"), QStringLiteral("Unreadable recordings in index"),
+                    { { QStringLiteral("lost"), QString::number(lost) },
+                        { QStringLiteral("kept"), QString::number(kept) } });
+        }
+        break;
+    }
+    }
+    return index;
+}
+
+std::vector<Recording> RecordingStore::all() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<Recording> recordings = readIndex().recordings;
+    std::erase_if(
+        recordings, [this](const Recording &recording) { return !hasFileOnDisk(recording, m_file.folder()); });
+    return recordings;
+}
+
+std::vector<Recording> RecordingStore::awaitingUpload() const
+{
+    return inStates(all(), { Recording::State::Case::awaitingUpload });
+}
+
+std::vector<Recording> RecordingStore::interrupted() const
+{
+    return inStates(all(), { Recording::State::Case::capturing, Recording::State::Case::mixing });
+}
+
+void RecordingStore::mutate(const std::function<void(std::vector<Recording> &)> &change)
+{
+    std::lock_guard guard(m_lock);
+    Index index = readIndex();
+    // A list that could not be read is not an empty list: writing over it would lose every pending visit.
+    if (index.status == Status::unreadableFile) {
+        report(saveFailedMessage, index.error);
+        return;
+    }
+    if (index.status == Status::unparsable) {
+        try {
+            const QString keptAs = m_file.moveAside();
+            qCWarning(lcRecordingStore, "Kept the unreadable index as %s", qUtf8Printable(keptAs));
+            m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::visitStoreFailed,
+                keptAsideMessage.arg(keptAs),
+                { { QStringLiteral("error"), index.error }, { QStringLiteral("file"), keptAs } }));
+        } catch (const std::exception &error) {
+            report(saveFailedMessage, describe(error));
+            return;
+        }
+    }
+    change(index.recordings);
+    try {
+        m_file.write(index.recordings);
+    } catch (const std::exception &error) {
+        report(saveFailedMessage, describe(error));
+    }
+}
+
+void RecordingStore::upsert(const Recording &recording)
+{
+    mutate([&](std::vector<Recording> &recordings) {
+        if (m_discarded.contains(recording.id))
+            return;
+        const auto it = std::find_if(
+            recordings.begin(), recordings.end(), [&](const Recording &entry) { return entry.id == recording.id; });
+        if (it != recordings.end())
+            *it = recording;
+        else
+            recordings.push_back(recording);
+    });
+}
+
+void RecordingStore::remove(const Recording &recording, const QString &failureMessage)
+{
+    mutate([&](std::vector<Recording> &recordings) {
+        std::erase_if(recordings, [&](const Recording &entry) { return entry.id == recording.id; });
+    });
+    // Outside the lock: deletions can be slow, and they touch only the recording's own files. Each is
+    // checked again at the moment of deleting, whatever the caller's copy of the recording says.
+    for (const QUrl &url : recording.audioFiles()) {
+        const RecordingFolder::Removal removal = m_file.folder().removeRecordingFile(url);
+        if (removal.succeeded())
+            continue;
+        m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::localCleanupFailed,
+            failureMessage, { { QStringLiteral("error"), removal.description() } }));
+    }
+}
+
+void RecordingStore::confirm(const Recording &recording)
+{
+    remove(recording, confirmCleanupMessage);
+    qCInfo(lcRecordingStore, "Confirmed and cleaned up recording %s",
+        qUtf8Printable(recording.id.toString(QUuid::WithoutBraces).toUpper()));
+}
+
+void RecordingStore::discard(const Recording &recording)
+{
+    {
+        // Recorded before the entry leaves the list, so that a save still under way elsewhere (a delivery,
+        // a re-mix) cannot bring it back.
+        std::lock_guard guard(m_lock);
+        m_discarded.insert(recording.id);
+    }
+    remove(recording, discardCleanupMessage);
+    qCInfo(lcRecordingStore, "Discarded recording %s",
+        qUtf8Printable(recording.id.toString(QUuid::WithoutBraces).toUpper()));
+}
+
+bool RecordingStore::isDiscarded(const QUuid &id) const
+{
+    std::lock_guard guard(m_lock);
+    return m_discarded.contains(id);
+}
+
+std::vector<QUrl> RecordingStore::strandedFiles() const
+{
+    std::lock_guard guard(m_lock);
+    const RecordingIndexFile::ReadResult result = m_file.read();
+    std::vector<QUrl> files;
+    if (result.status != Status::parsed)
+        return files;
+    for (const SalvagedRecording &element : result.elements)
+        if (!element.recording)
+            files.insert(files.end(), element.strandedFiles.begin(), element.strandedFiles.end());
+    return files;
+}
+
+void RecordingStore::setBeforeReplace(std::function<void(const QString &temporaryPath)> hook)
+{
+    std::lock_guard guard(m_lock);
+    m_file.setBeforeReplace(std::move(hook));
+}
+
+} // namespace velmora

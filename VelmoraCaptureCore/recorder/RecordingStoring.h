@@ -1,0 +1,31 @@
+#pragma once
+
+#include "VelmoraCaptureCore/capture/Recording.h"
+
+#include <QUrl>
+#include <QUuid>
+
+#include <vector>
+
+namespace velmora {
+
+/// The local store of recordings not yet delivered, as the application model, the recorder and the
+/// stranded audio audit use it. Every operation is synchronous and may be called from any thread.
+class RecordingStoring
+{
+public:
+    virtual ~RecordingStoring() = default;
+
+    /// The readable recordings that still have at least one audio file on disk, in list order.
+    virtual std::vector<Recording> all() const = 0;
+    /// Those of all() left capturing or mixing.
+    virtual std::vector<Recording> interrupted() const = 0;
+    /// Replaces the entry with the recording's id, or appends it; ignored for a discarded id.
+    virtual void upsert(const Recording &recording) = 0;
+    /// The file URLs still named by entries that no longer read as recordings, as written in the index.
+    virtual std::vector<QUrl> strandedFiles() const = 0;
+    /// Whether a recording with this id was discarded in this run.
+    virtual bool isDiscarded(const QUuid &id) const = 0;
+};
+
+} // namespace velmora
