@@ -1,5 +1,6 @@
 #include "Platform/CrashReportingClient.h"
 #include "Platform/CrashDSN.h"
+#include "Platform/CrashRecord.h"
 #include "Platform/CrashSpool.h"
 
 #include "LoopbackReceiver.h"
@@ -317,6 +318,37 @@ TEST_F(CrashReportingClientTest, AStalledGUIThreadIsReportedAsAHang)
     // One stall, one report.
     spin(1000ms);
     EXPECT_EQ(receiver.items("event").size(), 1);
+}
+
+TEST(CrashRecordParseTest, ReadsWhatTheHandlerGotToWrite)
+{
+    // An empty record is a run that did not crash.
+    EXPECT_FALSE(velmora::CrashRecord::parse(QByteArray()));
+    EXPECT_FALSE(velmora::CrashRecord::parse("velmora-crash-record 1\nrelease velmora-linux@1+2\n"));
+
+    // A handler cut short still leaves a usable record.
+    const auto cut = velmora::CrashRecord::parse("velmora-crash-record 1\nrelease velmora-linux@1.0+7\nenvironment "
+                                                 "production\nsession S1\nimage 0x1000 0x2000 abcd my app\nsignal "
+                                                 "11\ncode 1\naddress 0x10\npc 0x1234\nframe 0x1234\nframe 0x12");
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(cut->complete);
+    EXPECT_EQ(cut->signal, SIGSEGV);
+    EXPECT_EQ(cut->frames, (QList<quint64> { 0x1234, 0x12 }));
+    ASSERT_EQ(cut->images.size(), 1);
+    EXPECT_EQ(cut->images[0].fileName, QStringLiteral("my app"));
+    EXPECT_EQ(cut->images[0].buildID, QStringLiteral("abcd"));
+    const CrashReport::Event event = cut->event();
+    EXPECT_EQ(event.level, CrashReport::Level::fatal);
+    EXPECT_EQ(event.release, QStringLiteral("velmora-linux@1.0+7"));
+    EXPECT_EQ(event.exceptions.first().type, QStringLiteral("SIGSEGV"));
+    EXPECT_FALSE(event.user);
+
+    // The faulting instruction leads the stack even when the unwinder missed it.
+    const auto unwound = velmora::CrashRecord::parse("signal 6\npc 0x99\nframe 0x12\nuser ABC\nend\n");
+    ASSERT_TRUE(unwound);
+    EXPECT_TRUE(unwound->complete);
+    EXPECT_EQ(unwound->frames, (QList<quint64> { 0x99, 0x12 }));
+    EXPECT_EQ(unwound->event().user->identifier, QStringLiteral("ABC"));
 }
 
 struct CrashCase
