@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/service/API.h"
 
+#include "VelmoraCaptureCore/capture/CaptureQuality.h"
 #include "VelmoraCaptureCore/service/FastAPIValidationBody.h"
 #include "VelmoraCaptureCore/service/WireCoding.h"
 
@@ -210,6 +211,23 @@ SignedUrlResponse SignedUrlResponse::decode(const QByteArray &data)
 int64_t UploadTiming::milliseconds(std::chrono::nanoseconds duration)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+CaptureQuality::CaptureQuality(const velmora::CaptureQuality &model)
+    : verdict(velmora::CaptureQuality::toString(model.verdict))
+    , reasons(model.reasons)
+    , visit_duration(model.visitDuration)
+    , mixed_duration(model.mixedDuration)
+    , slept_seconds(model.sleptSeconds)
+{
+    for (SourceKind kind : model.silentSources)
+        silent_sources.append(toString(kind));
+    for (SourceKind kind : model.skippedSources)
+        skipped_sources.append(toString(kind));
+    for (const auto &[kind, samples] : model.droppedSamples)
+        dropped_samples[toString(kind)] = samples;
+    for (const auto &[kind, rate] : model.measuredRates)
+        measured_rates[toString(kind)] = rate;
 }
 
 QByteArray CreateRecordingRequest::encode() const

@@ -17,6 +17,8 @@
 
 namespace velmora {
 
+struct CaptureQuality;
+
 /// The service's wire bodies. Field names are the JSON keys. Requests encode with encode(), which throws
 /// EncodingError for a number that is not finite or a time that is not valid; answers decode with
 /// decode(), which throws DecodingError when a required key is missing or null or a value has the wrong
@@ -158,6 +160,11 @@ struct CaptureQuality
     std::map<QString, int64_t> dropped_samples;
     std::map<QString, double> measured_rates;
     std::optional<double> slept_seconds;
+
+    CaptureQuality() = default;
+    /// The wire form of the model's verdict: each source kind replaced by its raw value, order and
+    /// repetitions kept; absent figures stay absent.
+    explicit CaptureQuality(const velmora::CaptureQuality &model);
 };
 
 /// POST "recordings/from-storage": registers an uploaded file.

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "VelmoraCaptureCore/service/TokenStoring.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace velmora {
+
+/// A token store that remembers what its backing store held, so that the frequent "is there an access
+/// token?" checks are answered from memory. An entry is made only from what the backing store returned
+/// or accepted: a known value, or a known absence. A failed write drops the key's entry, and so does a
+/// read the backing store could not answer (it is not recorded as an absence). The lock is never held
+/// while the backing store is called.
+class CachingTokenStore final : public TokenStoring
+{
+public:
+    explicit CachingTokenStore(std::unique_ptr<TokenStoring> backing);
+
+    std::optional<QString> read(KeychainStore::Key key) override;
+    KeychainStatus write(const std::optional<QString> &value, KeychainStore::Key key) override;
+    void clear() override;
+    KeychainStore::Reading lookup(KeychainStore::Key key) override;
+
+private:
+    std::unique_ptr<TokenStoring> m_backing;
+    std::mutex m_lock;
+    std::map<KeychainStore::Key, std::optional<QString>> m_cache;
+};
+
+} // namespace velmora

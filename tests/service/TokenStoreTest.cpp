@@ -1,0 +1,127 @@
+#include "VelmoraCaptureCore/service/CachingTokenStore.h"
+
+#include "support/FakeTokenStore.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace velmora;
+using Key = KeychainStore::Key;
+
+namespace {
+
+struct CachingFixture : ::testing::Test
+{
+    CachingFixture()
+    {
+        auto fake = std::make_unique<test::FakeTokenStore>();
+        backing = fake.get();
+        store = std::make_unique<CachingTokenStore>(std::move(fake));
+    }
+
+    test::FakeTokenStore *backing = nullptr;
+    std::unique_ptr<CachingTokenStore> store;
+};
+
+} // namespace
+
+TEST_F(CachingFixture, EachKeyIsReadFromTheBackingStoreOnceValueOrAbsence)
+{
+    backing->set(Key::accessToken, QStringLiteral("access"));
+    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
+    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
+    EXPECT_EQ(store->read(Key::refreshToken), std::nullopt);
+    EXPECT_EQ(store->read(Key::refreshToken), std::nullopt);
+    EXPECT_EQ(backing->reads, 2);
+
+    // Changes behind the cache's back are not seen: the cache is the application's view.
+    backing->set(Key::refreshToken, QStringLiteral("late"));
+    EXPECT_EQ(store->read(Key::refreshToken), std::nullopt);
+    EXPECT_EQ(store->lookup(Key::refreshToken).status, Keychain::itemNotFound);
+}
+
+TEST_F(CachingFixture, SuccessfulWritesAreReadBackWithoutTheBackingStore)
+{
+    EXPECT_EQ(store->write(QStringLiteral("a1"), Key::accessToken), Keychain::success);
+    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("a1"));
+    EXPECT_EQ(store->write(QString(), Key::accessToken), Keychain::success);
+    EXPECT_EQ(store->read(Key::accessToken), std::nullopt);
+    EXPECT_EQ(store->write(std::nullopt, Key::account), Keychain::success);
+    EXPECT_EQ(store->read(Key::account), std::nullopt);
+    EXPECT_EQ(backing->reads, 0);
+    EXPECT_EQ(backing->writes, 3);
+}
+
+TEST_F(CachingFixture, AFailedWriteForgetsTheKeySoTheNextReadAsksAgain)
+{
+    backing->set(Key::refreshToken, QStringLiteral("old"));
+    EXPECT_EQ(store->read(Key::refreshToken), QStringLiteral("old"));
+    backing->writeStatus = -25293;
+    EXPECT_EQ(store->write(QStringLiteral("new"), Key::refreshToken), -25293);
+    EXPECT_EQ(store->read(Key::refreshToken), QStringLiteral("old"));
+    EXPECT_EQ(backing->reads, 2);
+}
+
+TEST_F(CachingFixture, ClearRecordsAbsencesAndKeepsTheInstallationIdentifier)
+{
+    backing->set(Key::installID, QStringLiteral("install"));
+    EXPECT_EQ(store->read(Key::installID), QStringLiteral("install"));
+    store->write(QStringLiteral("a"), Key::accessToken);
+    store->clear();
+    const int readsBefore = backing->reads;
+    EXPECT_EQ(store->read(Key::accessToken), std::nullopt);
+    EXPECT_EQ(store->read(Key::refreshToken), std::nullopt);
+    EXPECT_EQ(store->read(Key::account), std::nullopt);
+    EXPECT_EQ(store->read(Key::installID), QStringLiteral("install"));
+    EXPECT_EQ(backing->reads, readsBefore);
+    EXPECT_EQ(backing->clears, 1);
+}
+
+TEST_F(CachingFixture, AReadTheKeychainCouldNotAnswerIsNotTakenForAnAbsence)
+{
+    backing->set(Key::accessToken, QStringLiteral("access"));
+    for (KeychainStatus failure : { Keychain::notAvailable, Keychain::accessDenied, Keychain::failure }) {
+        backing->readStatus = failure;
+        const KeychainStore::Reading reading = store->lookup(Key::accessToken);
+        EXPECT_EQ(reading.text, std::nullopt);
+        EXPECT_EQ(reading.status, failure);
+        EXPECT_FALSE(reading.isAnswer());
+    }
+    // Once the keychain answers, the signed-in state is there again, and only then cached.
+    backing->readStatus = Keychain::success;
+    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
+    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
+    EXPECT_EQ(backing->reads, 4);
+}
+
+TEST_F(CachingFixture, OfTwoConcurrentFirstReadsTheFirstToRecordWins)
+{
+    std::promise<void> firstFetching, secondRecorded;
+    auto secondDone = secondRecorded.get_future().share();
+    std::atomic<int> call { 0 };
+    backing->beforeRead = [&](Key) {
+        if (++call == 1) {
+            firstFetching.set_value();
+            secondDone.wait();
+            backing->set(Key::account, QStringLiteral("first"));
+        } else {
+            backing->set(Key::account, QStringLiteral("second"));
+        }
+    };
+
+    std::optional<QString> firstResult;
+    std::thread first([&] { firstResult = store->read(Key::account); });
+    firstFetching.get_future().wait();
+    std::optional<QString> secondResult;
+    std::thread second([&] { secondResult = store->read(Key::account); });
+    second.join();
+    secondRecorded.set_value();
+    first.join();
+
+    EXPECT_EQ(secondResult, QStringLiteral("second"));
+    EXPECT_EQ(firstResult, QStringLiteral("second"));
+    EXPECT_EQ(store->read(Key::account), QStringLiteral("second"));
+    EXPECT_EQ(backing->reads, 2);
+}
