@@ -2,6 +2,7 @@
 
 #include "VelmoraCaptureCore/capture/AudioFileError.h"
 #include "VelmoraCaptureCore/capture/BleedMeter.h"
+#include "VelmoraCaptureCore/capture/MixOutputFile.h"
 #include "VelmoraCaptureCore/shell/StorageLocations.h"
 
 #include "Platform/HostTime.h"
@@ -39,66 +40,6 @@ void removeQuietly(const QString &path)
     ::unlink(nativePath(path).constData());
 }
 
-/// The staged file being written: 16-bit PCM WAV at the mix rate, one channel, private to the user.
-class OutputFile
-{
-public:
-    explicit OutputFile(QString path)
-        : m_path(std::move(path))
-    {
-        const QByteArray native = nativePath(m_path);
-        ::unlink(native.constData());
-        // Created here rather than by the audio library, so that it is private whatever the umask and
-        // never a link planted at the path.
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw AudioFileError(AudioFileError::Operation::create, m_path, QString::fromLocal8Bit(strerror(errno)));
-        if (::fchmod(fd, 0600) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw AudioFileError(AudioFileError::Operation::create, m_path, QString::fromLocal8Bit(strerror(error)));
-        }
-        SF_INFO info {};
-        info.samplerate = int(AudioMixer::targetFormat().sampleRate);
-        info.channels = int(AudioMixer::targetFormat().channelCount);
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-        if (!m_file) {
-            ::close(fd);
-            throw AudioFileError(AudioFileError::Operation::create, m_path, QString::fromUtf8(sf_strerror(nullptr)));
-        }
-        // Samples beyond full scale saturate instead of wrapping around.
-        sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    }
-
-    ~OutputFile()
-    {
-        if (m_file)
-            sf_close(m_file);
-    }
-
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-
-    void write(const float *samples, size_t frames)
-    {
-        if (sf_writef_float(m_file, samples, sf_count_t(frames)) != sf_count_t(frames))
-            throw AudioFileError(AudioFileError::Operation::write, m_path, QString::fromUtf8(sf_strerror(m_file)));
-    }
-
-    /// Completes the header.
-    void close()
-    {
-        SNDFILE *file = std::exchange(m_file, nullptr);
-        if (const int error = sf_close(file); error != SF_ERR_NO_ERROR)
-            throw AudioFileError(AudioFileError::Operation::close, m_path, QString::fromUtf8(sf_error_number(error)));
-    }
-
-private:
-    QString m_path;
-    SNDFILE *m_file = nullptr;
-};
-
 int64_t framesOfFile(const QString &path)
 {
     SF_INFO info {};
@@ -115,7 +56,7 @@ struct LoopOutcome
     int64_t shortReads = 0;
 };
 
-LoopOutcome runMixLoop(const AudioMixer::Plan &plan, OutputFile &output)
+LoopOutcome runMixLoop(const AudioMixer::Plan &plan, MixOutputFile &output)
 {
     constexpr size_t chunk = AudioMixer::chunkFrames;
     BleedMeter meter;
@@ -280,7 +221,7 @@ AudioMixer::StagedMix AudioMixer::mix(
     LoopOutcome outcome;
     int64_t frames = 0;
     try {
-        OutputFile output(path);
+        MixOutputFile output(path, int(targetFormat().sampleRate), int(targetFormat().channelCount));
         outcome = runMixLoop(plan, output);
         output.close();
         frames = framesOfFile(path);

@@ -101,7 +101,7 @@ public:
         class Prefetcher;
 
         Reader() = default;
-        Block nextBlock();
+        void advance();
 
         SourceKind m_kind = SourceKind::microphone;
         double m_correctedRate = 0.0;

@@ -35,10 +35,14 @@ soxr_quality_spec_t resamplerQuality()
 } // namespace
 
 /// A run of converted mix-rate samples. last: no block follows; inputExhausted: the file had been read to
-/// its end when the block was made; error: what making it threw (the block then holds nothing).
+/// its end when the block was made; error: what making it threw (the block then holds nothing). Blocks
+/// circulate between the decoder and the reader rather than being freed, which spares an hour's mix
+/// thousands of allocations and page faults.
 struct AudioMixer::Reader::Block
 {
-    std::vector<float> samples;
+    /// Holds count samples; kept at its largest size, so that a reused block costs no allocation.
+    std::vector<float> storage;
+    size_t count = 0;
     bool last = false;
     bool inputExhausted = false;
     std::exception_ptr error;
@@ -72,22 +76,24 @@ public:
 
     void setRatio(double outputPerInput) { m_ratio = outputPerInput; }
 
-    Block next()
+    /// Fills block with the next run of samples, reusing its storage.
+    void next(Block &block)
     {
-        Block block;
+        block.count = 0;
+        block.last = false;
+        block.error = nullptr;
         if (!m_inputDone) {
             const size_t frames = readMono();
             if (frames > 0)
-                resample(m_mono.data(), frames, block.samples);
+                resample(m_mono.data(), frames, block);
             if (frames == 0 || m_position >= m_length)
                 m_inputDone = true;
         }
         if (m_inputDone) {
-            flush(block.samples);
+            flush(block);
             block.last = true;
         }
         block.inputExhausted = m_position >= m_length;
-        return block;
     }
 
 private:
@@ -141,42 +147,44 @@ private:
         }
     }
 
-    void resample(const float *input, size_t frames, std::vector<float> &output)
+    static void reserve(Block &block, size_t room)
     {
-        size_t produced = output.size();
-        output.resize(produced + size_t(std::ceil(double(frames) * m_ratio)) + 64);
+        if (block.storage.size() < block.count + room)
+            block.storage.resize(block.count + room);
+    }
+
+    void resample(const float *input, size_t frames, Block &block)
+    {
+        reserve(block, size_t(std::ceil(double(frames) * m_ratio)) + 64);
         size_t used = 0;
         while (used < frames) {
             size_t taken = 0;
             size_t given = 0;
             const soxr_error_t error = soxr_process(m_resampler, input + used, frames - used, &taken,
-                output.data() + produced, output.size() - produced, &given);
+                block.storage.data() + block.count, block.storage.size() - block.count, &given);
             if (error)
                 throw AudioFileError(AudioFileError::Operation::convert, m_path, QString::fromUtf8(error));
             used += taken;
-            produced += given;
-            if (taken == 0 || produced == output.size())
-                output.resize(output.size() + AudioMixer::chunkFrames);
+            block.count += given;
+            if (taken == 0 || block.count == block.storage.size())
+                reserve(block, AudioMixer::chunkFrames);
         }
-        output.resize(produced);
     }
 
     // Ends the input, so the resampler hands out what its filter still holds.
-    void flush(std::vector<float> &output)
+    void flush(Block &block)
     {
-        size_t produced = output.size();
         for (;;) {
-            output.resize(produced + AudioMixer::chunkFrames);
+            reserve(block, AudioMixer::chunkFrames);
             size_t given = 0;
-            const soxr_error_t error = soxr_process(
-                m_resampler, nullptr, 0, nullptr, output.data() + produced, output.size() - produced, &given);
+            const soxr_error_t error = soxr_process(m_resampler, nullptr, 0, nullptr,
+                block.storage.data() + block.count, block.storage.size() - block.count, &given);
             if (error)
                 throw AudioFileError(AudioFileError::Operation::convert, m_path, QString::fromUtf8(error));
-            produced += given;
+            block.count += given;
             if (given == 0)
                 break;
         }
-        output.resize(produced);
     }
 
     QString m_path;
@@ -212,15 +220,16 @@ public:
         m_thread.join();
     }
 
-    Block take()
+    /// Hands current's storage back for reuse and replaces current with the next decoded block.
+    void exchange(Block &current)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_blocks.empty(); });
-        Block block = std::move(m_blocks.front());
+        m_spare.push_back(std::move(current.storage));
+        current = std::move(m_blocks.front());
         m_blocks.pop_front();
         lock.unlock();
         m_changed.notify_all();
-        return block;
     }
 
 private:
@@ -228,10 +237,17 @@ private:
     {
         for (;;) {
             Block block;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_spare.empty()) {
+                    block.storage = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
+            }
             try {
-                block = decoder.next();
+                decoder.next(block);
             } catch (...) {
-                block = Block {};
+                block.count = 0;
                 block.error = std::current_exception();
                 block.last = true;
             }
@@ -251,6 +267,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Block> m_blocks;
+    std::vector<std::vector<float>> m_spare;
     bool m_stopped = false;
     std::thread m_thread;
 };
@@ -322,31 +339,33 @@ int64_t AudioMixer::Reader::expectedFrames() const
     return m_leadingSilence + int64_t(std::ceil(double(m_fileFrames) * targetFormat().sampleRate / m_correctedRate));
 }
 
-AudioMixer::Reader::Block AudioMixer::Reader::nextBlock()
+void AudioMixer::Reader::advance()
 {
-    Block block = m_prefetcher ? m_prefetcher->take() : m_decoder->next();
-    if (block.error)
-        std::rethrow_exception(block.error);
-    return block;
+    if (m_prefetcher)
+        m_prefetcher->exchange(*m_block);
+    else
+        m_decoder->next(*m_block);
+    m_offset = 0;
+    if (m_block->error)
+        std::rethrow_exception(m_block->error);
 }
 
 size_t AudioMixer::Reader::read(float *out, size_t capacity)
 {
     size_t written = 0;
     while (written < capacity) {
-        if (m_offset < m_block->samples.size()) {
-            const size_t n = std::min(capacity - written, m_block->samples.size() - m_offset);
-            std::copy_n(m_block->samples.data() + m_offset, n, out + written);
+        if (m_offset < m_block->count) {
+            const size_t n = std::min(capacity - written, m_block->count - m_offset);
+            std::copy_n(m_block->storage.data() + m_offset, n, out + written);
             m_offset += n;
             written += n;
             continue;
         }
         if (m_block->last)
             break;
-        *m_block = nextBlock();
-        m_offset = 0;
+        advance();
     }
-    if (written == 0 || (m_block->last && m_offset == m_block->samples.size()))
+    if (written == 0 || (m_block->last && m_offset == m_block->count))
         isFinished = true;
     return written;
 }

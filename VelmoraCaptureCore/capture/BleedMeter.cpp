@@ -3,6 +3,7 @@
 #include "VelmoraCaptureCore/capture/AudioMixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace velmora {
@@ -28,25 +29,38 @@ int64_t BleedMeter::windowFrames()
     return frames;
 }
 
+void BleedMeter::completeWindow(Envelope &envelope)
+{
+    const std::array<double, 8> &lanes = envelope.sumsOfSquares;
+    const double sum
+        = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    envelope.values.push_back(std::sqrt(sum / double(windowFrames())));
+    envelope.sumsOfSquares = {};
+    envelope.frames = 0;
+}
+
 void BleedMeter::ingest(SourceKind kind, const float *samples, size_t count)
 {
     Envelope &envelope = m_envelopes[kind];
-    const int64_t window = windowFrames();
+    const auto window = size_t(windowFrames());
     size_t index = 0;
     while (index < count) {
-        const size_t take = std::min<size_t>(count - index, size_t(window - envelope.frames));
-        double sum = envelope.sumOfSquares;
-        for (size_t i = index; i < index + take; ++i)
-            sum += double(samples[i]) * double(samples[i]);
-        index += take;
-        envelope.frames += int64_t(take);
-        if (envelope.frames == window) {
-            envelope.values.push_back(std::sqrt(sum / double(window)));
-            envelope.sumOfSquares = 0.0;
-            envelope.frames = 0;
+        if (envelope.frames == 0 && window % 8 == 0 && count - index >= window) {
+            // A whole window at once, lane by lane.
+            std::array<double, 8> lanes {};
+            for (size_t i = 0; i < window; i += 8)
+                for (size_t lane = 0; lane < 8; ++lane)
+                    lanes[lane] += double(samples[index + i + lane]) * double(samples[index + i + lane]);
+            envelope.sumsOfSquares = lanes;
+            envelope.frames = int64_t(window);
+            index += window;
         } else {
-            envelope.sumOfSquares = sum;
+            const double sample = samples[index++];
+            envelope.sumsOfSquares[size_t(envelope.frames) % 8] += sample * sample;
+            ++envelope.frames;
         }
+        if (envelope.frames == int64_t(window))
+            completeWindow(envelope);
     }
 }
 
@@ -56,24 +70,42 @@ void BleedMeter::reserve(SourceKind kind, int64_t frames)
         m_envelopes[kind].values.reserve(size_t(frames / windowFrames()) + 1);
 }
 
-double BleedMeter::percentile(const std::vector<double> &sorted, double p)
+double BleedMeter::percentile(std::span<const double> sorted, double p)
 {
     return sorted[percentileIndex(sorted.size(), p)];
 }
 
-std::optional<double> BleedMeter::gate(const std::vector<double> &values)
+double BleedMeter::nthSmallest(std::span<const double> values, size_t k)
+{
+    // Non-negative doubles order like their bit patterns, so the k-th smallest can be found a byte at a
+    // time by counting, without the copy a sort would need (megabytes for an hour's envelope).
+    uint64_t prefix = 0;
+    uint64_t known = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        std::array<size_t, 256> counts {};
+        for (double value : values) {
+            const auto bits = std::bit_cast<uint64_t>(value);
+            if ((bits & known) == prefix)
+                ++counts[(bits >> shift) & 0xff];
+        }
+        uint64_t digit = 0;
+        while (k >= counts[digit]) {
+            k -= counts[digit];
+            ++digit;
+        }
+        prefix |= digit << shift;
+        known |= uint64_t(0xff) << shift;
+    }
+    return std::bit_cast<double>(prefix);
+}
+
+std::optional<double> BleedMeter::gate(std::span<const double> values)
 {
     if (values.empty())
         return std::nullopt;
-    // Only two ranks are needed; selecting them keeps a full sort out of an hour-long mix.
-    std::vector<double> ranked = values;
-    const auto rank = [&](double p) {
-        const auto nth = ranked.begin() + ptrdiff_t(percentileIndex(ranked.size(), p));
-        std::nth_element(ranked.begin(), nth, ranked.end());
-        return *nth;
-    };
-    const double p90 = rank(0.9);
-    const double p10 = rank(0.1);
+    // The ranks percentile() would pick from a sorted copy.
+    const double p90 = nthSmallest(values, percentileIndex(values.size(), 0.9));
+    const double p10 = nthSmallest(values, percentileIndex(values.size(), 0.1));
     if (p90 > 0.003 && p90 >= 4.0 * p10)
         return 0.1 * p90;
     return std::nullopt;
@@ -85,8 +117,8 @@ std::optional<MixResult::Bleed> BleedMeter::measure() const
     const auto microphone = m_envelopes.find(SourceKind::microphone);
     if (system == m_envelopes.end() || microphone == m_envelopes.end())
         return std::nullopt;
-    const std::vector<double> &sys = system->second.values;
-    const std::vector<double> &mic = microphone->second.values;
+    const std::span<const double> sys = system->second.values;
+    const std::span<const double> mic = microphone->second.values;
     const std::optional<double> threshold = gate(sys);
     if (!threshold)
         return std::nullopt;

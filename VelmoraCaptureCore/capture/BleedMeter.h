@@ -1,12 +1,15 @@
 #pragma once
 
+#include "VelmoraCaptureCore/capture/HugePageAllocator.h"
 #include "VelmoraCaptureCore/capture/MixResult.h"
 #include "VelmoraCaptureCore/capture/SourceKind.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velmora {
@@ -32,17 +35,24 @@ public:
 
     /// 0.1 × p90 of values when the system audio is loud enough (p90 > 0.003) and dynamic enough
     /// (p90 ≥ 4 × p10); absent otherwise.
-    static std::optional<double> gate(const std::vector<double> &values);
+    static std::optional<double> gate(std::span<const double> values);
     /// The value at index round((count − 1) × p), held within the list; sorted must not be empty.
-    static double percentile(const std::vector<double> &sorted, double p);
+    static double percentile(std::span<const double> sorted, double p);
 
 private:
+    /// A window's sum of squares is kept in eight lanes (sample i of the window goes to lane i mod 8) and
+    /// added up in a fixed order when the window completes: independent lanes are several times faster
+    /// than one running sum, and a window's value still does not depend on how its samples were chunked.
     struct Envelope
     {
-        std::vector<double> values;
-        double sumOfSquares = 0.0;
+        std::vector<double, HugePageAllocator<double>> values;
+        std::array<double, 8> sumsOfSquares {};
         int64_t frames = 0;
     };
+
+    static void completeWindow(Envelope &envelope);
+    /// The k-th smallest of values (0-based), which must not be negative; values are left as they are.
+    static double nthSmallest(std::span<const double> values, size_t k);
 
     std::map<SourceKind, Envelope> m_envelopes;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace velmora {
@@ -160,7 +161,7 @@ TEST(BleedMeterTest, PercentileAndGate)
         values[i] = double(i);
     EXPECT_EQ(BleedMeter::percentile(values, 0.9), 899.0);
     EXPECT_EQ(BleedMeter::percentile(values, 0.1), 100.0);
-    EXPECT_EQ(BleedMeter::percentile({ 7.0 }, 0.9), 7.0);
+    EXPECT_EQ(BleedMeter::percentile(std::vector<double> { 7.0 }, 0.9), 7.0);
 
     EXPECT_FALSE(BleedMeter::gate({}));
     // Unsorted input: the gate sorts (or ranks) a copy.
@@ -173,6 +174,25 @@ TEST(BleedMeterTest, PercentileAndGate)
         loudFloor[i * 5] = 0.04;
     EXPECT_FALSE(BleedMeter::gate(loudFloor)) << "p90 below 4 × p10";
     EXPECT_FALSE(BleedMeter::gate(std::vector<double>(1000, 0.003))) << "p90 not above 0.003";
+
+    // The gate ranks without sorting; it must pick what a sorted copy gives, ties and all.
+    std::mt19937 random(5);
+    std::exponential_distribution<double> spread(20.0);
+    for (size_t count : { 1u, 2u, 10u, 999u, 72001u }) {
+        SCOPED_TRACE(count);
+        std::vector<double> envelope(count);
+        for (double &value : envelope)
+            value = std::round(spread(random) * 1000.0) / 1000.0 + (random() % 4 == 0 ? 0.0 : 0.01);
+        std::vector<double> sorted = envelope;
+        std::sort(sorted.begin(), sorted.end());
+        const double p90 = BleedMeter::percentile(sorted, 0.9);
+        const double p10 = BleedMeter::percentile(sorted, 0.1);
+        const std::optional<double> gate = BleedMeter::gate(envelope);
+        ASSERT_EQ(gate.has_value(), p90 > 0.003 && p90 >= 4.0 * p10);
+        if (gate) {
+            EXPECT_EQ(*gate, 0.1 * p90);
+        }
+    }
 }
 
 } // namespace
