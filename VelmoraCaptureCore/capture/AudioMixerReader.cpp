@@ -25,8 +25,8 @@ constexpr size_t blockFrames = 3 * AudioMixer::chunkFrames;
 // Blocks decoded ahead of the mix; enough to ride out a slow write, small enough to stay a few hundred KB.
 constexpr size_t prefetchDepth = 4;
 
-// Flat to 7 kHz and aliasing more than 110 dB down, which is below the 16-bit output's own noise floor;
-// the higher recipes only add precision that the file cannot hold.
+// Flat to 7 kHz with aliases more than 110 dB down, below the 16-bit output's own noise floor. The higher
+// recipes add precision the file cannot hold; the lower one is 13 dB down at 7 kHz, where fricatives are.
 soxr_quality_spec_t resamplerQuality()
 {
     return soxr_quality_spec(SOXR_MQ, 0);
