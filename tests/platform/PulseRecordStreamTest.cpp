@@ -31,10 +31,11 @@ struct Collected
     uint32_t maxChunk = 0;
     bool monotonic = true;
     int64_t firstLoudFrame = -1;
+    uint64_t firstLoudHostTime = 0;
 
-    PulseRecordStream::Handler handler(uint32_t channels)
+    PulseRecordStream::Handler handler(uint32_t channels, double sampleRate = 48000)
     {
-        return [this, channels](const float *data, uint32_t count, uint64_t hostTime) {
+        return [this, channels, sampleRate](const float *data, uint32_t count, uint64_t hostTime) {
             std::lock_guard guard(lock);
             if (firstHostTime == 0)
                 firstHostTime = hostTime;
@@ -42,8 +43,10 @@ struct Collected
                 monotonic = false;
             lastHostTime = hostTime;
             for (uint32_t f = 0; f < count && firstLoudFrame < 0; ++f)
-                if (std::abs(data[size_t(f) * channels]) > 0.1f)
+                if (std::abs(data[size_t(f) * channels]) > 0.1f) {
                     firstLoudFrame = int64_t(frames + f);
+                    firstLoudHostTime = hostTime + uint64_t(double(f) * 1e9 / sampleRate);
+                }
             frames += count;
             maxChunk = std::max(maxChunk, count);
             for (uint64_t i = 0; i < uint64_t(count) * channels; ++i)
@@ -95,7 +98,8 @@ TEST(PulseRecordStreamTest, AnIdleMonitorKeepsItsTimelineWithSilence)
     const auto expected = stream.formatOf(QStringLiteral("idle-sink.monitor"));
     Collected collected;
     const uint64_t before = HostTime::now();
-    const auto format = stream.start(QStringLiteral("idle-sink.monitor"), collected.handler(expected.channels));
+    const auto format
+        = stream.start(QStringLiteral("idle-sink.monitor"), collected.handler(expected.channels, expected.sampleRate));
     QThread::msleep(2000);
     const uint64_t toneStart = HostTime::now();
     QProcess player;
@@ -120,9 +124,12 @@ TEST(PulseRecordStreamTest, AnIdleMonitorKeepsItsTimelineWithSilence)
     EXPECT_NEAR(seconds, HostTime::seconds(after - before), 0.5);
     EXPECT_GT(stream.insertedSilenceFrames(), uint64_t(format.sampleRate * 0.5));
     EXPECT_GT(collected.sumSquares / double(collected.samples), 0.01);
-    // The tone sits where it was played on the clock.
+    // The tone sits in the file where the clock says it was captured, never before it was played (how
+    // long the player takes to start depends on the machine's load).
     ASSERT_GE(collected.firstLoudFrame, 0);
-    EXPECT_NEAR(double(collected.firstLoudFrame) / format.sampleRate, HostTime::seconds(toneStart - before), 0.15);
+    const double toneOffset = double(collected.firstLoudFrame) / format.sampleRate;
+    EXPECT_NEAR(toneOffset, HostTime::seconds(collected.firstLoudHostTime - collected.firstHostTime), 0.05);
+    EXPECT_GE(toneOffset, HostTime::seconds(toneStart - before) - 0.1);
 }
 
 TEST(PulseRecordStreamTest, AMissingSourceFailsToStartAndStopIsSafe)
