@@ -67,6 +67,45 @@ QString RecordingFolder::Removal::description() const
     return {};
 }
 
+RecordingFolder::Entries::Entries(const RecordingFolder &folder)
+    : m_folder(folder)
+{
+    const int fd = openDirectory(folder.path());
+    if (fd < 0) {
+        m_unlisted = errno != ENOENT;
+        return;
+    }
+    DIR *directory = ::fdopendir(fd);
+    if (!directory) {
+        ::close(fd);
+        m_unlisted = true;
+        return;
+    }
+    while (const dirent *entry = ::readdir(directory)) {
+        EntryType type = EntryType::other;
+        if (entry->d_type == DT_REG) {
+            type = EntryType::regularFile;
+        } else if (entry->d_type == DT_UNKNOWN) {
+            // File systems that do not fill in the type.
+            struct stat status
+            {
+            };
+            if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(status.st_mode))
+                type = EntryType::regularFile;
+        }
+        m_types.insert(QFile::decodeName(entry->d_name), type);
+    }
+    ::closedir(directory);
+}
+
+RecordingFolder::EntryType RecordingFolder::Entries::entryType(const QString &name) const
+{
+    if (m_unlisted)
+        return m_folder.entryType(name);
+    return m_types.value(name, EntryType::missing);
+}
+
 RecordingFolder::RecordingFolder(const QString &path)
     : m_path(QDir::cleanPath(path))
 {

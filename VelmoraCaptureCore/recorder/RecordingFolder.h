@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QUrl>
 
@@ -46,6 +47,22 @@ public:
         QString name;
         int64_t byteCount = 0;
         std::optional<QDateTime> modifiedAt;
+    };
+
+    /// The folder's entries and their types, read at once: many look-ups for the price of one listing.
+    class Entries
+    {
+    public:
+        explicit Entries(const RecordingFolder &folder);
+
+        /// What was at name when the folder was read, without following a link.
+        EntryType entryType(const QString &name) const;
+
+    private:
+        const RecordingFolder &m_folder;
+        QHash<QString, EntryType> m_types;
+        /// The folder could not be listed (other than for being missing): look each name up.
+        bool m_unlisted = false;
     };
 
     explicit RecordingFolder(const QString &path);

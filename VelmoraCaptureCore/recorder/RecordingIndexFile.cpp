@@ -1,7 +1,10 @@
 #include "VelmoraCaptureCore/recorder/RecordingIndexFile.h"
 
+#include "VelmoraCaptureCore/capture/RecordingCoding.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -84,20 +87,58 @@ RecordingIndexFile::RecordingIndexFile(RecordingFolder folder)
 {
 }
 
+bool RecordingIndexFile::Identity::operator==(const Identity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size
+        && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+        && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+RecordingIndexFile::Identity RecordingIndexFile::identityOf(const struct stat &status)
+{
+    return { status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
+}
+
+RecordingIndexFile::ReadResult RecordingIndexFile::checked(const std::vector<SalvagedRecording> &elements) const
+{
+    ReadResult result;
+    result.status = ReadResult::Status::parsed;
+    result.elements.reserve(elements.size());
+    const RecordingFolder::Entries entries(m_folder);
+    for (const SalvagedRecording &element : elements)
+        result.elements.push_back(element.checked(m_folder, entries));
+    return result;
+}
+
 RecordingIndexFile::ReadResult RecordingIndexFile::read() const
 {
     using Status = ReadResult::Status;
-    ReadResult result;
-    const int fd = ::open(QFile::encodeName(path()).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            result.status = Status::missing;
-        } else {
-            result.status = Status::unreadableFile;
-            result.error = errorText(errno);
-        }
+    const auto failed = [](Status status, QString error) {
+        ReadResult result;
+        result.status = status;
+        result.error = std::move(error);
         return result;
+    };
+
+    const QByteArray native = QFile::encodeName(path());
+    struct stat status
+    {
+    };
+    if (::stat(native.constData(), &status) != 0) {
+        m_snapshot.reset();
+        if (errno == ENOENT)
+            return failed(Status::missing, {});
+        return failed(Status::unreadableFile, errorText(errno));
     }
+    if (m_snapshot) {
+        if (m_snapshot->identity == identityOf(status))
+            return checked(m_snapshot->elements);
+        m_snapshot.reset();
+    }
+
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno == ENOENT ? Status::missing : Status::unreadableFile, errorText(errno));
     QByteArray text;
     char buffer[65536];
     for (;;) {
@@ -105,27 +146,29 @@ RecordingIndexFile::ReadResult RecordingIndexFile::read() const
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            result.status = Status::unreadableFile;
-            result.error = errorText(errno);
+            const int error = errno;
             ::close(fd);
-            return result;
+            return failed(Status::unreadableFile, errorText(error));
         }
         if (count == 0)
             break;
         text.append(buffer, count);
     }
+    // The identity of what was read, not of what the path names by now.
+    const bool identified = ::fstat(fd, &status) == 0;
     ::close(fd);
     try {
-        result.elements = decode(text, m_folder);
-        result.status = Status::parsed;
+        std::vector<SalvagedRecording> elements = decode(text);
+        ReadResult result = checked(elements);
+        if (identified)
+            m_snapshot = Snapshot { identityOf(status), std::move(elements) };
+        return result;
     } catch (const std::exception &error) {
-        result.status = Status::unparsable;
-        result.error = QString::fromStdString(error.what());
+        return failed(Status::unparsable, QString::fromStdString(error.what()));
     }
-    return result;
 }
 
-std::vector<SalvagedRecording> RecordingIndexFile::decode(const QByteArray &text, const RecordingFolder &folder)
+std::vector<SalvagedRecording> RecordingIndexFile::decode(const QByteArray &text)
 {
     const json document = json::parse(text.constData(), text.constData() + text.size());
     if (!document.is_array())
@@ -133,7 +176,7 @@ std::vector<SalvagedRecording> RecordingIndexFile::decode(const QByteArray &text
     std::vector<SalvagedRecording> elements;
     elements.reserve(document.size());
     for (const json &element : document)
-        elements.push_back(SalvagedRecording::read(element, folder));
+        elements.push_back(SalvagedRecording::decode(element));
     return elements;
 }
 
@@ -141,44 +184,80 @@ std::string RecordingIndexFile::encode(const std::vector<Recording> &recordings)
 {
     json array = json::array();
     for (std::size_t i = 0; i < recordings.size(); ++i)
-        array.push_back(recordings[i].toJSON("[" + std::to_string(i) + "]"));
+        array.push_back(recordings[i].toJSON(RecordingCoding::path({}, i)));
     return array.dump();
 }
 
-void RecordingIndexFile::write(const std::vector<Recording> &recordings) const
+std::string RecordingIndexFile::encodeRemembering(const std::vector<Recording> &recordings)
+{
+    QSet<QUuid> listed;
+    listed.reserve(qsizetype(recordings.size()));
+    std::string text = "[";
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        const Recording &recording = recordings[i];
+        auto remembered = m_encoded.find(recording.id);
+        if (remembered == m_encoded.end() || !(remembered->first == recording)) {
+            remembered
+                = m_encoded.insert(recording.id, { recording, recording.toJSON(RecordingCoding::path({}, i)).dump() });
+        }
+        if (i > 0)
+            text += ',';
+        text += remembered->second;
+        listed.insert(recording.id);
+    }
+    text += ']';
+    m_encoded.removeIf([&](const auto &entry) { return !listed.contains(entry.key()); });
+    return text;
+}
+
+void RecordingIndexFile::write(const std::vector<Recording> &recordings)
 {
     m_folder.create();
-    const std::string text = encode(recordings);
+    const std::string text = encodeRemembering(recordings);
 
     QByteArray temporary = QFile::encodeName(m_folder.filePath(QStringLiteral(".recordings.json-XXXXXX")));
-    // mkostemp creates the file 0600 whatever the umask.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throwErrno(errno, m_folder.path());
     const QString temporaryPath = QFile::decodeName(temporary);
-    bool closed = false;
+    struct stat status
+    {
+    };
+    bool identified = false;
     try {
+        // mkostemp's 0600 is cut by the umask like any other mode.
+        if (::fchmod(fd, 0600) != 0)
+            throwErrno(errno, temporaryPath);
         writeAll(fd, text, temporaryPath);
         if (::fsync(fd) != 0)
-            throwErrno(errno, temporaryPath);
-        closed = true;
-        if (::close(fd) != 0)
             throwErrno(errno, temporaryPath);
         if (m_beforeReplace)
             m_beforeReplace(temporaryPath);
         if (::rename(temporary.constData(), QFile::encodeName(path()).constData()) != 0)
             throwErrno(errno, path());
+        // After the rename, which changes the file's change time.
+        identified = ::fstat(fd, &status) == 0;
     } catch (...) {
-        if (!closed)
-            ::close(fd);
+        ::close(fd);
         ::unlink(temporary.constData());
         throw;
     }
+    ::close(fd);
     syncFolder(m_folder.path());
+
+    m_snapshot.reset();
+    if (identified) {
+        Snapshot snapshot { identityOf(status), {} };
+        snapshot.elements.reserve(recordings.size());
+        for (const Recording &recording : recordings)
+            snapshot.elements.push_back({ recording, {}, false });
+        m_snapshot = std::move(snapshot);
+    }
 }
 
-QString RecordingIndexFile::moveAside() const
+QString RecordingIndexFile::moveAside()
 {
+    m_snapshot.reset();
     const QByteArray from = QFile::encodeName(path());
     const QString stem = fileName + QStringLiteral(".unreadable-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

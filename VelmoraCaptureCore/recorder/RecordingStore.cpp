@@ -19,15 +19,6 @@ QString describe(const std::exception &error)
     return QString::fromStdString(error.what());
 }
 
-bool hasFileOnDisk(const Recording &recording, const RecordingFolder &folder)
-{
-    const auto files = recording.audioFiles();
-    return std::any_of(files.begin(), files.end(), [&](const QUrl &url) {
-        const QString name = folder.recordingFileName(url);
-        return !name.isEmpty() && folder.entryType(name) == RecordingFolder::EntryType::regularFile;
-    });
-}
-
 std::vector<Recording> inStates(std::vector<Recording> recordings, std::initializer_list<Recording::State::Case> cases)
 {
     std::erase_if(recordings, [&](const Recording &recording) {
@@ -54,7 +45,7 @@ void RecordingStore::report(const QString &message, const QString &error, bool f
 RecordingStore::Index RecordingStore::readIndex() const
 {
     RecordingIndexFile::ReadResult result = m_file.read();
-    Index index { result.status, {}, result.error };
+    Index index { result.status, {}, {}, result.error };
     switch (result.status) {
     case Status::missing:
         break;
@@ -69,9 +60,12 @@ RecordingStore::Index RecordingStore::readIndex() const
         break;
     case Status::parsed: {
         m_hasReportedCorruptIndex = false;
-        for (SalvagedRecording &element : result.elements)
-            if (element.recording)
+        for (SalvagedRecording &element : result.elements) {
+            if (element.recording) {
                 index.recordings.push_back(std::move(*element.recording));
+                index.onDisk.push_back(element.hasFileOnDisk);
+            }
+        }
         const std::size_t kept = index.recordings.size();
         const std::size_t lost = result.elements.size() - kept;
         if (lost > 0 && !m_hasReportedUnreadable) {
@@ -91,9 +85,12 @@ RecordingStore::Index RecordingStore::readIndex() const
 std::vector<Recording> RecordingStore::all() const
 {
     std::lock_guard guard(m_lock);
-    std::vector<Recording> recordings = readIndex().recordings;
-    std::erase_if(
-        recordings, [this](const Recording &recording) { return !hasFileOnDisk(recording, m_file.folder()); });
+    Index index = readIndex();
+    std::vector<Recording> recordings;
+    recordings.reserve(index.recordings.size());
+    for (std::size_t i = 0; i < index.recordings.size(); ++i)
+        if (index.onDisk[i])
+            recordings.push_back(std::move(index.recordings[i]));
     return recordings;
 }
 

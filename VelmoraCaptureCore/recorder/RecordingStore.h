@@ -69,6 +69,8 @@ private:
     {
         RecordingIndexFile::ReadResult::Status status;
         std::vector<Recording> recordings;
+        /// For each recording, whether one of its files is on disk.
+        std::vector<bool> onDisk;
         QString error;
     };
 

@@ -36,13 +36,15 @@ std::vector<QUrl> readLooseRecording(const json &element)
 
 SalvagedRecording SalvagedRecording::read(const json &element, const RecordingFolder &folder)
 {
+    return decode(element).checked(folder);
+}
+
+SalvagedRecording SalvagedRecording::decode(const json &element)
+{
     SalvagedRecording salvaged;
     try {
-        Recording recording = Recording::fromJSON(element);
-        if (hasTrustedFiles(recording, folder)) {
-            salvaged.recording = std::move(recording);
-            return salvaged;
-        }
+        salvaged.recording = Recording::fromJSON(element);
+        return salvaged;
     } catch (const std::exception &) {
     }
     try {
@@ -53,12 +55,46 @@ SalvagedRecording SalvagedRecording::read(const json &element, const RecordingFo
     return salvaged;
 }
 
+SalvagedRecording SalvagedRecording::checked(const RecordingFolder &folder) const
+{
+    return checked(folder, RecordingFolder::Entries(folder));
+}
+
+SalvagedRecording SalvagedRecording::checked(
+    const RecordingFolder &folder, const RecordingFolder::Entries &entries) const
+{
+    if (!recording)
+        return { std::nullopt, strandedFiles, false };
+    bool anyOnDisk = false;
+    if (checkFiles(*recording, folder, entries, anyOnDisk))
+        return { recording, {}, anyOnDisk };
+    // What a lenient read of the element gives: the sources' files, then the mix's.
+    return { std::nullopt, recording->audioFiles(), false };
+}
+
 bool SalvagedRecording::hasTrustedFiles(const Recording &recording, const RecordingFolder &folder)
 {
+    bool anyOnDisk = false;
+    return checkFiles(recording, folder, RecordingFolder::Entries(folder), anyOnDisk);
+}
+
+bool SalvagedRecording::checkFiles(
+    const Recording &recording, const RecordingFolder &folder, const RecordingFolder::Entries &entries, bool &anyOnDisk)
+{
+    anyOnDisk = false;
     for (const QUrl &url : recording.audioFiles()) {
         const QString name = folder.recordingFileName(url);
-        if (name.isEmpty() || folder.entryType(name) == RecordingFolder::EntryType::other)
+        if (name.isEmpty())
             return false;
+        switch (entries.entryType(name)) {
+        case RecordingFolder::EntryType::missing:
+            break;
+        case RecordingFolder::EntryType::regularFile:
+            anyOnDisk = true;
+            break;
+        case RecordingFolder::EntryType::other:
+            return false;
+        }
     }
     return true;
 }
