@@ -26,8 +26,6 @@ struct CaptureQuality;
 /// body does not list are ignored.
 namespace API {
 
-// MARK: sign-in, tokens and account
-
 /// POST "auth/login".
 struct LoginRequest
 {
@@ -107,8 +105,6 @@ struct UserProfile
 
     static UserProfile decode(const QByteArray &data);
 };
-
-// MARK: upload and recordings
 
 /// POST "recordings/upload-url".
 struct SignedUrlRequest
@@ -241,8 +237,6 @@ struct RecordingListResponse
 
     static RecordingListResponse decode(const QByteArray &data);
 };
-
-// MARK: errors
 
 /// The ordinary error answer.
 struct ErrorBody

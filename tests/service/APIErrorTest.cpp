@@ -25,8 +25,6 @@ QByteArray bytes(const char *text)
 
 } // namespace
 
-// MARK: messages and equality
-
 TEST(APIErrorTest, EachKindHasItsSentence)
 {
     struct Case
@@ -84,8 +82,6 @@ TEST(APIErrorTest, EqualityComparesKindAndPayload)
     EXPECT_EQ(APIError::sessionExpired(), APIError::sessionExpired());
     EXPECT_NE(APIError::keychain(-1), APIError::keychain(-25300));
 }
-
-// MARK: detail of a failed answer
 
 TEST(APIErrorTest, ServerErrorReadsTheDetailOfAFailedAnswer)
 {
@@ -154,8 +150,6 @@ TEST(APIErrorTest, ValidationLocationsJoinNamesAndIndexes)
     EXPECT_TRUE(std::holds_alternative<QString>((*body.detail[1].loc)[0]));
     EXPECT_EQ(std::get<int64_t>((*body.detail[1].loc)[1]), 12);
 }
-
-// MARK: transport failures
 
 TEST(TransportErrorTest, OnlyOutOfReachFailuresBecomeUnreachable)
 {

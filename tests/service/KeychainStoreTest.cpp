@@ -214,8 +214,6 @@ TEST_F(KeychainStoreTest, CachingStoreOverTheKeychainSeesItsOwnWrites)
     EXPECT_FALSE(secretItem(Key::accessToken));
 }
 
-// MARK: without a Secret Service
-
 namespace {
 
 const char childVariable[] = "VELMORA_KEYCHAIN_CHILD";

@@ -107,8 +107,6 @@ API::CaptureQuality suspectQuality()
 
 } // namespace
 
-// MARK: requests
-
 TEST(WireRequestTest, SignInBodiesHaveExactlyTheirStringKeys)
 {
     EXPECT_EQ(parsed(LoginRequest { QStringLiteral("dr.ames@example.org"), QStringLiteral("p\"ss/wörd") }.encode()),
@@ -284,8 +282,6 @@ TEST(WireRequestTest, DurationsTruncateToWholeMilliseconds)
         UploadTiming::milliseconds(step1) + UploadTiming::milliseconds(step2) + 1);
 }
 
-// MARK: sign-in answers
-
 TEST(WireAnswerTest, SignInAnswerMeaningFollowsItsOrderOfJudgement)
 {
     struct Case
@@ -416,8 +412,6 @@ TEST(WireAnswerTest, SummariesCompareFieldByField)
     EXPECT_EQ(tavro, sameNumbers);
     EXPECT_EQ((SubscriptionSummary { false, std::nullopt, std::nullopt }), SubscriptionSummary {});
 }
-
-// MARK: upload and recording answers
 
 TEST(WireAnswerTest, SignedUrlHeadersAreOptionalAndKeepTheServicesOrder)
 {
