@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace velmora {
 
@@ -46,11 +47,14 @@ RecordingStore::Index RecordingStore::readIndex() const
 {
     RecordingIndexFile::ReadResult result = m_file.read();
     Index index { result.status, {}, {}, result.error };
+    if (result.status != Status::unreadableFile)
+        m_hasLoggedUnreadableFile = false;
     switch (result.status) {
     case Status::missing:
         break;
     case Status::unreadableFile:
-        qCWarning(lcRecordingStore, "The index could not be read: %s", qUtf8Printable(result.error));
+        if (!std::exchange(m_hasLoggedUnreadableFile, true))
+            qCWarning(lcRecordingStore, "The index could not be read: %s", qUtf8Printable(result.error));
         break;
     case Status::unparsable:
         if (!m_hasReportedCorruptIndex) {

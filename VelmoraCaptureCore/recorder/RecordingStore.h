@@ -86,6 +86,8 @@ private:
     Milestone m_milestone;
     mutable bool m_hasReportedUnreadable = false;
     mutable bool m_hasReportedCorruptIndex = false;
+    // Queries only log an index that cannot be read; once per spell.
+    mutable bool m_hasLoggedUnreadableFile = false;
     QSet<QUuid> m_discarded;
 };
 
