@@ -58,4 +58,18 @@ void CachingTokenStore::clear()
         m_cache[key] = std::nullopt;
 }
 
+KeychainStatus CachingTokenStore::clearReportingFailure()
+{
+    const KeychainStatus status = m_backing->clearReportingFailure();
+    std::lock_guard lock(m_lock);
+    using Key = KeychainStore::Key;
+    for (auto key : { Key::accessToken, Key::refreshToken, Key::account }) {
+        if (status == Keychain::success)
+            m_cache[key] = std::nullopt;
+        else
+            m_cache.erase(key);
+    }
+    return status;
+}
+
 } // namespace velmora

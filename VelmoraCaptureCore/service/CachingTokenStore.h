@@ -21,6 +21,8 @@ public:
     std::optional<QString> read(KeychainStore::Key key) override;
     KeychainStatus write(const std::optional<QString> &value, KeychainStore::Key key) override;
     void clear() override;
+    /// After a failure the three entries are dropped, so the next reads ask the keychain what is left.
+    KeychainStatus clearReportingFailure() override;
     KeychainStore::Reading lookup(KeychainStore::Key key) override;
 
 private:

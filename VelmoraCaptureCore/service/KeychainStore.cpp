@@ -66,4 +66,15 @@ void KeychainStore::deleteAll()
         deleteItem(key);
 }
 
+KeychainStatus KeychainStore::deleteAllReportingFailure()
+{
+    KeychainStatus first = Keychain::success;
+    for (Key key : { Key::accessToken, Key::refreshToken, Key::account }) {
+        const KeychainStatus status = Keychain::remove(service, rawValue(key));
+        if (first == Keychain::success && status != Keychain::success && status != Keychain::itemNotFound)
+            first = status;
+    }
+    return first;
+}
+
 } // namespace velmora

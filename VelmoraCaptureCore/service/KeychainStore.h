@@ -43,6 +43,9 @@ public:
     static void deleteItem(Key key);
     /// Deletes the access token, the refresh token and the account; the installation identifier stays.
     static void deleteAll();
+    /// deleteAll(), answering the first status other than success or a missing item (0 when all three
+    /// items are gone).
+    static KeychainStatus deleteAllReportingFailure();
 };
 
 } // namespace velmora

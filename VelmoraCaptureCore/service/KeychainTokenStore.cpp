@@ -22,4 +22,9 @@ KeychainStore::Reading KeychainTokenStore::lookup(KeychainStore::Key key)
     return KeychainStore::lookup(key);
 }
 
+KeychainStatus KeychainTokenStore::clearReportingFailure()
+{
+    return KeychainStore::deleteAllReportingFailure();
+}
+
 } // namespace velmora

@@ -11,6 +11,7 @@ public:
     std::optional<QString> read(KeychainStore::Key key) override;
     KeychainStatus write(const std::optional<QString> &value, KeychainStore::Key key) override;
     void clear() override;
+    KeychainStatus clearReportingFailure() override;
     KeychainStore::Reading lookup(KeychainStore::Key key) override;
 };
 

@@ -24,6 +24,15 @@ public:
     /// identifier stays.
     virtual void clear() = 0;
 
+    /// clear(), answering the first keychain failure other than a missing item (0 when every item is
+    /// gone), so that a sign-out that left credentials behind is not taken for done. Stores that cannot
+    /// fail need not override it.
+    virtual KeychainStatus clearReportingFailure()
+    {
+        clear();
+        return Keychain::success;
+    }
+
     /// A read that also tells whether the store answered, so that a store it could not reach is not
     /// taken for a signed-out one. Stores that always answer need not override it.
     virtual KeychainStore::Reading lookup(KeychainStore::Key key)

@@ -433,6 +433,8 @@ HttpResponse EmulatorServer::signedURL(const HttpRequest &request, int account)
     json required = { { "Content-Type", upload.contentType.toStdString() }, { "X-Upload-Id", id.toStdString() } };
     for (const auto &[name, value] : extraRequiredHeaders)
         required[name.toStdString()] = value.toStdString();
+    // The PUT must carry the content type the answer announced.
+    upload.contentType = QString::fromStdString(required["Content-Type"].get<std::string>());
     json answer = { { "uploadUrl", url.toStdString() }, { "storagePath", upload.storagePath.toStdString() },
         { "requiredHeaders", required } };
     uploadsByStoragePath[upload.storagePath] = id;

@@ -115,8 +115,9 @@ public:
     void hang(const QString &route, int times = 1);
     void drop(const QString &route, int times = 1);
 
-    /// Headers that signed-URL answers require beside "Content-Type" and "X-Upload-Id". They are
-    /// announced only; the PUT is not checked for them.
+    /// Headers that signed-URL answers require beside "Content-Type" and "X-Upload-Id" (a "Content-Type"
+    /// here replaces the requested one, and the PUT must carry it). The others are announced only; the
+    /// PUT is not checked for them.
     void setExtraRequiredHeaders(const std::map<QString, QString> &headers);
     /// What the signed-URL answer says, replacing the URL the emulator would make (for malformed ones).
     void setUploadURLOverride(const std::optional<QString> &url);

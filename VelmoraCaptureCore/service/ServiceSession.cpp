@@ -1,0 +1,121 @@
+#include "VelmoraCaptureCore/service/ServiceSession.h"
+
+#include "VelmoraCaptureCore/service/NetworkReachability.h"
+#include "VelmoraCaptureCore/service/TransportError.h"
+
+#include <QCoroNetworkReply>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace velmora {
+
+namespace {
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Failures of the connection itself (Qt numbers them below 200), as opposed to an HTTP answer that
+// Qt also flags as an error. A body that had to be sent again and could not be is one too.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && (int(error) < 200 || error == QNetworkReply::ContentReSendError);
+}
+
+} // namespace
+
+ServiceSession::Configuration ServiceSession::Configuration::api()
+{
+    return { std::chrono::seconds(30), std::chrono::seconds(30), true };
+}
+
+ServiceSession::Configuration ServiceSession::Configuration::upload()
+{
+    return { std::chrono::seconds(120), std::chrono::seconds(3600), false };
+}
+
+ServiceSession::ServiceSession(Configuration configuration)
+    : m_configuration(configuration)
+    , m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    m_manager->setAutoDeleteReplies(false);
+}
+
+ServiceSession::~ServiceSession() = default;
+
+QCoro::Task<ServiceSession::Response> ServiceSession::data(Request request)
+{
+    return perform(std::move(request), QString());
+}
+
+QCoro::Task<ServiceSession::Response> ServiceSession::uploadFile(Request request, QString filePath)
+{
+    return perform(std::move(request), std::move(filePath));
+}
+
+QCoro::Task<ServiceSession::Response> ServiceSession::perform(Request request, QString filePath)
+{
+    QElapsedTimer started;
+    started.start();
+    if (m_configuration.waitsForConnectivity
+        && !co_await NetworkReachability::waitUntilReachable(m_configuration.resourceTimeout)) {
+        throw TransportError(QNetworkReply::TimeoutError);
+    }
+
+    std::unique_ptr<QFile> file;
+    if (!filePath.isNull()) {
+        file = std::make_unique<QFile>(filePath);
+        if (!file->open(QIODevice::ReadOnly))
+            throw TransportError(QNetworkReply::ContentNotFoundError);
+        // Qt reads a seekable device again for a resend instead of keeping a copy of it.
+        request.request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    }
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(file
+            ? m_manager->sendCustomRequest(request.request, request.method, file.get())
+            : m_manager->sendCustomRequest(request.request, request.method, request.body));
+    if (file)
+        file.release()->setParent(reply.get()); // the reply reads it until it has finished
+
+    // Both limits are ours rather than Qt's transfer time-out, so that a time-out is told apart from
+    // a cancellation.
+    auto timedOut = std::make_shared<bool>(false);
+    auto expire = [timedOut, target = reply.get()] {
+        *timedOut = true;
+        QMetaObject::invokeMethod(target, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto *idle = new QTimer(reply.get());
+    idle->setSingleShot(true);
+    idle->setInterval(std::min(request.timeout, m_configuration.requestTimeout));
+    QObject::connect(idle, &QTimer::timeout, reply.get(), expire);
+    auto restart = [idle] { idle->start(); };
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, idle, restart);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, idle, restart);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, idle, restart);
+    idle->start();
+
+    auto *whole = new QTimer(reply.get());
+    whole->setSingleShot(true);
+    const auto left = m_configuration.resourceTimeout - std::chrono::milliseconds(started.elapsed());
+    whole->setInterval(std::max(left, std::chrono::milliseconds(0)));
+    QObject::connect(whole, &QTimer::timeout, reply.get(), expire);
+    whole->start();
+
+    co_await reply.get();
+    idle->stop();
+    whole->stop();
+
+    if (*timedOut)
+        throw TransportError(QNetworkReply::TimeoutError);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid()))
+        throw TransportError(error);
+    co_return Response { status.isValid() ? status.toInt() : 0, reply->readAll() };
+}
+
+} // namespace velmora

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace velmora {
+
+/// One HTTP session: a QNetworkAccessManager with the time-outs and the connectivity choice of its
+/// configuration. Failures below HTTP are thrown as TransportError; every HTTP answer, whatever its
+/// status, is returned. GUI thread only.
+class ServiceSession
+{
+public:
+    struct Configuration
+    {
+        /// The longest wait for the next bytes of a transfer.
+        std::chrono::milliseconds requestTimeout { 30000 };
+        /// The longest a whole request may take, a wait for connectivity included.
+        std::chrono::milliseconds resourceTimeout { 30000 };
+        /// Whether a request waits for the network to be reachable instead of failing at once.
+        bool waitsForConnectivity = false;
+
+        /// API calls: 30 s, 30 s, waiting for connectivity.
+        static Configuration api();
+        /// File transfers: 120 s between bytes, an hour in all, not waiting.
+        static Configuration upload();
+    };
+
+    struct Request
+    {
+        QNetworkRequest request;
+        QByteArray method = "GET";
+        QByteArray body;
+        /// The request's own limit on the wait for the next bytes; the shorter of it and the session's
+        /// applies.
+        std::chrono::milliseconds timeout { 60000 };
+    };
+
+    struct Response
+    {
+        int status = 0; ///< the HTTP status; 0 when the answer was not HTTP
+        QByteArray body;
+    };
+
+    explicit ServiceSession(Configuration configuration);
+    ~ServiceSession();
+    ServiceSession(const ServiceSession &) = delete;
+    ServiceSession &operator=(const ServiceSession &) = delete;
+
+    const Configuration &configuration() const { return m_configuration; }
+
+    QCoro::Task<Response> data(Request request);
+    /// Sends the file at filePath as the request's body, streamed from disk: the file is never read
+    /// into memory whole. request.body is ignored. A file that cannot be opened fails as
+    /// QNetworkReply::ContentNotFoundError.
+    QCoro::Task<Response> uploadFile(Request request, QString filePath);
+
+private:
+    QCoro::Task<Response> perform(Request request, QString filePath);
+
+    Configuration m_configuration;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace velmora

@@ -1,0 +1,385 @@
+#include "VelmoraCaptureCore/service/VelmoraAPI.h"
+
+#include "Platform/HostTime.h"
+#include "Platform/Log.h"
+#include "VelmoraCaptureCore/service/APIError.h"
+#include "VelmoraCaptureCore/service/ServiceLinks.h"
+#include "VelmoraCaptureCore/service/SignOutError.h"
+#include "VelmoraCaptureCore/shell/AppVersion.h"
+#include "VelmoraCaptureCore/shell/CaptureIssue.h"
+#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/shell/Redactor.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QUrlQuery>
+
+namespace velmora {
+
+namespace {
+
+using Key = KeychainStore::Key;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+QNetworkRequest serviceRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    // Requests carry a bearer token or credentials in their body: never let a redirect take them to
+    // another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return request;
+}
+
+ServiceSession::Request authorised(
+    const QUrl &url, const QString &token, QByteArray method = "GET", const QByteArray &jsonBody = {})
+{
+    ServiceSession::Request request;
+    request.request = serviceRequest(url);
+    if (!jsonBody.isNull())
+        request.request.setRawHeader("Content-Type", "application/json");
+    request.request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.method = std::move(method);
+    request.body = jsonBody;
+    request.timeout = VelmoraAPI::requestTimeout;
+    return request;
+}
+
+bool isHeaderNameCharacter(QChar c)
+{
+    static const QString punctuation = QStringLiteral("!#$%&'*+-.^_`|~");
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || punctuation.contains(c);
+}
+
+} // namespace
+
+VelmoraAPI::VelmoraAPI(std::shared_ptr<TokenStoring> tokens, IssueReporter *issues, SessionExpired onSessionExpired)
+    : VelmoraAPI(std::move(tokens), issues, std::move(onSessionExpired), Options())
+{
+}
+
+VelmoraAPI::VelmoraAPI(
+    std::shared_ptr<TokenStoring> tokens, IssueReporter *issues, SessionExpired onSessionExpired, Options options)
+    : m_base(std::move(options.base))
+    , m_session(std::make_unique<ServiceSession>(options.session))
+    , m_uploadSession(std::make_unique<ServiceSession>(options.uploadSession))
+    , m_tokens(std::move(tokens))
+    , m_issues(issues)
+    , m_onSessionExpired(std::move(onSessionExpired))
+{
+}
+
+VelmoraAPI::~VelmoraAPI() = default;
+
+QUrl VelmoraAPI::defaultBaseURL()
+{
+    return ServiceLinks::apiBaseURL();
+}
+
+bool VelmoraAPI::isSignedIn() const
+{
+    return m_tokens->read(Key::accessToken).has_value();
+}
+
+std::optional<QString> VelmoraAPI::accountName() const
+{
+    return m_tokens->read(Key::account);
+}
+
+ServiceSession::Request VelmoraAPI::jsonRequest(const QString &path, const QByteArray &body) const
+{
+    ServiceSession::Request request;
+    request.request = serviceRequest(ServiceLinks::appendingPath(m_base, path));
+    request.request.setRawHeader("Content-Type", "application/json");
+    request.method = "POST";
+    request.body = body;
+    request.timeout = requestTimeout;
+    return request;
+}
+
+QCoro::Task<ServiceSession::Response> VelmoraAPI::sendWithoutToken(ServiceSession::Request request)
+{
+    std::exception_ptr failure;
+    try {
+        co_return co_await m_session->data(std::move(request));
+    } catch (...) {
+        failure = APIError::mapTransportError(std::current_exception());
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> VelmoraAPI::signIn(QString emailOrUsername, QString password)
+{
+    const API::LoginRequest body { emailOrUsername, password };
+    ServiceSession::Request request = jsonRequest(QStringLiteral("auth/login"), body.encode());
+    request.request.setRawHeader("X-Velmora-Client-Capabilities", "mfa");
+
+    const ServiceSession::Response response = co_await sendWithoutToken(std::move(request));
+    if (response.status == 401)
+        throw APIError::invalidCredentials();
+    if (!isSuccess(response.status))
+        throw APIError::serverError(response.status, response.body);
+
+    const API::LoginResponse login = API::LoginResponse::decode(response.body);
+    switch (login.meaning()) {
+    case API::LoginResponse::Meaning::challenge:
+        throw APIError::mfaRequired(*login.mfa_token);
+    case API::LoginResponse::Meaning::grant:
+        storeSignIn({ *login.access_token, *login.refresh_token }, emailOrUsername);
+        co_return;
+    case API::LoginResponse::Meaning::unrecognised:
+        break;
+    }
+    throw APIError::server(response.status, QStringLiteral("Unrecognised login response"));
+}
+
+QCoro::Task<void> VelmoraAPI::verifyMFA(QString token, QString code, QString account)
+{
+    const API::MfaVerifyRequest body { token, code };
+    ServiceSession::Request request = jsonRequest(QStringLiteral("auth/login/mfa-verify"), body.encode());
+    const ServiceSession::Response response = co_await sendWithoutToken(std::move(request));
+    if (response.status == 400 || response.status == 401)
+        throw APIError::mfaCodeRejected();
+    if (!isSuccess(response.status))
+        throw APIError::serverError(response.status, response.body);
+    storeSignIn(API::TokenPair::decode(response.body), account);
+}
+
+void VelmoraAPI::storeSignIn(const API::TokenPair &pair, const QString &account)
+{
+    const std::pair<QString, Key> items[] = {
+        { pair.access_token, Key::accessToken },
+        { pair.refresh_token, Key::refreshToken },
+        { account, Key::account },
+    };
+    for (const auto &[value, key] : items) {
+        const KeychainStatus status = m_tokens->write(value, key);
+        if (status != Keychain::success) {
+            // An access token without its refresh token would look signed in yet could never renew
+            // itself; the error says the sign-in did not take, so the stored state must not either.
+            m_tokens->clear();
+            throw APIError::keychain(status);
+        }
+    }
+}
+
+void VelmoraAPI::storeTokenPair(const API::TokenPair &pair)
+{
+    for (const auto &[value, key] :
+        { std::pair { pair.access_token, Key::accessToken }, std::pair { pair.refresh_token, Key::refreshToken } }) {
+        const KeychainStatus status = m_tokens->write(value, key);
+        if (status == Keychain::success)
+            continue;
+        if (m_issues) {
+            m_issues->report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::keychainWriteFailed,
+                QStringLiteral("Sign-in credentials could not be saved. Uploads may stop "
+                               "until you sign in again."),
+                { { QStringLiteral("status"), QString::number(status) } }));
+        }
+        throw APIError::keychain(status);
+    }
+}
+
+void VelmoraAPI::signOut()
+{
+    const KeychainStatus status = m_tokens->clearReportingFailure();
+    if (status != Keychain::success)
+        throw SignOutError(status);
+}
+
+QCoro::Task<void> VelmoraAPI::refresh()
+{
+    const std::optional<QString> used = m_tokens->read(Key::refreshToken);
+    if (!used)
+        throw APIError::notAuthenticated();
+    const API::RefreshRequest body { *used };
+    ServiceSession::Request request = jsonRequest(QStringLiteral("auth/refresh"), body.encode());
+    const ServiceSession::Response response = co_await sendWithoutToken(std::move(request));
+
+    // A sign-out or a newer sign-in while the refresh was on its way: its answer belongs to a sign-in
+    // that is gone, and must neither bring those tokens back nor clear the new ones.
+    if (m_tokens->read(Key::refreshToken) != used)
+        throw APIError::notAuthenticated();
+
+    if (response.status == 401) {
+        m_tokens->clear();
+        if (m_onSessionExpired)
+            m_onSessionExpired();
+        throw APIError::sessionExpired();
+    }
+    if (!isSuccess(response.status))
+        throw APIError::serverError(response.status, response.body);
+    storeTokenPair(API::TokenPair::decode(response.body));
+}
+
+QCoro::Task<QByteArray> VelmoraAPI::authorizedData(RequestBuilder build)
+{
+    const std::optional<QString> token = m_tokens->read(Key::accessToken);
+    if (!token)
+        throw APIError::notAuthenticated();
+    ServiceSession::Request request = build(*token);
+    const ServiceSession::Response first = co_await m_session->data(std::move(request));
+    if (first.status != 401) {
+        if (isSuccess(first.status))
+            co_return first.body;
+        throw APIError::serverError(first.status, first.body);
+    }
+
+    // Named, not temporaries: g++ 12 may destroy a temporary of a co_await expression too early.
+    const RefreshGate::Refresh refresh = [this] { return this->refresh(); };
+    co_await m_refreshGate.run(refresh);
+    std::optional<QString> renewed = m_tokens->read(Key::accessToken);
+    if (!renewed)
+        throw APIError::notAuthenticated();
+    if (*renewed == *token) {
+        co_await m_refreshGate.run(refresh);
+        renewed = m_tokens->read(Key::accessToken);
+        if (!renewed)
+            throw APIError::notAuthenticated();
+    }
+    ServiceSession::Request retry = build(*renewed);
+    const ServiceSession::Response retried = co_await m_session->data(std::move(retry));
+    if (isSuccess(retried.status))
+        co_return retried.body;
+    throw APIError::serverError(retried.status, retried.body);
+}
+
+QCoro::Task<API::UserProfile> VelmoraAPI::profile()
+{
+    const QUrl url = ServiceLinks::appendingPath(m_base, QStringLiteral("auth/me"));
+    const RequestBuilder build = [url](const QString &token) { return authorised(url, token); };
+    const QByteArray body = co_await authorizedData(build);
+    co_return API::UserProfile::decode(body);
+}
+
+QCoro::Task<QList<API::RecordingSummary>> VelmoraAPI::recentRecordings(int pageSize)
+{
+    QUrl url = ServiceLinks::appendingPath(m_base, QStringLiteral("recordings"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("per_page"), QString::number(pageSize));
+    url.setQuery(query);
+    if (!url.isValid())
+        throw APIError::server(0, QStringLiteral("Malformed recordings URL"));
+    const RequestBuilder build = [url](const QString &token) { return authorised(url, token); };
+    const QByteArray body = co_await authorizedData(build);
+    co_return API::RecordingListResponse::decode(body).recordings;
+}
+
+QCoro::Task<void> VelmoraAPI::deleteRecording(QString recordingID)
+{
+    // The identifier becomes exactly one path segment: "..", "" or "a/b" cannot reach another resource.
+    const std::optional<QUrl> url = ServiceLinks::recordingResourceURL(m_base, recordingID);
+    if (!url)
+        throw APIError::server(0, QStringLiteral("Malformed recording URL"));
+    const RequestBuilder build = [url = *url](const QString &token) { return authorised(url, token, "DELETE"); };
+    co_await authorizedData(build);
+}
+
+QCoro::Task<QString> VelmoraAPI::upload(VisitUpload job)
+{
+    const QString filePath = job.fileURL.toLocalFile();
+    const QString fileName = job.fileURL.fileName();
+    const QUrl signedURLEndpoint = ServiceLinks::appendingPath(m_base, QStringLiteral("recordings/upload-url"));
+
+    const uint64_t step1Start = HostTime::continuousNow();
+    const RequestBuilder signedURL = [signedURLEndpoint, fileName](const QString &token) {
+        API::SignedUrlRequest body;
+        body.fileName = fileName;
+        return authorised(signedURLEndpoint, token, "POST", body.encode());
+    };
+    const QByteArray signedURLBody = co_await authorizedData(signedURL);
+    const API::SignedUrlResponse target = API::SignedUrlResponse::decode(signedURLBody);
+    const auto step1 = std::chrono::nanoseconds(HostTime::continuousNow() - step1Start);
+
+    const QDateTime transferStart = QDateTime::currentDateTimeUtc();
+    const uint64_t step2Start = HostTime::continuousNow();
+    co_await transfer(target, filePath);
+    const auto step2 = std::chrono::nanoseconds(HostTime::continuousNow() - step2Start);
+    const QDateTime transferEnd = QDateTime::currentDateTimeUtc();
+
+    API::UploadTiming timing;
+    timing.step1_duration_ms = API::UploadTiming::milliseconds(step1);
+    timing.step2_duration_ms = API::UploadTiming::milliseconds(step2);
+    timing.total_upload_ms = API::UploadTiming::milliseconds(step1 + step2);
+    timing.retry_count = job.retryCount;
+    const QFileInfo file(filePath);
+    timing.bytes_transferred = file.exists() ? file.size() : 0;
+    timing.transfer_start = transferStart;
+    timing.transfer_end = transferEnd;
+
+    API::CreateRecordingRequest registration;
+    registration.storage_path = target.storagePath;
+    registration.idempotency_key = job.idempotencyKey;
+    registration.name = fileName;
+    registration.dictation = job.isDictation;
+    registration.duration = job.duration;
+    registration.recorded_at = job.recordedAt;
+    registration.app_build = AppVersion::build();
+    registration.upload_timing = timing;
+    registration.capture_quality = job.quality;
+
+    const QUrl registrationEndpoint = ServiceLinks::appendingPath(m_base, QStringLiteral("recordings/from-storage"));
+    const RequestBuilder registering = [registrationEndpoint, registration](const QString &token) {
+        return authorised(registrationEndpoint, token, "POST", registration.encode());
+    };
+    const QByteArray registered = co_await authorizedData(registering);
+    const API::RecordingResponse recording = API::RecordingResponse::decode(registered);
+    qCInfo(lcVelmoraAPI).noquote() << "Registered recording" << Redactor::scrubText(recording.id);
+    co_return recording.id;
+}
+
+bool VelmoraAPI::isAcceptableUploadURL(const QUrl &url)
+{
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == u"https")
+        return true;
+    // Plain HTTP only to this computer: the local stand-in for the service.
+    const QHostAddress address(url.host());
+    return url.scheme() == u"http" && !address.isNull() && address.isLoopback();
+}
+
+bool VelmoraAPI::isAcceptableRequiredHeader(const QString &name, const QString &value)
+{
+    if (name.isEmpty() || !std::all_of(name.cbegin(), name.cend(), isHeaderNameCharacter))
+        return false;
+    if (value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0)))
+        return false;
+    // These frame the request or carry credentials; they are the HTTP stack's or nobody's to set.
+    static const QStringList reserved
+        = { QStringLiteral("host"), QStringLiteral("content-length"), QStringLiteral("transfer-encoding"),
+              QStringLiteral("connection"), QStringLiteral("authorization"), QStringLiteral("cookie") };
+    return !reserved.contains(name.toLower());
+}
+
+QCoro::Task<void> VelmoraAPI::transfer(API::SignedUrlResponse target, QString filePath)
+{
+    const QUrl url(target.uploadUrl, QUrl::StrictMode);
+    if (!isAcceptableUploadURL(url))
+        throw APIError::server(0, QStringLiteral("Malformed upload URL"));
+
+    ServiceSession::Request request;
+    request.request = QNetworkRequest(url);
+    // A signed URL names exactly one place; the file goes there or nowhere.
+    request.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.request.setRawHeader("Content-Type", "audio/wav");
+    for (const auto &[name, value] : target.requiredHeaders.value_or(API::SignedUrlResponse::Headers())) {
+        if (!isAcceptableRequiredHeader(name, value)) {
+            qCWarning(lcVelmoraAPI) << "Ignored a header that the upload URL's answer required";
+            continue;
+        }
+        request.request.setRawHeader(name.toUtf8(), value.toUtf8());
+    }
+    request.method = "PUT";
+    request.timeout = requestTimeout;
+
+    const ServiceSession::Response response = co_await m_uploadSession->uploadFile(std::move(request), filePath);
+    if (!isSuccess(response.status))
+        throw APIError::upload(response.status);
+}
+
+} // namespace velmora
