@@ -22,8 +22,9 @@ namespace {
 
 // Input frames decoded per block: about a second of 48 kHz audio, one chunk of mix-rate output.
 constexpr size_t blockFrames = 3 * AudioMixer::chunkFrames;
-// Blocks decoded ahead of the mix; enough to ride out a slow write, small enough to stay a few hundred KB.
-constexpr size_t prefetchDepth = 4;
+// Blocks decoded ahead of the mix: enough to ride out a slow write, few enough to stay under half a
+// megabyte per source.
+constexpr size_t prefetchDepth = 6;
 
 // Flat to 7 kHz with aliases more than 110 dB down, below the 16-bit output's own noise floor. The higher
 // recipes add precision the file cannot hold; the lower one is 13 dB down at 7 kHz, where fricatives are.
@@ -201,7 +202,9 @@ private:
     std::vector<float> m_mono;
 };
 
-/// Runs a decoder on a thread of its own, a few blocks ahead of the mix.
+/// Runs a decoder on a thread of its own, a few blocks ahead of the mix. The decoder works in bursts: it
+/// waits once the queue is full and is woken only when the mix has taken half of it, which spares a wake-up
+/// (a system call and a context switch each way) for every block.
 class AudioMixer::Reader::Prefetcher
 {
 public:
@@ -216,7 +219,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopped = true;
         }
-        m_changed.notify_all();
+        m_space.notify_all();
         m_thread.join();
     }
 
@@ -224,12 +227,18 @@ public:
     void exchange(Block &current)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_blocks.empty(); });
         m_spare.push_back(std::move(current.storage));
+        while (m_blocks.empty()) {
+            m_consumerWaiting = true;
+            m_ready.wait(lock);
+        }
+        m_consumerWaiting = false;
         current = std::move(m_blocks.front());
         m_blocks.pop_front();
+        const bool wake = m_producerWaiting && m_blocks.size() <= prefetchDepth / 2;
         lock.unlock();
-        m_changed.notify_all();
+        if (wake)
+            m_space.notify_one();
     }
 
 private:
@@ -253,21 +262,30 @@ private:
             }
             const bool last = block.last;
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stopped || m_blocks.size() < prefetchDepth; });
+            while (!m_stopped && m_blocks.size() >= prefetchDepth) {
+                m_producerWaiting = true;
+                m_space.wait(lock);
+            }
+            m_producerWaiting = false;
             if (m_stopped)
                 return;
             m_blocks.push_back(std::move(block));
+            const bool wake = m_consumerWaiting;
             lock.unlock();
-            m_changed.notify_all();
+            if (wake)
+                m_ready.notify_one();
             if (last)
                 return;
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
     std::deque<Block> m_blocks;
     std::vector<std::vector<float>> m_spare;
+    bool m_consumerWaiting = false;
+    bool m_producerWaiting = false;
     bool m_stopped = false;
     std::thread m_thread;
 };
