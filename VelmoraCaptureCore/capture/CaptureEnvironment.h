@@ -34,6 +34,8 @@ struct CaptureEnvironment
     {
         bool sameObject = false;
         bool related = false;
+        /// The input's "device.bus_path", the part of its identity it shares with other functions of the
+        /// same physical device; absent when it has none.
         std::optional<QString> inputUIDStem;
         std::optional<QString> outputUIDStem;
 

@@ -2,8 +2,12 @@
 
 #include "VelmoraCaptureCore/capture/RecordingCoding.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace velmora {
 
@@ -143,7 +147,8 @@ void Recording::openPause(Date at)
     if (ledger.pausedAt)
         return;
     ledger.pausedAt = at;
-    ledger.count += 1;
+    if (ledger.count < std::numeric_limits<int64_t>::max())
+        ledger.count += 1;
     pauses = ledger;
 }
 
@@ -151,7 +156,8 @@ void Recording::closePause(Date at)
 {
     if (!pauses || !pauses->pausedAt)
         return;
-    pauses->closedSeconds += nonNegativeSeconds(*pauses->pausedAt, at);
+    const double closed = pauses->closedSeconds + nonNegativeSeconds(*pauses->pausedAt, at);
+    pauses->closedSeconds = std::min(closed, std::numeric_limits<double>::max()); // stays savable
     pauses->pausedAt.reset();
 }
 
@@ -194,6 +200,8 @@ json Recording::toJSON(const std::string &codingPath) const
         result["pauses"] = pauses->toJSON(at("pauses"));
     if (slept)
         result["slept"] = slept->toJSON(at("slept"));
+    if (account)
+        result["account"] = Coding::writeString(*account);
     return result;
 }
 
@@ -232,7 +240,14 @@ Recording Recording::fromJSON(const json &value, const std::string &codingPath)
     recording.startMode = Coding::optional(value, "startMode", codingPath, &readCaptureMode);
     recording.pauses = Coding::optional(value, "pauses", codingPath, &PauseLedger::fromJSON);
     recording.slept = Coding::optional(value, "slept", codingPath, &SleepLedger::fromJSON);
+    recording.account = Coding::optional(value, "account", codingPath, &Coding::readString);
     return recording;
+}
+
+QString Recording::accountHash(const QString &accountName)
+{
+    const QByteArray name = accountName.trimmed().toCaseFolded().toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "Platform/HostTime.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -189,6 +190,14 @@ TEST(RecordingTest, PausedSecondsStayFiniteAndNonNegative)
     EXPECT_TRUE(std::isfinite(recording.pausedSeconds()));
     recording.pauses = PauseLedger { std::nullopt, std::nan(""), 1 };
     EXPECT_EQ(recording.pausedSeconds(), 0.0);
+
+    // A ledger at the edge of its range keeps a value that can still be saved.
+    recording.pauses = PauseLedger { std::nullopt, std::numeric_limits<double>::max(), INT64_MAX };
+    recording.openPause(at(-1e308));
+    recording.closePause(at(1e308));
+    EXPECT_EQ(recording.pauses->count, INT64_MAX);
+    EXPECT_EQ(recording.pauses->closedSeconds, std::numeric_limits<double>::max());
+    EXPECT_NO_THROW((void)recording.toJSON());
 }
 
 TEST(RecordingTest, AudioFilesListTracksThenTheMix)
