@@ -10,6 +10,12 @@
 
 namespace velmora {
 
+namespace {
+
+constexpr pa_usec_t idleCheckIntervalMicroseconds = 100'000;
+
+} // namespace
+
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection)
     : m_connection(std::move(connection))
 {
@@ -44,11 +50,15 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     m_handler = std::move(handler);
     m_events = std::move(events);
     m_silence.assign(size_t(maxFramesPerCallback) * format.channels, 0.0f);
+    m_held.assign(size_t(format.sampleRate) * format.channels, 0.0f);
+    m_heldFrames = 0;
+    m_holding = false;
     m_insertedSilence = 0;
 
     // Anchored at the start, so that a monitor that stays silent at first still yields a file whose
     // length follows the clock from the first instant.
     m_nextHostTime = HostTime::now();
+    m_lastArrival = m_nextHostTime;
     m_lastStamp = 0;
 
     PulseConnection::Lock lock(*m_connection);
@@ -89,6 +99,8 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
             std::string("Couldn't start recording from ") + sourceName.toStdString() + ": " + pa_strerror(error),
             error);
     }
+    m_idleCheck = pa_context_rttime_new(
+        context, pa_rtclock_now() + idleCheckIntervalMicroseconds, &PulseRecordStream::onIdleCheck, this);
     return format;
 }
 
@@ -99,11 +111,17 @@ void PulseRecordStream::stop()
     {
         // Under the loop's lock no callback is running, and none starts once they are cleared.
         PulseConnection::Lock lock(*m_connection);
-        // A monitor that went idle before the end delivers nothing more: close the timeline up to now.
         const uint64_t now = HostTime::now();
+        if (m_holding)
+            judgeGap();
+        // A monitor that went idle before the end delivers nothing more: close the timeline up to now.
         if (now > m_nextHostTime + gapThresholdNanoseconds)
             deliverSilence(
                 uint64_t(std::llround(double(now - m_nextHostTime) * m_format.sampleRate / 1e9)), m_nextHostTime);
+        if (m_idleCheck) {
+            pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_idleCheck);
+            m_idleCheck = nullptr;
+        }
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
         pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
@@ -145,6 +163,21 @@ void PulseRecordStream::onSuspended(pa_stream *stream, void *self)
         me->m_events(pa_stream_is_suspended(stream) ? Event::suspended : Event::resumed);
 }
 
+void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
+{
+    auto *me = static_cast<PulseRecordStream *>(self);
+    const uint64_t now = HostTime::now();
+    // Silence stays a margin behind the clock, so that audio arriving late after a short stall still
+    // finds its place on the timeline.
+    if (!me->m_holding && now > me->m_lastArrival + idleNanoseconds
+        && now > me->m_nextHostTime + idleMarginNanoseconds + gapThresholdNanoseconds) {
+        const uint64_t until = now - idleMarginNanoseconds;
+        me->deliverSilence(uint64_t(std::llround(double(until - me->m_nextHostTime) * me->m_format.sampleRate / 1e9)),
+            me->m_nextHostTime);
+    }
+    pa_context_rttime_restart(me->m_connection->context(), event, pa_rtclock_now() + idleCheckIntervalMicroseconds);
+}
+
 void PulseRecordStream::onRead(pa_stream *stream, size_t, void *self)
 {
     auto *me = static_cast<PulseRecordStream *>(self);
@@ -160,28 +193,80 @@ void PulseRecordStream::onRead(pa_stream *stream, size_t, void *self)
         uint64_t latency = pa_bytes_to_usec(pa_stream_readable_size(stream), pa_stream_get_sample_spec(stream));
         if (const pa_timing_info *timing = pa_stream_get_timing_info(stream))
             latency += timing->source_usec + timing->transport_usec;
-        uint64_t hostTime = HostTime::now();
-        hostTime -= std::min<uint64_t>(hostTime - 1, latency * 1000);
+        const uint64_t now = HostTime::now();
+        me->m_lastArrival = now;
+        uint64_t hostTime = now - std::min<uint64_t>(now - 1, latency * 1000);
         // Estimates jitter by a few microseconds; stamps must not run backwards.
         hostTime = std::max(hostTime, me->m_lastStamp + 1);
         me->m_lastStamp = hostTime;
         const uint64_t frames = bytes / frameBytes;
-        if (data)
-            me->deliver(static_cast<const float *>(data), frames, hostTime);
-        else
-            me->deliverSilence(frames, hostTime); // a hole in the stream
+        me->deliver(static_cast<const float *>(data), frames, hostTime, now);
         pa_stream_drop(stream);
     }
 }
 
-void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t hostTime)
+void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t hostTime, uint64_t now)
 {
+    if (m_holding) {
+        // Judged on what came within the window, or at once when more came than real time can bring
+        // (a burst after a stall); this fragment is then handed on like any other.
+        if (now - m_gapSeenAt < gapJudgementNanoseconds && hold(samples, frames)) {
+            m_lastHeldAt = now;
+            return;
+        }
+        judgeGap();
+    }
     // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
     // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap.
-    if (hostTime > m_nextHostTime + gapThresholdNanoseconds)
-        deliverSilence(
-            uint64_t(std::llround(double(hostTime - m_nextHostTime) * m_format.sampleRate / 1e9)), m_nextHostTime);
-    handOn(samples, frames, hostTime, false);
+    if (hostTime > m_nextHostTime + gapThresholdNanoseconds) {
+        m_holding = true;
+        m_heldFrames = 0;
+        m_gapFrom = m_nextHostTime;
+        m_gapTo = hostTime;
+        m_gapSeenAt = now;
+        m_lastHeldAt = now;
+        m_gapFirstFrames = frames;
+        if (hold(samples, frames))
+            return;
+        judgeGap();
+    }
+    if (samples)
+        handOn(samples, frames, hostTime, false);
+    else
+        deliverSilence(frames, hostTime); // a hole in the stream
+}
+
+bool PulseRecordStream::hold(const float *samples, uint64_t frames)
+{
+    const uint32_t channels = m_format.channels;
+    if ((m_heldFrames + frames) * channels > m_held.size())
+        return false;
+    float *to = m_held.data() + m_heldFrames * channels;
+    if (samples)
+        std::copy(samples, samples + frames * channels, to);
+    else
+        std::fill(to, to + frames * channels, 0.0f);
+    m_heldFrames += frames;
+    return true;
+}
+
+void PulseRecordStream::judgeGap()
+{
+    m_holding = false;
+    const double rate = m_format.sampleRate;
+    // A device that was really silent brings its audio back at real-time pace; after a stall (of the
+    // server or of this thread) what was captured meanwhile arrives at once and the stamps, which only
+    // see what has reached us, run ahead. Only audio that never came is replaced by silence.
+    const double gap = double(m_gapTo - m_gapFrom) / 1e9;
+    const double arrived = double(m_heldFrames) / rate;
+    const double realTime = double(m_lastHeldAt - m_gapSeenAt) / 1e9 + double(m_gapFirstFrames) / rate;
+    const double caughtUp = std::max(0.0, arrived - realTime);
+    m_nextHostTime = m_gapFrom;
+    if (caughtUp < gap / 2)
+        deliverSilence(uint64_t(std::llround((gap - caughtUp) * rate)), m_gapFrom);
+    if (m_heldFrames > 0)
+        handOn(m_held.data(), m_heldFrames, m_nextHostTime, false);
+    m_heldFrames = 0;
 }
 
 void PulseRecordStream::deliverSilence(uint64_t frames, uint64_t hostTime)

@@ -11,6 +11,8 @@
 #include <vector>
 
 struct pa_stream;
+struct pa_mainloop_api;
+struct pa_time_event;
 
 namespace velmora {
 
@@ -20,8 +22,12 @@ namespace velmora {
 /// and the device side's delay, when it is handed over.
 ///
 /// The stream keeps its timeline continuous: holes become silence, and when a fragment starts more than
-/// 100 ms after the previous one ended (an idle or suspended monitor delivers nothing),
-/// silence for the gap is handed on first. After start() nothing on the handler's path allocates.
+/// 100 ms after the previous one ended (an idle or suspended monitor delivers nothing), silence for the
+/// gap is handed on first. Such a fragment and those after it are held back for 200 ms to tell a real
+/// gap from a stall: after a stall the missing audio arrives in a burst, faster than real time, and no
+/// silence is added. While nothing arrives for longer, silence is handed on as time passes, so that a
+/// long idle spell never reaches the handler as one huge block. After start() nothing on the handler's
+/// path allocates.
 class PulseRecordStream
 {
 public:
@@ -41,6 +47,12 @@ public:
     static constexpr uint32_t maxFramesPerCallback = 4096;
     /// A later fragment than this (host clock) is preceded by silence for the gap.
     static constexpr uint64_t gapThresholdNanoseconds = 100'000'000;
+    /// How long audio after an apparent gap is held back before the gap is judged.
+    static constexpr uint64_t gapJudgementNanoseconds = 200'000'000;
+    /// After this long without any audio the device counts as idle and silence follows the clock,
+    /// this far behind it.
+    static constexpr uint64_t idleNanoseconds = 500'000'000;
+    static constexpr uint64_t idleMarginNanoseconds = 100'000'000;
 
     explicit PulseRecordStream(std::shared_ptr<PulseConnection> connection);
     ~PulseRecordStream();
@@ -65,12 +77,17 @@ private:
     static void onState(pa_stream *stream, void *self);
     static void onMoved(pa_stream *stream, void *self);
     static void onSuspended(pa_stream *stream, void *self);
-    void deliver(const float *samples, uint64_t frames, uint64_t hostTime);
+    static void onIdleCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *self);
+    /// samples null: a hole, handed on as silence.
+    void deliver(const float *samples, uint64_t frames, uint64_t hostTime, uint64_t now);
     void deliverSilence(uint64_t frames, uint64_t hostTime);
+    bool hold(const float *samples, uint64_t frames);
+    void judgeGap();
     void handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence);
 
     std::shared_ptr<PulseConnection> m_connection;
     pa_stream *m_stream = nullptr;
+    pa_time_event *m_idleCheck = nullptr;
     Handler m_handler;
     EventHandler m_events;
     Format m_format;
@@ -78,6 +95,19 @@ private:
     /// Host time just after the last frame handed on; the start time before the first.
     uint64_t m_nextHostTime = 0;
     uint64_t m_lastStamp = 0;
+    /// Host clock when audio last arrived (the start before any did).
+    uint64_t m_lastArrival = 0;
+    /// Audio that arrived after an apparent gap, until the gap is judged; holds one second.
+    std::vector<float> m_held;
+    uint64_t m_heldFrames = 0;
+    bool m_holding = false;
+    /// Where the timeline stood before the gap, the stamp of the first fragment after it, when that
+    /// fragment arrived and how long it was, and when the latest held fragment arrived.
+    uint64_t m_gapFrom = 0;
+    uint64_t m_gapTo = 0;
+    uint64_t m_gapSeenAt = 0;
+    uint64_t m_lastHeldAt = 0;
+    uint64_t m_gapFirstFrames = 0;
     std::atomic<uint64_t> m_insertedSilence { 0 };
 };
 

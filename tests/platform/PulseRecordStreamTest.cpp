@@ -142,3 +142,61 @@ TEST(PulseRecordStreamTest, AMissingSourceFailsToStartAndStopIsSafe)
     EXPECT_FALSE(stream.isRunning());
     stream.stop();
 }
+
+TEST(PulseRecordStreamTest, AStallIsNotAGap)
+{
+    VELMORA_REQUIRE_SERVICES();
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    const auto expected = stream.formatOf(QStringLiteral("virtual-mic"));
+    Collected collected;
+    const uint64_t before = HostTime::now();
+    const auto format = stream.start(QStringLiteral("virtual-mic"), collected.handler(expected.channels));
+    for (int stall = 0; stall < 2; ++stall) {
+        QThread::msleep(700);
+        // Holding the loop's lock keeps its thread from reading: what the server sends meanwhile arrives
+        // afterwards in one burst, stamped as if it had just been captured.
+        PulseConnection::Lock lock(*connection);
+        QThread::msleep(300);
+    }
+    QThread::msleep(700);
+    stream.stop();
+    const uint64_t after = HostTime::now();
+
+    std::lock_guard guard(collected.lock);
+    EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.15);
+    EXPECT_LT(double(stream.insertedSilenceFrames()) / format.sampleRate, 0.15);
+}
+
+TEST(PulseRecordStreamTest, ALongIdleSpellIsHandedOnAsTimePasses)
+{
+    VELMORA_REQUIRE_SERVICES();
+    int status = 0;
+    const QString module = velmora::test::run(QStringLiteral("pactl"),
+        { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=idle-long") },
+        &status)
+                               .trimmed();
+    ASSERT_EQ(status, 0);
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    std::mutex lock;
+    uint64_t frames = 0, largestBurst = 0, burst = 0, lastCall = 0;
+    const uint64_t before = HostTime::now();
+    const auto format = stream.start(QStringLiteral("idle-long.monitor"), [&](const float *, uint32_t count, uint64_t) {
+        std::lock_guard guard(lock);
+        // Calls within a millisecond of each other are one hand-over.
+        const uint64_t now = HostTime::now();
+        burst = now - lastCall < 1'000'000 ? burst + count : count;
+        lastCall = now;
+        largestBurst = std::max(largestBurst, burst);
+        frames += count;
+    });
+    QThread::msleep(3000);
+    stream.stop();
+    const uint64_t after = HostTime::now();
+    velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
+
+    std::lock_guard guard(lock);
+    EXPECT_NEAR(double(frames) / format.sampleRate, HostTime::seconds(after - before), 0.2);
+    EXPECT_LT(double(largestBurst) / format.sampleRate, 1.0);
+}
