@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/PulseConnection.h"
+#include "Platform/SerialQueue.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velmora {
+
+class IssueReporter;
+
+/// Watches the audio server's default output (sink) and default input (source) while a visit records.
+/// When either changes to another device, that side is no longer the one being recorded: the monitor
+/// reports one failed issue naming the old and the new device and then tells its handler which side
+/// changed. Binding, unbinding and change handling all run in order on the monitor's own queue.
+class AudioDeviceMonitor final
+{
+public:
+    enum class Change { output, input };
+    using Handler = std::function<void(Change)>;
+
+    explicit AudioDeviceMonitor(
+        std::shared_ptr<IssueReporter> issues, std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    ~AudioDeviceMonitor();
+    AudioDeviceMonitor(const AudioDeviceMonitor &) = delete;
+    AudioDeviceMonitor &operator=(const AudioDeviceMonitor &) = delete;
+
+    /// Returns at once. Replaces any earlier handler and watch, records the current defaults, and from
+    /// then on calls onChange on the monitor's queue after each change's issue has been reported.
+    void start(Handler onChange);
+    /// Returns at once; a change noticed after this is not reported. Harmless when not started.
+    void stop();
+
+private:
+    struct Side
+    {
+        std::optional<uint64_t> subscription;
+        /// The device's name as last seen; empty when unbound or when it could not be read.
+        QString bound;
+    };
+
+    void bind(Handler onChange);
+    void unbind();
+    void watch(Change change);
+    void handleChange(Change change);
+    Side &side(Change change) { return change == Change::output ? m_output : m_input; }
+    bool isWanted() const;
+    /// The current default device of each side; empty names when the server cannot be read.
+    std::pair<QString, QString> readDefaults();
+
+    const std::shared_ptr<IssueReporter> m_issues;
+    const std::shared_ptr<PulseConnection> m_connection;
+
+    // The queue only.
+    Side m_output;
+    Side m_input;
+    Handler m_onChange;
+
+    mutable std::mutex m_wantedLock;
+    bool m_wanted = false;
+
+    // Last, so that it finishes its queued work before anything above is destroyed.
+    SerialQueue m_queue;
+};
+
+} // namespace velmora

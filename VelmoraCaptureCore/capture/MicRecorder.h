@@ -1,0 +1,68 @@
+#pragma once
+
+#include "VelmoraCaptureCore/capture/CaptureSource.h"
+#include "VelmoraCaptureCore/capture/PCMCaptureBuffer.h"
+
+#include "Platform/PulseConnection.h"
+#include "Platform/PulseRecordStream.h"
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <memory>
+
+namespace velmora {
+
+class IssueReporter;
+
+/// The clinician's microphone: a record stream on the audio server's default source, at the source's
+/// own rate and channel count, into the source's capture buffer and level meter. A move of the stream
+/// to another device, or its failure, while recording is reported as one issue each time; the capture
+/// goes on.
+class MicRecorder final : public CaptureSource
+{
+public:
+    /// Whether this application may record from the microphone. There is no per-application permission
+    /// on the audio server: it either accepts a record stream or refuses access.
+    enum class Authorization {
+        notDetermined, ///< no audio server answered
+        denied, ///< the server refused access
+        authorized, ///< the server accepted a record stream on the default source
+    };
+
+    explicit MicRecorder(
+        std::shared_ptr<IssueReporter> issues, std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    ~MicRecorder() override;
+    MicRecorder(const MicRecorder &) = delete;
+    MicRecorder &operator=(const MicRecorder &) = delete;
+
+    SourceKind kind() const override { return SourceKind::microphone; }
+    std::shared_ptr<AudioLevelMeter> meter() const override { return m_meter; }
+
+    /// Throws PulseError when the server or the default source cannot be reached or the stream cannot
+    /// start, CaptureBufferError or WAVFileWriter::Error from the capture buffer.
+    SourceStart start(const QUrl &url) override;
+    void pause(uint64_t hostTime) override;
+    void resume(uint64_t hostTime) override;
+    std::optional<SourceOutcome> stop() override;
+
+    /// Probes the default source with a short record stream; blocks, so never on the GUI thread.
+    static Authorization authorizationStatus(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    /// True when the microphone may be recorded. Nothing can be asked of the user on this system, so
+    /// this is the probe above, run off the calling thread.
+    static QCoro::Task<bool> requestAccess(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+
+private:
+    void onStreamEvent(PulseRecordStream::Event event);
+
+    const std::shared_ptr<IssueReporter> m_issues;
+    const std::shared_ptr<PulseConnection> m_connection;
+    PCMCaptureBuffer m_writer;
+    const std::shared_ptr<AudioLevelMeter> m_meter;
+    // Read by the stream's event handler on the audio server's thread.
+    std::atomic<bool> m_running { false };
+    // Last, so that its callbacks have stopped before anything they touch is destroyed.
+    PulseRecordStream m_stream;
+};
+
+} // namespace velmora

@@ -1,0 +1,139 @@
+#include "VelmoraCaptureCore/capture/SystemAudioTap.h"
+
+#include "Platform/Log.h"
+
+#include <pulse/def.h>
+#include <pulse/sample.h>
+
+#include <cmath>
+
+namespace velmora {
+
+SystemAudioTap::TapError::TapError(Case errorCase, QString operation, int32_t status)
+    : m_case(errorCase)
+    , m_operation(std::move(operation))
+    , m_status(status)
+{
+    switch (m_case) {
+    case Case::coreAudio:
+        m_what = "Core Audio failed to " + m_operation.toStdString() + " (status " + std::to_string(m_status) + ")";
+        break;
+    case Case::noDefaultOutputDevice:
+        m_what = "No audio output device is available";
+        break;
+    case Case::unsupportedTapFormat:
+        m_what = "The system audio tap reported a format we can't record";
+        break;
+    }
+}
+
+SystemAudioTap::TapError SystemAudioTap::TapError::coreAudio(const QString &operation, int32_t status)
+{
+    return TapError(Case::coreAudio, operation, status);
+}
+
+SystemAudioTap::SystemAudioTap(std::shared_ptr<IssueReporter> issues, std::shared_ptr<PulseConnection> connection)
+    : m_issues(std::move(issues))
+    , m_connection(connection)
+    , m_writer(m_issues, SourceKind::systemAudio)
+    , m_meter(std::make_shared<AudioLevelMeter>())
+    , m_stream(std::move(connection))
+{
+}
+
+SystemAudioTap::~SystemAudioTap()
+{
+    m_stream.stop();
+}
+
+SourceStart SystemAudioTap::start(const QUrl &url)
+{
+    // The default output device, and the monitor source that carries what it plays.
+    QString sinkName;
+    try {
+        m_connection->connect();
+        sinkName = m_connection->serverInfo().defaultSinkName;
+    } catch (const PulseError &error) {
+        throw TapError::coreAudio(QStringLiteral("read the default output device"), error.code());
+    }
+    if (sinkName.isEmpty())
+        throw TapError::noDefaultOutputDevice();
+    std::optional<PulseDeviceInfo> sink;
+    try {
+        sink = m_connection->sinkByName(sinkName);
+    } catch (const PulseError &error) {
+        throw TapError::coreAudio(QStringLiteral("read the output device UID"), error.code());
+    }
+    if (!sink || sink->monitorSourceName.isEmpty())
+        throw TapError::noDefaultOutputDevice();
+    const QString monitor = sink->monitorSourceName;
+
+    PulseRecordStream::Format format;
+    try {
+        format = m_stream.formatOf(monitor);
+    } catch (const PulseError &error) {
+        throw TapError::coreAudio(QStringLiteral("read the tap's audio format"), error.code());
+    }
+    if (!std::isfinite(format.sampleRate) || format.sampleRate <= 0 || format.sampleRate > PA_RATE_MAX
+        || format.channels == 0 || format.channels > PA_CHANNELS_MAX)
+        throw TapError::unsupportedTapFormat();
+
+    m_writer.start(format, url);
+    m_callbackCount = 0;
+
+    const uint32_t channels = format.channels;
+    PulseRecordStream::Format streaming;
+    try {
+        streaming = m_stream.start(
+            monitor,
+            [this, channels](const float *samples, uint32_t frames, uint64_t hostTime) {
+                ++m_callbackCount;
+                const PCMBufferView buffer = PCMBufferView::interleaved(samples, channels, frames);
+                if (m_writer.append(buffer, hostTime))
+                    m_meter->ingest(buffer);
+                else
+                    m_meter->reset();
+            },
+            [](PulseRecordStream::Event event) {
+                qCInfo(lcSystemAudioTap) << "system audio stream event" << int(event);
+            });
+    } catch (const PulseError &error) {
+        throw TapError::coreAudio(QStringLiteral("create the system audio tap"), error.code());
+    }
+    if (streaming.sampleRate != format.sampleRate || streaming.channels != format.channels)
+        throw TapError::unsupportedTapFormat();
+
+    m_running = true;
+    qCInfo(lcSystemAudioTap, "System audio capture started: %f Hz, %u ch, interleaved %d", format.sampleRate,
+        format.channels, 1);
+    return { Date::now(), format.sampleRate, format.channels };
+}
+
+void SystemAudioTap::pause(uint64_t hostTime)
+{
+    if (!m_running)
+        return;
+    m_writer.pause(hostTime);
+    m_meter->reset();
+}
+
+void SystemAudioTap::resume(uint64_t hostTime)
+{
+    if (!m_running)
+        return;
+    m_writer.resume(hostTime);
+}
+
+std::optional<SourceOutcome> SystemAudioTap::stop()
+{
+    // After this no callback runs, so the capture buffer may drain and close the file.
+    m_stream.stop();
+    const SourceOutcome outcome = m_writer.finish();
+    if (!m_running)
+        return std::nullopt;
+    m_running = false;
+    qCInfo(lcSystemAudioTap) << "system audio capture stopped after" << m_callbackCount << "callbacks";
+    return outcome;
+}
+
+} // namespace velmora

@@ -1,0 +1,180 @@
+#include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
+#include "VelmoraCaptureCore/capture/MicRecorder.h"
+#include "VelmoraCaptureCore/capture/SystemAudioTap.h"
+
+#include "AudioTestSupport.h"
+#include "support/Services.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+using velmora::AudioDeviceMonitor;
+using velmora::CaptureIssue;
+using velmora::IssueReporter;
+using velmora::PulseConnection;
+using velmora::test::AudioServerGuard;
+using velmora::test::takeIssues;
+using Change = AudioDeviceMonitor::Change;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AudioDeviceMonitorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { VELMORA_REQUIRE_SERVICES(); }
+
+    AudioDeviceMonitor::Handler recorder(std::vector<Change> &changes)
+    {
+        return [this, &changes](Change change) {
+            std::lock_guard guard(m_lock);
+            changes.push_back(change);
+        };
+    }
+    std::vector<Change> changes(const std::vector<Change> &list)
+    {
+        std::lock_guard guard(m_lock);
+        return list;
+    }
+    /// The issues of the monitor itself: those naming the devices before and after.
+    static std::vector<CaptureIssue> deviceChanges(const std::vector<CaptureIssue> &issues)
+    {
+        std::vector<CaptureIssue> changes;
+        for (const auto &issue : issues)
+            if (issue.metadata.contains(QStringLiteral("from")))
+                changes.push_back(issue);
+        return changes;
+    }
+    /// Gives a queued bind time to read the defaults before the test changes them.
+    static void settle() { QThread::msleep(300); }
+
+    std::mutex m_lock;
+    std::shared_ptr<PulseConnection> m_connection = std::make_shared<PulseConnection>();
+    std::shared_ptr<IssueReporter> m_issues = std::make_shared<IssueReporter>();
+    IssueReporter::Stream m_stream = m_issues->subscribe();
+};
+
+} // namespace
+
+TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndOneCallback)
+{
+    AudioServerGuard server;
+    const QString otherSink = server.loadNullSink(QStringLiteral("velmora-test-output"));
+    const QString otherSource = otherSink + QStringLiteral(".monitor");
+    QTemporaryDir dir;
+    velmora::MicRecorder mic(m_issues, m_connection);
+    velmora::SystemAudioTap tap(m_issues, m_connection);
+    mic.start(QUrl::fromLocalFile(dir.filePath(QStringLiteral("mic.wav"))));
+    tap.start(QUrl::fromLocalFile(dir.filePath(QStringLiteral("tap.wav"))));
+
+    AudioDeviceMonitor monitor(m_issues, m_connection);
+    std::vector<Change> seen;
+    monitor.start(recorder(seen));
+    settle();
+
+    server.setDefaultSource(otherSource);
+    auto issues = deviceChanges(takeIssues(m_stream, 1s));
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].code, CaptureIssue::Code::inputConfigChanged);
+    EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(issues[0].message,
+        QStringLiteral("The microphone device changed — your own audio is no longer being recorded."));
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), server.source());
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), otherSource);
+
+    server.setDefaultSink(otherSink);
+    issues = deviceChanges(takeIssues(m_stream, 1s));
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].code, CaptureIssue::Code::outputDeviceChanged);
+    EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(issues[0].message,
+        QStringLiteral("The audio output device changed — the patient side is no longer being recorded."));
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), server.sink());
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), otherSink);
+
+    // Changing back is a change too.
+    server.setDefaultSource(server.source());
+    server.setDefaultSink(server.sink());
+    issues = deviceChanges(takeIssues(m_stream, 1s));
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), otherSource);
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), server.source());
+    EXPECT_EQ(issues[1].metadata.value(QStringLiteral("from")), otherSink);
+    EXPECT_EQ(issues[1].metadata.value(QStringLiteral("to")), server.sink());
+    EXPECT_EQ(changes(seen), (std::vector<Change> { Change::input, Change::output, Change::input, Change::output }));
+
+    monitor.stop();
+    EXPECT_TRUE(mic.stop());
+    EXPECT_TRUE(tap.stop());
+}
+
+TEST_F(AudioDeviceMonitorTest, AfterStopNothingIsReported)
+{
+    AudioServerGuard server;
+    const QString otherSink = server.loadNullSink(QStringLiteral("velmora-test-output"));
+    AudioDeviceMonitor monitor(m_issues, m_connection);
+    std::vector<Change> seen;
+    monitor.start(recorder(seen));
+    monitor.stop();
+    settle();
+    server.setDefaultSink(otherSink);
+    EXPECT_TRUE(takeIssues(m_stream, 700ms).empty());
+    EXPECT_TRUE(changes(seen).empty());
+}
+
+TEST_F(AudioDeviceMonitorTest, ASecondStartReplacesTheFirstWatch)
+{
+    AudioServerGuard server;
+    const QString otherSink = server.loadNullSink(QStringLiteral("velmora-test-output"));
+    AudioDeviceMonitor monitor(m_issues, m_connection);
+    std::vector<Change> first, second;
+    monitor.start(recorder(first));
+    settle();
+    server.setDefaultSink(otherSink);
+    ASSERT_EQ(takeIssues(m_stream, 700ms).size(), 1u);
+
+    // The new watch starts from the defaults as they are now.
+    monitor.start(recorder(second));
+    settle();
+    server.setDefaultSink(server.sink());
+    const auto issues = takeIssues(m_stream, 700ms);
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), otherSink);
+    EXPECT_EQ(changes(first), std::vector<Change> { Change::output });
+    EXPECT_EQ(changes(second), std::vector<Change> { Change::output });
+}
+
+TEST_F(AudioDeviceMonitorTest, WithoutAnAudioServerEachSideReportsThatItCannotBeWatched)
+{
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    const bool had = qEnvironmentVariableIsSet("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-test/native");
+    {
+        AudioDeviceMonitor monitor(m_issues, std::make_shared<PulseConnection>());
+        monitor.start([](Change) {});
+        const auto issues = takeIssues(m_stream, 1s);
+        ASSERT_EQ(issues.size(), 2u);
+        QStringList sides;
+        for (const auto &issue : issues) {
+            EXPECT_EQ(issue.code, CaptureIssue::Code::deviceListenerFailed);
+            EXPECT_EQ(issue.severity, CaptureIssue::Severity::failed);
+            EXPECT_EQ(issue.message,
+                QStringLiteral(
+                    "Could not watch for audio device changes, so a device swap mid-visit won't be caught."));
+            bool numeric = false;
+            issue.metadata.value(QStringLiteral("status")).toInt(&numeric);
+            EXPECT_TRUE(numeric);
+            sides << issue.metadata.value(QStringLiteral("side"));
+        }
+        EXPECT_EQ(sides, (QStringList { QStringLiteral("output"), QStringLiteral("input") }));
+    }
+    if (had)
+        qputenv("PULSE_SERVER", previous);
+    else
+        qunsetenv("PULSE_SERVER");
+}

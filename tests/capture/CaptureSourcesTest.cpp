@@ -1,0 +1,318 @@
+#include "VelmoraCaptureCore/capture/MicRecorder.h"
+#include "VelmoraCaptureCore/capture/SourceTrack.h"
+#include "VelmoraCaptureCore/capture/SystemAudioTap.h"
+#include "VelmoraCaptureCore/capture/WAVFileWriter.h"
+
+#include "Platform/HostTime.h"
+
+#include "AudioTestSupport.h"
+#include "support/Coro.h"
+#include "support/Services.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <pulse/def.h>
+
+using velmora::CaptureIssue;
+using velmora::CaptureSource;
+using velmora::HostTime;
+using velmora::IssueReporter;
+using velmora::MicRecorder;
+using velmora::PulseConnection;
+using velmora::PulseError;
+using velmora::SourceKind;
+using velmora::SourceOutcome;
+using velmora::SourceStart;
+using velmora::SourceTrack;
+using velmora::SystemAudioTap;
+using velmora::test::AudioServerGuard;
+using velmora::test::issuesWithCode;
+using velmora::test::readWav;
+using velmora::test::run;
+using velmora::test::takeIssues;
+using velmora::test::TonePlayer;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CaptureSourcesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { VELMORA_REQUIRE_SERVICES(); }
+
+    QUrl url(const QString &name) const { return QUrl::fromLocalFile(m_dir.filePath(name)); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    /// The rate and channel count of a source of the test server, as its own tools report them.
+    velmora::PulseDeviceInfo sourceInfo(const QString &name) const
+    {
+        const auto source = m_connection->sourceByName(name);
+        EXPECT_TRUE(source) << name.toStdString();
+        return source.value_or(velmora::PulseDeviceInfo {});
+    }
+
+    std::shared_ptr<PulseConnection> m_connection = std::make_shared<PulseConnection>();
+    std::shared_ptr<IssueReporter> m_issues = std::make_shared<IssueReporter>();
+    IssueReporter::Stream m_stream = m_issues->subscribe();
+    QTemporaryDir m_dir;
+};
+
+/// Points new connections at a server that is not there, for as long as it lives.
+class UnreachableServer
+{
+public:
+    UnreachableServer()
+        : m_previous(qgetenv("PULSE_SERVER"))
+        , m_had(qEnvironmentVariableIsSet("PULSE_SERVER"))
+    {
+        qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-test/native");
+    }
+    ~UnreachableServer()
+    {
+        if (m_had)
+            qputenv("PULSE_SERVER", m_previous);
+        else
+            qunsetenv("PULSE_SERVER");
+    }
+
+private:
+    QByteArray m_previous;
+    bool m_had;
+};
+
+} // namespace
+
+TEST_F(CaptureSourcesTest, BothSourcesRecordWhatTheirDevicesCarryAtTheDeviceFormatAndClock)
+{
+    const auto info = m_connection->serverInfo();
+    const auto micDevice = sourceInfo(info.defaultSourceName);
+    const auto speakers = m_connection->sinkByName(info.defaultSinkName);
+    ASSERT_TRUE(speakers);
+    const auto monitorDevice = sourceInfo(speakers->monitorSourceName);
+
+    TonePlayer voice(QStringLiteral("mic-feed"), 440.0, 12.0);
+    TonePlayer patient(info.defaultSinkName, 1000.0, 12.0);
+    ASSERT_TRUE(velmora::test::waitForSound(info.defaultSourceName));
+    ASSERT_TRUE(velmora::test::waitForSound(speakers->monitorSourceName));
+
+    MicRecorder mic(m_issues, m_connection);
+    SystemAudioTap tap(m_issues, m_connection);
+    const SourceStart micStart = mic.start(url(QStringLiteral("mic.wav")));
+    const SourceStart tapStart = tap.start(url(QStringLiteral("tap.wav")));
+    QThread::msleep(6000);
+    EXPECT_GT(mic.meter()->value(), 0.2f);
+    EXPECT_GT(tap.meter()->value(), 0.2f);
+    const auto micOutcome = mic.stop();
+    const auto tapOutcome = tap.stop();
+    ASSERT_TRUE(micOutcome);
+    ASSERT_TRUE(tapOutcome);
+
+    struct Expectation
+    {
+        const char *name;
+        SourceKind kind;
+        SourceStart start;
+        SourceOutcome outcome;
+        velmora::PulseDeviceInfo device;
+        QString file;
+        double frequency;
+    };
+    for (const Expectation &e : {
+             Expectation { "microphone", SourceKind::microphone, micStart, *micOutcome, micDevice,
+                 QStringLiteral("mic.wav"), 440.0 },
+             Expectation { "system audio", SourceKind::systemAudio, tapStart, *tapOutcome, monitorDevice,
+                 QStringLiteral("tap.wav"), 1000.0 },
+         }) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.start.nominalSampleRate, double(e.device.sampleRate));
+        EXPECT_EQ(e.start.channelCount, uint32_t(e.device.channels));
+        const auto wav = readWav(path(e.file));
+        ASSERT_TRUE(wav);
+        EXPECT_EQ(wav->info.samplerate, int(e.device.sampleRate));
+        EXPECT_EQ(wav->info.channels, int(e.device.channels));
+        EXPECT_EQ(wav->frames(), e.outcome.framesWritten);
+        EXPECT_EQ(e.outcome.droppedSamples, 0);
+        EXPECT_NEAR(wav->seconds(), 6.0, 0.3);
+        // A 0.5 sine: RMS 0.354 on every channel, at the frequency it was played.
+        for (int channel = 0; channel < wav->info.channels; ++channel) {
+            EXPECT_NEAR(wav->rms(channel, 1.0, 5.0), 0.5 / std::sqrt(2.0), 0.03) << "channel " << channel;
+            EXPECT_NEAR(wav->frequency(channel, 1.0, 5.0), e.frequency, e.frequency * 0.005) << "channel " << channel;
+        }
+        // The rate the mixer will measure from the clock readings.
+        SourceTrack track { e.kind, url(e.file), e.start, e.outcome };
+        const auto measured = track.measuredSampleRate();
+        ASSERT_TRUE(measured);
+        EXPECT_NEAR(*measured, e.start.nominalSampleRate, e.start.nominalSampleRate * 0.005);
+    }
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}
+
+TEST_F(CaptureSourcesTest, APauseTakesItsSpanOutOfTheFileAndSilencesTheMeter)
+{
+    TonePlayer voice(QStringLiteral("mic-feed"), 440.0, 11.0);
+    ASSERT_TRUE(velmora::test::waitForSound(m_connection->serverInfo().defaultSourceName));
+    MicRecorder mic(m_issues, m_connection);
+    const uint64_t started = HostTime::now();
+    mic.start(url(QStringLiteral("paused.wav")));
+    QThread::msleep(1500);
+    EXPECT_GT(mic.meter()->value(), 0.2f);
+
+    mic.pause(HostTime::now());
+    EXPECT_EQ(mic.meter()->value(), 0.0f);
+    QThread::msleep(1000);
+    EXPECT_EQ(mic.meter()->value(), 0.0f);
+    mic.resume(HostTime::now());
+    QThread::msleep(1500);
+    EXPECT_GT(mic.meter()->value(), 0.2f);
+    const auto outcome = mic.stop();
+    const double wall = HostTime::seconds(HostTime::now() - started);
+    EXPECT_EQ(mic.meter()->value(), 0.0f);
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->pauseSpans, 1);
+    ASSERT_TRUE(outcome->paused);
+    EXPECT_NEAR(*outcome->paused, 1.0, 0.1);
+    const auto wav = readWav(path(QStringLiteral("paused.wav")));
+    ASSERT_TRUE(wav);
+    EXPECT_NEAR(wav->seconds(), wall - 1.0, 0.2);
+    // The tone goes on on both sides of the cut.
+    EXPECT_NEAR(wav->rms(0, 0.5, 1.3), 0.354, 0.03);
+    EXPECT_NEAR(wav->rms(0, wav->seconds() - 1.2, wav->seconds() - 0.2), 0.354, 0.03);
+}
+
+TEST_F(CaptureSourcesTest, AnIdleOutputStillGivesAFileThatFollowsTheClock)
+{
+    // A fresh null sink with nothing playing: its monitor delivers nothing until something plays.
+    AudioServerGuard server;
+    server.setDefaultSink(server.loadNullSink(QStringLiteral("velmora-idle")));
+
+    SystemAudioTap tap(m_issues, m_connection);
+    const uint64_t started = HostTime::now();
+    const SourceStart start = tap.start(url(QStringLiteral("idle.wav")));
+    QThread::msleep(2000);
+    uint64_t toneAt = 0;
+    {
+        TonePlayer patient(QStringLiteral("velmora-idle"), 1000.0, 1.0, 20);
+        toneAt = HostTime::now();
+        EXPECT_TRUE(patient.waitForEnd());
+    }
+    QThread::msleep(500);
+    const auto outcome = tap.stop();
+    const uint64_t stopped = HostTime::now();
+
+    ASSERT_TRUE(outcome);
+    const auto wav = readWav(path(QStringLiteral("idle.wav")));
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->info.samplerate, int(start.nominalSampleRate));
+    EXPECT_NEAR(wav->seconds(), HostTime::seconds(stopped - started), 0.3);
+    const int64_t loud = wav->firstLoudFrame();
+    ASSERT_GE(loud, 0);
+    const double toneOffset = double(loud) / start.nominalSampleRate;
+    EXPECT_NEAR(toneOffset, HostTime::seconds(toneAt - outcome->firstBufferHostTime), 0.2);
+    EXPECT_NEAR(wav->frequency(0, toneOffset + 0.1, toneOffset + 0.8), 1000.0, 5.0);
+    EXPECT_NEAR(wav->rms(0, 0.0, toneOffset - 0.1), 0.0, 1e-3);
+}
+
+TEST_F(CaptureSourcesTest, WithoutAnAudioServerStartFailsAndStopIsHarmless)
+{
+    UnreachableServer unreachable;
+    auto connection = std::make_shared<PulseConnection>();
+    MicRecorder mic(m_issues, connection);
+    SystemAudioTap tap(m_issues, connection);
+
+    EXPECT_THROW(mic.start(url(QStringLiteral("mic.wav"))), PulseError);
+    EXPECT_FALSE(mic.stop());
+    try {
+        tap.start(url(QStringLiteral("tap.wav")));
+        ADD_FAILURE() << "start did not throw";
+    } catch (const SystemAudioTap::TapError &error) {
+        EXPECT_EQ(error.errorCase(), SystemAudioTap::TapError::Case::coreAudio);
+        EXPECT_EQ(error.operation(), QStringLiteral("read the default output device"));
+        EXPECT_EQ(error.message(),
+            QStringLiteral("Core Audio failed to read the default output device (status %1)").arg(error.status()));
+        EXPECT_NE(error.status(), 0);
+    }
+    EXPECT_FALSE(tap.stop());
+    EXPECT_FALSE(tap.stop());
+    EXPECT_TRUE(QDir(m_dir.path()).isEmpty());
+
+    EXPECT_EQ(MicRecorder::authorizationStatus(connection), MicRecorder::Authorization::notDetermined);
+    EXPECT_FALSE(velmora::test::runSync(MicRecorder::requestAccess(connection)));
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}
+
+TEST_F(CaptureSourcesTest, TheServerThatAcceptsARecordStreamAuthorizesTheMicrophone)
+{
+    EXPECT_EQ(MicRecorder::authorizationStatus(m_connection), MicRecorder::Authorization::authorized);
+    EXPECT_TRUE(velmora::test::runSync(MicRecorder::requestAccess(m_connection)));
+}
+
+TEST_F(CaptureSourcesTest, StopReleasesAFailedStartAndTheSourceRecordsAgainAfterIt)
+{
+    MicRecorder mic(m_issues, m_connection);
+    SystemAudioTap tap(m_issues, m_connection);
+    const QUrl nowhere = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing-folder/file.wav")));
+    for (CaptureSource *source : std::initializer_list<CaptureSource *> { &mic, &tap }) {
+        SCOPED_TRACE(toString(source->kind()).toStdString());
+        // Never started: nothing to give back, nothing created.
+        EXPECT_FALSE(source->stop());
+        source->pause(HostTime::now());
+        source->resume(HostTime::now());
+        EXPECT_THROW(source->start(nowhere), velmora::WAVFileWriter::Error);
+        EXPECT_FALSE(source->stop());
+        EXPECT_EQ(source->meter()->value(), 0.0f);
+
+        // Two captures in a row on the same object are independent of each other.
+        std::optional<SourceOutcome> outcomes[2];
+        for (int visit = 0; visit < 2; ++visit) {
+            const SourceStart start
+                = source->start(url(QStringLiteral("%1-%2.wav").arg(toString(source->kind())).arg(visit)));
+            if (visit == 0)
+                source->pause(HostTime::now() + 300'000'000);
+            QThread::msleep(600);
+            outcomes[visit] = source->stop();
+            ASSERT_TRUE(outcomes[visit]);
+            EXPECT_FALSE(source->stop());
+            // Each file holds its own capture only.
+            const double seconds = double(outcomes[visit]->framesWritten) / start.nominalSampleRate;
+            EXPECT_NEAR(seconds, visit == 0 ? 0.3 : 0.6, 0.2) << "visit " << visit;
+        }
+        EXPECT_GT(outcomes[1]->firstBufferHostTime, outcomes[0]->lastBufferHostTime);
+        EXPECT_EQ(outcomes[0]->pauseSpans, 1);
+        EXPECT_EQ(outcomes[1]->pauseSpans, 0);
+    }
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}
+
+TEST_F(CaptureSourcesTest, AMicrophoneStreamMovedToAnotherDeviceIsReportedEachTimeWhileRecording)
+{
+    MicRecorder mic(m_issues, m_connection);
+    mic.start(url(QStringLiteral("moved.wav")));
+    const auto ours = [&] {
+        for (const auto &output : m_connection->sourceOutputs())
+            if (output.name == QStringLiteral("Velmora Capture recording"))
+                return QString::number(output.index);
+        return QString();
+    }();
+    ASSERT_FALSE(ours.isEmpty());
+    for (const QString &device : { QStringLiteral("mic-feed.monitor"), QStringLiteral("virtual-mic") })
+        run(QStringLiteral("pactl"), { QStringLiteral("move-source-output"), ours, device });
+
+    const auto issues = issuesWithCode(takeIssues(m_stream, 1s), CaptureIssue::Code::inputConfigChanged);
+    ASSERT_EQ(issues.size(), 2u);
+    for (const auto &issue : issues) {
+        EXPECT_EQ(issue.severity, CaptureIssue::Severity::failed);
+        EXPECT_EQ(issue.message,
+            QStringLiteral("The microphone device changed — your own audio may no longer be recording. Check the "
+                           "levels before continuing."));
+        EXPECT_EQ(issue.metadata.value(QStringLiteral("source")), QStringLiteral("microphone"));
+    }
+    // The capture goes on.
+    QThread::msleep(300);
+    EXPECT_TRUE(mic.stop());
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}
