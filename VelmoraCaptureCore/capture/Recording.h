@@ -89,6 +89,13 @@ struct Recording
     std::optional<PauseLedger> pauses;
     /// Absent until the first sleep during capture.
     std::optional<SleepLedger> slept;
+    /// accountHash() of the account signed in when the recording was made, so that it is delivered only
+    /// to that account; absent in older records, which any account delivers.
+    std::optional<QString> account;
+
+    /// The SHA-256 of the account name, trimmed and case-folded, in lower-case hex: the name itself is
+    /// not kept beside the audio.
+    static QString accountHash(const QString &accountName);
 
     /// Tracks whose outcome wrote no frame, in track order.
     std::vector<SourceKind> silentSources() const;
