@@ -13,6 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace velmora::test {
 
@@ -82,3 +89,27 @@ private:
 };
 
 } // namespace velmora::test
+
+#include "VelmoraCaptureCore/service/AccountStatus.h"
+#include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
+#include "VelmoraCaptureCore/service/RecentFeed.h"
+
+namespace velmora {
+
+inline void PrintTo(const AccountStatus::State &state, std::ostream *out)
+{
+    *out << "AccountStatus::State(" << int(state.kind) << ", \"" << state.text.toStdString() << "\")";
+}
+
+inline void PrintTo(const RecentFeed::State &state, std::ostream *out)
+{
+    *out << "RecentFeed::State(" << int(state.kind) << ", \"" << state.text.toStdString() << "\")";
+}
+
+inline void PrintTo(const DeliveryCoordinator::Status &status, std::ostream *out)
+{
+    *out << "DeliveryCoordinator::Status(" << int(status.kind) << ", " << status.visitID.toString().toStdString()
+         << ", \"" << status.text.toStdString() << "\")";
+}
+
+} // namespace velmora

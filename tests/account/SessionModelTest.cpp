@@ -1,0 +1,260 @@
+#include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/service/CachingTokenStore.h"
+#include "VelmoraCaptureCore/service/KeychainStore.h"
+#include "VelmoraCaptureCore/service/KeychainTokenStore.h"
+
+#include "tests/account/AccountTestSupport.h"
+#include "tests/account/ServiceFixture.h"
+#include "tests/support/Coro.h"
+#include "tests/support/Services.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+using Key = velmora::KeychainStore::Key;
+
+namespace velmora {
+namespace {
+
+class SessionModelTest : public test::ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        build();
+    }
+};
+
+TEST_F(SessionModelTest, SignInWithAVerificationCode)
+{
+    const Recording waiting = addVisit();
+    test::SignalCounter signedInChanges(session.get(), &SessionModel::isSignedInChanged);
+
+    test::runSync(session->signIn(QString::fromLatin1(test::coded), QString::fromLatin1(test::password)));
+    EXPECT_TRUE(session->pendingMFAToken().has_value());
+    EXPECT_EQ(session->signInError(), std::nullopt);
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_EQ(session->pendingAccount(), QString::fromLatin1(test::coded));
+
+    test::runSync(session->verify(QStringLiteral("000000")));
+    EXPECT_EQ(session->signInError(), QStringLiteral("That verification code wasn't accepted."));
+    EXPECT_TRUE(session->pendingMFAToken().has_value());
+    EXPECT_FALSE(session->isSignedIn());
+
+    test::runSync(session->verify(QString::fromLatin1(test::verificationCode)));
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::coded));
+    EXPECT_TRUE(session->isRestored());
+    EXPECT_EQ(session->pendingMFAToken(), std::nullopt);
+    EXPECT_EQ(session->signInError(), std::nullopt);
+    EXPECT_EQ(signedInChanges.count(), 1);
+    EXPECT_EQ(calls.reevaluations, 1);
+    EXPECT_EQ(account->state(), AccountStatus::State::loaded());
+    EXPECT_FALSE(stored(waiting.id)) << "the visit that waited for the sign-in is delivered";
+}
+
+TEST_F(SessionModelTest, FailedSignInsShowTheirMessageAndVerifyWithoutATokenDoesNothing)
+{
+    test::runSync(session->verify(QStringLiteral("123456")));
+    EXPECT_EQ(session->signInError(), std::nullopt);
+    EXPECT_TRUE(emulator.requests().empty());
+
+    test::runSync(session->signIn(QString::fromLatin1(test::clinician), QStringLiteral("wrong")));
+    EXPECT_EQ(session->signInError(), QStringLiteral("Email or password is incorrect."));
+    EXPECT_FALSE(session->isSignedIn());
+
+    // A sign-in whose credentials cannot be kept fails with the keychain's sentence.
+    static_cast<test::FakeTokenStore &>(*tokens).writeStatus = Keychain::accessDenied;
+    test::runSync(session->signIn(QString::fromLatin1(test::clinician), QString::fromLatin1(test::password)));
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_TRUE(session->signInError()->startsWith(QStringLiteral("Signed in, but the credentials could not be saved")))
+        << session->signInError()->toStdString();
+}
+
+TEST_F(SessionModelTest, SignOutForgetsTheAccountAndTheOverride)
+{
+    signIn();
+    static_cast<test::FakeTokenStore &>(*tokens).set(Key::installID, QStringLiteral("install-1"));
+    test::runSync(account->refresh());
+    emulator.setProfile(QString::fromLatin1(test::clinician), { { "is_superuser", true } });
+    test::runSync(account->refresh());
+    overrides->apply(DeveloperOverrides::Preset::tavroLimitReached);
+    ASSERT_TRUE(account->isSuperuser());
+
+    session->signOut();
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), std::nullopt);
+    EXPECT_TRUE(session->isRestored());
+    EXPECT_EQ(calls.resets, 1);
+    EXPECT_EQ(account->state(), AccountStatus::State::signedOut());
+    EXPECT_EQ(account->summary(), std::nullopt);
+    EXPECT_FALSE(account->isSuperuser());
+    EXPECT_EQ(overrides->subscription(), std::nullopt);
+    EXPECT_FALSE(api->isSignedIn());
+    EXPECT_EQ(tokens->read(Key::account), std::nullopt);
+    EXPECT_EQ(tokens->read(Key::installID), QStringLiteral("install-1"));
+
+    // Restoring afterwards changes nothing.
+    test::runSync(session->restore());
+    EXPECT_FALSE(session->isSignedIn());
+}
+
+TEST_F(SessionModelTest, ARejectedRefreshSignsOutAndSaysWhy)
+{
+    signIn();
+    emulator.expireAccessTokens();
+    emulator.revokeRefreshTokens();
+    test::runSync(account->refresh());
+    ASSERT_EQ(sessionExpiredCalls, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isSignedIn(); }));
+    EXPECT_EQ(session->signInError(), SessionModel::serverSignedOutMessage);
+    EXPECT_EQ(
+        session->signInError(), QStringLiteral("You were signed out of Velmora. Sign in again to resume uploads."));
+    EXPECT_EQ(account->state(), AccountStatus::State::signedOut());
+
+    // Once signed out, a second notice changes nothing.
+    session->setSignInError(std::nullopt);
+    session->serverSignedOut();
+    EXPECT_EQ(session->signInError(), std::nullopt);
+    EXPECT_EQ(calls.resets, 1);
+}
+
+TEST_F(SessionModelTest, ConcurrentRestoresShareOneReadAndApplyOnce)
+{
+    auto &fake = static_cast<test::FakeTokenStore &>(*tokens);
+    fake.set(Key::accessToken, QStringLiteral("stored-access"));
+    const int readsBefore = fake.reads;
+    test::SignalCounter restoredChanges(session.get(), &SessionModel::isRestoredChanged);
+
+    QCoro::Task<> first = session->restore();
+    QCoro::Task<> second = session->restore();
+    EXPECT_TRUE(session->isRestoring());
+    test::runSync(std::move(first));
+    test::runSync(std::move(second));
+
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), std::nullopt); // a token without an account item
+    EXPECT_FALSE(session->isRestoring());
+    EXPECT_EQ(restoredChanges.count(), 1);
+    EXPECT_EQ(calls.reevaluations, 1);
+    EXPECT_EQ(fake.reads - readsBefore, 2); // one read of each item
+}
+
+TEST_F(SessionModelTest, ARestoreStillReadingWhenASignInSucceedsIsDropped)
+{
+    auto &fake = static_cast<test::FakeTokenStore &>(*tokens);
+    std::atomic<bool> hold { true };
+    QThread *gui = QThread::currentThread();
+    fake.beforeRead = [&](Key) {
+        while (hold && QThread::currentThread() != gui)
+            QThread::msleep(1);
+    };
+
+    QCoro::Task<> restoring = session->restore();
+    signIn();
+    hold = false;
+    test::runSync(std::move(restoring));
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
+    EXPECT_EQ(calls.reevaluations, 1);
+    fake.beforeRead = nullptr;
+}
+
+/// A keychain that keeps the credentials when asked to forget them.
+class StubbornTokenStore : public test::FakeTokenStore
+{
+public:
+    KeychainStatus clearReportingFailure() override { return Keychain::accessDenied; }
+};
+
+class SessionSignOutFailureTest : public test::ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        tokens = std::make_shared<StubbornTokenStore>();
+        build();
+    }
+};
+
+TEST_F(SessionSignOutFailureTest, ASignOutTheKeychainRefusedIsNotShownAsDone)
+{
+    signIn();
+    session->signOut();
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
+    EXPECT_EQ(calls.resets, 0);
+    EXPECT_EQ(account->state(), AccountStatus::State::loaded());
+    ASSERT_TRUE(session->signInError().has_value());
+    EXPECT_TRUE(session->signInError()->startsWith(QStringLiteral("Couldn't sign out")))
+        << session->signInError()->toStdString();
+}
+
+class SessionKeychainTest : public test::ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_SERVICES();
+        ServiceFixture::SetUp();
+        for (Key key : { Key::accessToken, Key::refreshToken, Key::account, Key::installID })
+            KeychainStore::deleteItem(key);
+        tokens = std::make_shared<CachingTokenStore>(std::make_unique<KeychainTokenStore>());
+        build();
+    }
+
+    void TearDown() override
+    {
+        ServiceFixture::TearDown();
+        if (test::servicesRunning())
+            KeychainStore::deleteAll();
+    }
+
+    /// The next launch: fresh stores and models over the same keychain.
+    void relaunch()
+    {
+        ServiceFixture::TearDown();
+        tokens = std::make_shared<CachingTokenStore>(std::make_unique<KeychainTokenStore>());
+        calls = {};
+        build();
+    }
+};
+
+TEST_F(SessionKeychainTest, ANewLaunchRestoresTheSignInFromTheKeychain)
+{
+    signIn();
+    relaunch();
+    EXPECT_FALSE(session->isRestored());
+    test::runSync(session->restore());
+    EXPECT_TRUE(session->isRestored());
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
+    EXPECT_EQ(calls.reevaluations, 1);
+
+    test::runSync(account->refresh());
+    EXPECT_EQ(account->state(), AccountStatus::State::loaded()) << "the restored tokens are the service's";
+}
+
+TEST_F(SessionKeychainTest, SignOutKeepsTheInstallationIdentifier)
+{
+    ASSERT_EQ(KeychainStore::write(QStringLiteral("install-7"), Key::installID), Keychain::success);
+    signIn();
+    session->signOut();
+    EXPECT_EQ(KeychainStore::read(Key::installID), QStringLiteral("install-7"));
+    for (Key key : { Key::accessToken, Key::refreshToken, Key::account })
+        EXPECT_EQ(KeychainStore::read(key), std::nullopt) << KeychainStore::rawValue(key).toStdString();
+
+    relaunch();
+    test::runSync(session->restore());
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_TRUE(session->isRestored());
+}
+
+} // namespace
+} // namespace velmora
