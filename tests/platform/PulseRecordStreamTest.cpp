@@ -6,6 +6,7 @@
 #include "support/Services.h"
 
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -146,26 +147,56 @@ TEST(PulseRecordStreamTest, AMissingSourceFailsToStartAndStopIsSafe)
 TEST(PulseRecordStreamTest, AStallIsNotAGap)
 {
     VELMORA_REQUIRE_SERVICES();
+    // A tone into the microphone's sink keeps the source streaming whatever earlier tests left playing.
+    QTemporaryFile toneFile;
+    ASSERT_TRUE(toneFile.open());
+    std::vector<float> tone(48000 * 12);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.2f * float(std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
+    toneFile.write(reinterpret_cast<const char *>(tone.data()), qint64(tone.size() * sizeof(float)));
+    toneFile.flush();
+    QProcess player;
+    player.setStandardInputFile(toneFile.fileName());
+    player.start(QStringLiteral("pacat"),
+        { QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+            QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"), QStringLiteral("--device=mic-feed") });
+    ASSERT_TRUE(player.waitForStarted());
+
     auto connection = std::make_shared<PulseConnection>();
     PulseRecordStream stream(connection);
     const auto expected = stream.formatOf(QStringLiteral("virtual-mic"));
     Collected collected;
     const uint64_t before = HostTime::now();
     const auto format = stream.start(QStringLiteral("virtual-mic"), collected.handler(expected.channels));
+    // A sink that was idle takes a while before its monitor streams.
+    for (int i = 0; i < 400; ++i) {
+        {
+            std::lock_guard guard(collected.lock);
+            if (collected.firstLoudFrame >= 0)
+                break;
+        }
+        QThread::msleep(10);
+    }
+    QThread::msleep(300);
+    const uint64_t silenceBefore = stream.insertedSilenceFrames();
     for (int stall = 0; stall < 2; ++stall) {
-        QThread::msleep(700);
+        QThread::msleep(500);
         // Holding the loop's lock keeps its thread from reading: what the server sends meanwhile arrives
         // afterwards in one burst, stamped as if it had just been captured.
         PulseConnection::Lock lock(*connection);
         QThread::msleep(300);
     }
     QThread::msleep(700);
+    const uint64_t silenceAdded = stream.insertedSilenceFrames() - silenceBefore;
     stream.stop();
     const uint64_t after = HostTime::now();
+    player.kill();
+    player.waitForFinished();
 
     std::lock_guard guard(collected.lock);
+    ASSERT_GE(collected.firstLoudFrame, 0);
     EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.15);
-    EXPECT_LT(double(stream.insertedSilenceFrames()) / format.sampleRate, 0.15);
+    EXPECT_LT(double(silenceAdded) / format.sampleRate, 0.1);
 }
 
 TEST(PulseRecordStreamTest, ALongIdleSpellIsHandedOnAsTimePasses)
