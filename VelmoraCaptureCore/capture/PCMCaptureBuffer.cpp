@@ -52,8 +52,7 @@ WAVFileWriter::Settings PCMCaptureBuffer::wavSettings(uint32_t channelCount, dou
 void PCMCaptureBuffer::start(const PulseRecordStream::Format &format, const QUrl &url)
 {
     const double rate = format.sampleRate;
-    // Whole samples per second, and every buffer size below, must be countable: a rate that is not a
-    // finite number of at least one frame per second cannot be written to a WAV header either.
+    // A WAV header holds a whole rate of at least 1 Hz, and the buffer sizes below must stay countable.
     if (!std::isfinite(rate) || rate < 1.0 || rate > double(INT32_MAX) || format.channels == 0)
         throw CaptureBufferError(CaptureBufferError::Case::unsupportedFormat);
     const int64_t wholeRate = int64_t(rate);
