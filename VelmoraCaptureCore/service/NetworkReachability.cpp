@@ -1,32 +1,16 @@
 #include "VelmoraCaptureCore/service/NetworkReachability.h"
 
+#include "VelmoraCaptureCore/shell/NetworkMonitor.h"
+
 #include <QCoroSignal>
 #include <QDeadlineTimer>
-#include <QNetworkInformation>
 
 namespace velmora {
 
-namespace {
-
-QNetworkInformation *monitor()
-{
-    static const bool loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    return loaded ? QNetworkInformation::instance() : nullptr;
-}
-
-bool reachable(QNetworkInformation::Reachability reachability)
-{
-    // "Local" still reaches a service on this computer or the local network; only a certain
-    // disconnection is worth waiting out.
-    return reachability != QNetworkInformation::Reachability::Disconnected;
-}
-
-} // namespace
-
 bool NetworkReachability::isReachable()
 {
-    QNetworkInformation *information = monitor();
-    return !information || reachable(information->reachability());
+    QNetworkInformation *information = NetworkMonitor::defaultBackend();
+    return !information || NetworkMonitor::isReachable(information->reachability());
 }
 
 QCoro::Task<bool> NetworkReachability::waitUntilReachable(std::chrono::milliseconds timeout)
@@ -36,7 +20,7 @@ QCoro::Task<bool> NetworkReachability::waitUntilReachable(std::chrono::milliseco
         const auto left = std::chrono::milliseconds(deadline.remainingTime());
         if (left.count() <= 0)
             co_return false;
-        co_await qCoro(monitor(), &QNetworkInformation::reachabilityChanged, left);
+        co_await qCoro(NetworkMonitor::defaultBackend(), &QNetworkInformation::reachabilityChanged, left);
     }
     co_return true;
 }

@@ -6,9 +6,8 @@
 
 namespace velmora {
 
-/// Whether the network can be reached, as the system's network monitor (QNetworkInformation) tells it.
-/// Without a monitor backend, or while the monitor cannot tell, the network counts as reachable. GUI
-/// thread only.
+/// Waiting for the network, by the network monitor's backend and verdict: without a backend the
+/// network counts as reachable. GUI thread only.
 class NetworkReachability
 {
 public:

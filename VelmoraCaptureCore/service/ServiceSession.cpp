@@ -1,11 +1,12 @@
 #include "VelmoraCaptureCore/service/ServiceSession.h"
 
+#include "VelmoraCaptureCore/service/FileTransfer.h"
 #include "VelmoraCaptureCore/service/NetworkReachability.h"
 #include "VelmoraCaptureCore/service/TransportError.h"
 
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -41,45 +42,31 @@ ServiceSession::Configuration ServiceSession::Configuration::upload()
 ServiceSession::ServiceSession(Configuration configuration)
     : m_configuration(configuration)
     , m_manager(std::make_unique<QNetworkAccessManager>())
+    , m_transfer(std::make_unique<FileTransfer>())
 {
     m_manager->setAutoDeleteReplies(false);
 }
 
 ServiceSession::~ServiceSession() = default;
 
+QCoro::Task<bool> ServiceSession::waitForConnectivity(const QUrl &url)
+{
+    // A service on this computer is reachable whatever the network's state.
+    if (!m_configuration.waitsForConnectivity || QHostAddress(url.host()).isLoopback())
+        co_return true;
+    co_return co_await NetworkReachability::waitUntilReachable(m_configuration.resourceTimeout);
+}
+
 QCoro::Task<ServiceSession::Response> ServiceSession::data(Request request)
-{
-    return perform(std::move(request), QString());
-}
-
-QCoro::Task<ServiceSession::Response> ServiceSession::uploadFile(Request request, QString filePath)
-{
-    return perform(std::move(request), std::move(filePath));
-}
-
-QCoro::Task<ServiceSession::Response> ServiceSession::perform(Request request, QString filePath)
 {
     QElapsedTimer started;
     started.start();
-    if (m_configuration.waitsForConnectivity
-        && !co_await NetworkReachability::waitUntilReachable(m_configuration.resourceTimeout)) {
+    const QUrl url = request.request.url();
+    if (!co_await waitForConnectivity(url))
         throw TransportError(QNetworkReply::TimeoutError);
-    }
 
-    std::unique_ptr<QFile> file;
-    if (!filePath.isNull()) {
-        file = std::make_unique<QFile>(filePath);
-        if (!file->open(QIODevice::ReadOnly))
-            throw TransportError(QNetworkReply::ContentNotFoundError);
-        // Qt reads a seekable device again for a resend instead of keeping a copy of it.
-        request.request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    }
-
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(file
-            ? m_manager->sendCustomRequest(request.request, request.method, file.get())
-            : m_manager->sendCustomRequest(request.request, request.method, request.body));
-    if (file)
-        file.release()->setParent(reply.get()); // the reply reads it until it has finished
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        m_manager->sendCustomRequest(request.request, request.method, request.body));
 
     // Both limits are ours rather than Qt's transfer time-out, so that a time-out is told apart from
     // a cancellation.
@@ -116,6 +103,24 @@ QCoro::Task<ServiceSession::Response> ServiceSession::perform(Request request, Q
     if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid()))
         throw TransportError(error);
     co_return Response { status.isValid() ? status.toInt() : 0, reply->readAll() };
+}
+
+QCoro::Task<ServiceSession::Response> ServiceSession::uploadFile(Request request, QString filePath)
+{
+    QElapsedTimer started;
+    started.start();
+    const QUrl url = request.request.url();
+    if (!co_await waitForConnectivity(url))
+        throw TransportError(QNetworkReply::TimeoutError);
+
+    FileTransfer::Headers headers;
+    for (const QByteArray &name : request.request.rawHeaderList())
+        headers.append({ name, request.request.rawHeader(name) });
+    const auto left = m_configuration.resourceTimeout - std::chrono::milliseconds(started.elapsed());
+    const FileTransfer::Limits limits { std::min(request.timeout, m_configuration.requestTimeout),
+        std::max(left, std::chrono::milliseconds(0)) };
+    const int status = co_await m_transfer->put(url, std::move(headers), std::move(filePath), limits);
+    co_return Response { status, {} };
 }
 
 } // namespace velmora

@@ -11,6 +11,10 @@
 class QNetworkAccessManager;
 
 namespace velmora {
+class FileTransfer;
+}
+
+namespace velmora {
 
 /// One HTTP session: a QNetworkAccessManager with the time-outs and the connectivity choice of its
 /// configuration. Failures below HTTP are thrown as TransportError; every HTTP answer, whatever its
@@ -57,16 +61,17 @@ public:
     const Configuration &configuration() const { return m_configuration; }
 
     QCoro::Task<Response> data(Request request);
-    /// Sends the file at filePath as the request's body, streamed from disk: the file is never read
-    /// into memory whole. request.body is ignored. A file that cannot be opened fails as
-    /// QNetworkReply::ContentNotFoundError.
+    /// PUTs the file at filePath to the request's URL with the request's headers, streamed from disk
+    /// on a thread of its own (FileTransfer): the file is never read into memory whole. No redirect is
+    /// followed, and the answer's body is not read. request.method and request.body are ignored.
     QCoro::Task<Response> uploadFile(Request request, QString filePath);
 
 private:
-    QCoro::Task<Response> perform(Request request, QString filePath);
+    QCoro::Task<bool> waitForConnectivity(const QUrl &url);
 
     Configuration m_configuration;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::unique_ptr<FileTransfer> m_transfer;
 };
 
 } // namespace velmora

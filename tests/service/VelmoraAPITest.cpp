@@ -588,7 +588,12 @@ TEST_F(VelmoraAPIUploadTest, RequiredHeadersAreTakenOnlyWhenSafe)
     EXPECT_EQ(put->header("Host"), QStringLiteral("127.0.0.1:%1").arg(emulator.port()).toUtf8());
     for (const QByteArray name : { "Authorization", "Cookie", "X-Split", "X-Injected", "X Bad Name" })
         EXPECT_FALSE(put->hasHeader(name)) << name.constData();
-    EXPECT_NE(put->header("Connection").toLower(), "close");
+    for (const QByteArray name : { "Host", "Connection", "Content-Length" }) {
+        EXPECT_EQ(std::count_if(put->headers.cbegin(), put->headers.cend(),
+                      [&](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; }),
+            1)
+            << name.constData() << " is the transfer's own, once";
+    }
 }
 
 TEST_F(VelmoraAPIUploadTest, RejectedOrRedirectedTransferSendsNoRegistration)
@@ -626,6 +631,19 @@ TEST_F(VelmoraAPIUploadTest, TransferTimeOutIsTheTransportFailureAndNamesNoURL)
     EXPECT_EQ(transport->code(), QNetworkReply::TimeoutError) << "not turned into unreachable";
     EXPECT_FALSE(QString::fromUtf8(transport->what()).contains(QStringLiteral("signature")));
     EXPECT_FALSE(QString::fromUtf8(transport->what()).contains(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("recordings/from-storage")), 0);
+}
+
+TEST_F(VelmoraAPIUploadTest, SecureUploadURLNeverFallsBackToPlainText)
+{
+    signIn();
+    // The emulator speaks plain HTTP: a TLS handshake with it must fail, not carry on without TLS.
+    emulator.setUploadURLOverride(QStringLiteral("https://127.0.0.1:%1/upload/x").arg(emulator.port()));
+    const auto failure = failureOf(api->upload(visit(4096)));
+    const auto transport = transportError(failure);
+    ASSERT_TRUE(transport) << describe(failure);
+    EXPECT_EQ(transport->code(), QNetworkReply::SslHandshakeFailedError);
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("upload/*")), 0);
     EXPECT_EQ(emulator.requestCount(QStringLiteral("recordings/from-storage")), 0);
 }
 

@@ -155,6 +155,14 @@ void HttpConnection::readAvailable()
 bool HttpConnection::parseHead()
 {
     const auto end = m_buffer.indexOf("\r\n\r\n");
+    // A request head is text: anything else (a TLS handshake, say) is refused at once rather than
+    // waited on.
+    const QByteArrayView headText = QByteArrayView(m_buffer).first(end < 0 ? m_buffer.size() : end);
+    if (std::any_of(headText.begin(), headText.end(),
+            [](char c) { return uchar(c) < 0x20 && c != '\r' && c != '\n' && c != '\t'; })) {
+        refuse(400, "Not an HTTP request");
+        return false;
+    }
     if (end < 0) {
         if (m_buffer.size() > maxHeadBytes)
             refuse(431, "Request head too large");
