@@ -62,7 +62,8 @@ public:
     /// Reopens the gate for audio captured at or after hostTime.
     void resume(uint64_t hostTime);
 
-    /// Ends the capture; safe without a start and when called twice (an empty outcome).
+    /// Ends the capture and returns what it delivered; safe without a start (an empty outcome) and
+    /// when called twice.
     SourceOutcome finish();
 
     /// How the file of a capture at this rate and channel count is written; also what the mixer uses.

@@ -8,7 +8,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
