@@ -56,3 +56,16 @@ TEST(AsyncTest, CallbacksRunOnceOnTheGuiThread)
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
 }
+
+namespace {
+QCoro::Task<int> failsAfterASleep()
+{
+    co_await velmora::sleepFor(10ms);
+    throw std::runtime_error("failed");
+}
+} // namespace
+
+TEST(AsyncTest, RunSyncPassesOnWhatATaskThrows)
+{
+    EXPECT_THROW(velmora::test::runSync(failsAfterASleep()), std::runtime_error);
+}

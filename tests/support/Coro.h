@@ -5,15 +5,59 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace velmora::test {
 
-/// Runs a coroutine to completion on the GUI thread's event loop and returns its result.
+namespace detail {
+
+template<typename T>
+struct Outcome
+{
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<T> value;
+};
+
+template<>
+struct Outcome<void>
+{
+    bool done = false;
+    std::exception_ptr error;
+};
+
+template<typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, Outcome<T> *outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            outcome->value.emplace(co_await task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+} // namespace detail
+
+/// Runs a coroutine to completion on the GUI thread's event loop and returns its result, or rethrows what
+/// it threw.
 template<typename T>
 T runSync(QCoro::Task<T> &&task)
 {
-    return QCoro::waitFor(std::move(task));
+    detail::Outcome<T> outcome;
+    auto settling = detail::settle(std::move(task), &outcome);
+    while (!outcome.done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
 }
 
 /// Spins the event loop until condition holds or the timeout passes; answers whether it held.
