@@ -1,0 +1,473 @@
+#include "VelmoraCaptureCore/recorder/Recorder.h"
+
+#include "VelmoraCaptureCore/capture/MixRunner.h"
+#include "VelmoraCaptureCore/capture/TimeoutError.h"
+#include "VelmoraCaptureCore/recorder/RecordingFolder.h"
+#include "VelmoraCaptureCore/recorder/RecordingStoring.h"
+#include "VelmoraCaptureCore/shell/CaptureIssue.h"
+#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/shell/SleepMonitor.h"
+
+#include "Platform/HostTime.h"
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/Observable.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QThreadPool>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <functional>
+
+namespace velmora {
+
+namespace {
+
+/// Runs work on a thread of the global pool and resumes the caller on its own thread with the result
+/// or the exception.
+template<typename Result> QCoro::Task<Result> runInBackground(std::function<Result()> work)
+{
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([work = std::move(work), promise]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+QString upperID(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString errorDescription(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool isNoInputs(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioMixer::MixError &e) {
+        return e.errorCase() == AudioMixer::MixError::Case::noInputs;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+Recorder::Recorder(Sources sources, AudioDeviceMonitor &monitor, SleepMonitor &sleep, RecordingStoring &store,
+    IssueReporter &issues, QString directory, QObject *parent)
+    : Recorder(std::move(sources), monitor, sleep, store, issues, std::move(directory), Options {}, parent)
+{
+}
+
+Recorder::Recorder(Sources sources, AudioDeviceMonitor &monitor, SleepMonitor &sleep, RecordingStoring &store,
+    IssueReporter &issues, QString directory, Options options, QObject *parent)
+    : QObject(parent)
+    , m_sources(std::move(sources))
+    , m_monitor(monitor)
+    , m_sleep(sleep)
+    , m_store(store)
+    , m_issues(issues)
+    , m_directory(std::move(directory))
+    , m_options(std::move(options))
+{
+}
+
+Recorder::~Recorder() = default;
+
+void Recorder::setState(State state)
+{
+    assignIfChanged(m_state, std::move(state), [this] { emit stateChanged(); });
+}
+
+void Recorder::setLevels(Levels levels)
+{
+    assignIfChanged(m_levels, std::move(levels), [this] { emit levelsChanged(); });
+}
+
+void Recorder::setIsStarting(bool starting)
+{
+    assignIfChanged(m_isStarting, starting, [this] { emit isStartingChanged(); });
+}
+
+QDateTime Recorder::now() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentDateTime();
+}
+
+StrandedAudioAudit::InUse Recorder::holdInUse(std::vector<QUrl> files)
+{
+    if (!m_audit)
+        return {};
+    return m_audit->holdInUse(std::move(files));
+}
+
+const Recording *Recorder::activeRecording() const
+{
+    if (!m_state.is(State::Case::capturing) || m_isStopping)
+        return nullptr;
+    return m_state.recording();
+}
+
+void Recorder::save(const Recording &recording)
+{
+    // The store reports its own failures; the capture goes on either way.
+    m_store.upsert(recording);
+}
+
+Recorder::Sources Recorder::sources(CaptureMode mode) const
+{
+    Sources chosen;
+    for (const auto &source : m_sources) {
+        const SourceKind kind = source->kind();
+        if (kind == SourceKind::microphone || mode == CaptureMode::visit)
+            chosen.push_back(source);
+    }
+    return chosen;
+}
+
+QString Recorder::fileStamp(const QDateTime &date)
+{
+    return date.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+QString Recorder::timestamp(const QDateTime &date)
+{
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QUrl Recorder::mixedFileURL(const QString &folder, const QDateTime &date)
+{
+    return RecordingFileNames::freeMixedFile(folder, fileStamp(date));
+}
+
+std::vector<SourceTrack> Recorder::startSources(const std::vector<SourceFile> &sources, const QString &folder)
+{
+    RecordingFolder(folder).create();
+    std::vector<SourceTrack> tracks;
+    for (const auto &[source, url] : sources) {
+        try {
+            const SourceStart start = source->start(url);
+            tracks.push_back({ source->kind(), url, start, std::nullopt });
+        } catch (...) {
+            // Every source of the list, the failed one and those not reached included: a stop releases what
+            // a partial start set up and is harmless on a source that never started.
+            for (const auto &[other, otherURL] : sources)
+                other->stop();
+            throw;
+        }
+    }
+    return tracks;
+}
+
+QCoro::Task<void> Recorder::start(CaptureMode mode)
+{
+    if (!m_state.is(State::Case::idle) || m_isStarting)
+        co_return;
+    setIsStarting(true);
+
+    const QUuid id = QUuid::createUuid();
+    const QString stamp = fileStamp(now());
+    const Sources chosen = sources(mode);
+    std::vector<SourceKind> kinds;
+    for (const auto &source : chosen)
+        kinds.push_back(source->kind());
+
+    std::exception_ptr failure;
+    std::vector<SourceTrack> tracks;
+    auto capture = std::make_unique<Capture>();
+    try {
+        capture->names = RecordingFileNames::claimSourceFiles(m_directory, stamp, kinds);
+        // Held before the files exist, so that no scan can take a new capture's file for a stranded one.
+        capture->held = holdInUse(capture->names.urls());
+        std::vector<SourceFile> files;
+        for (size_t i = 0; i < chosen.size(); ++i)
+            files.emplace_back(chosen[i], capture->names.urls()[i]);
+        // Named before the co_await: g++ 12 destroys a temporary in a co_await expression twice.
+        std::function<std::vector<SourceTrack>()> startAll
+            = [files = std::move(files), folder = m_directory] { return startSources(files, folder); };
+        tracks = co_await runInBackground(std::move(startAll));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setIsStarting(false);
+        if (auto pending = std::exchange(m_stopAfterStart, nullptr)) {
+            pending->addResult(std::nullopt);
+            pending->finish();
+        }
+        std::rethrow_exception(failure);
+    }
+
+    m_capture = std::move(capture);
+    startMonitors();
+
+    Recording recording;
+    recording.id = id;
+    recording.startedAt = Date::now();
+    recording.sources = std::move(tracks);
+    recording.state = Recording::State::capturing();
+    recording.startMode = mode;
+    if (m_accountHash)
+        recording.account = m_accountHash();
+    save(recording);
+    setState(State::capturing(recording));
+    qCInfo(lcRecorder, "Recording %s started with %ld source(s)", qUtf8Printable(upperID(id)),
+        long(recording.sources.size()));
+
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
+    telemetryQueue().async(
+        [data = visitStartedData(recording, startedAt), startedAt] { visitStartedMilestone(data, startedAt); });
+    setIsStarting(false);
+
+    if (auto pending = std::exchange(m_stopAfterStart, nullptr))
+        stopAfterStart(std::move(pending));
+}
+
+void Recorder::startMonitors()
+{
+    const QPointer<Recorder> recorder(this);
+    m_monitor.start([recorder](AudioDeviceMonitor::Change change) {
+        postToMainThread([recorder, change] {
+            if (recorder)
+                recorder->handleDeviceChange(change);
+        });
+    });
+    m_sleep.start([recorder](double seconds) {
+        postToMainThread([recorder, seconds] {
+            if (recorder)
+                recorder->handleWake(seconds);
+        });
+    });
+}
+
+QCoro::Task<> Recorder::stopAfterStart(std::shared_ptr<StopPromise> promise)
+{
+    qCInfo(lcRecorder, "Carrying out the stop asked for while the capture started");
+    const std::optional<Recording> stopped = co_await stop();
+    promise->addResult(stopped);
+    promise->finish();
+}
+
+QCoro::Task<std::optional<Recording>> Recorder::stop()
+{
+    if (m_state.is(State::Case::idle) && m_isStarting) {
+        if (!m_stopAfterStart) {
+            m_stopAfterStart = std::make_shared<StopPromise>();
+            m_stopAfterStart->start();
+        }
+        QFuture<std::optional<Recording>> stopped = m_stopAfterStart->future();
+        co_return co_await stopped;
+    }
+    if (!m_state.is(State::Case::capturing) || m_isStopping)
+        co_return std::nullopt;
+    co_return co_await finishCapture();
+}
+
+QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
+{
+    m_isStopping = true;
+
+    std::optional<CaptureEnvironment> environment;
+    double environmentSeconds = 0.0;
+    if (isTelemetryEnabled()) {
+        const auto noted = std::chrono::steady_clock::now();
+        std::function<CaptureEnvironment()> read = [] { return CaptureEnvironment::read(); };
+        environment = co_await runInBackground(std::move(read));
+        environmentSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - noted).count();
+    }
+
+    m_monitor.stop();
+    m_sleep.stop();
+    setLevels({});
+
+    Recording record = *m_state.recording();
+    record.endedAt = Date::now();
+    record.closePause(*record.endedAt);
+
+    const Sources stopping = sources(record.startMode.value_or(CaptureMode::visit));
+    using Outcomes = std::vector<std::pair<SourceKind, std::optional<SourceOutcome>>>;
+    std::function<Outcomes()> stopAll = [stopping] {
+        Outcomes outcomes;
+        for (const auto &source : stopping)
+            outcomes.emplace_back(source->kind(), source->stop());
+        return outcomes;
+    };
+    const Outcomes outcomes = co_await runInBackground(std::move(stopAll));
+    for (const auto &[kind, outcome] : outcomes) {
+        const auto track = std::find_if(record.sources.begin(), record.sources.end(),
+            [kind = kind](const SourceTrack &candidate) { return candidate.kind == kind; });
+        if (track != record.sources.end())
+            track->outcome = outcome;
+    }
+
+    record.state = Recording::State::mixing();
+    save(record);
+    setState(State::mixing(record));
+    m_isStopping = false;
+    visitStoppedMilestone(record, environmentSeconds, environment);
+
+    MixRunner &runner = m_options.mixRunner ? *m_options.mixRunner : MixRunner::shared();
+    RecordingFileNames::Claim destination;
+    StrandedAudioAudit::InUse mixedHeld;
+    std::optional<MixResult> mixed;
+    std::exception_ptr failure;
+    try {
+        destination = RecordingFileNames::claimMixedFile(m_directory, fileStamp(now()));
+        const QUrl planned = destination.urls().front();
+        QCoro::Task<AudioMixer::StagedMix> mixing = runner.mix(record.sources, planned, m_options.mixTimeout);
+        const AudioMixer::StagedMix staged = co_await mixing;
+        mixedHeld = holdInUse({ planned });
+        // The claim is the coroutine's and is touched only by the commit while the coroutine waits.
+        std::function<MixResult()> commit
+            = [staged, claim = &destination] { return RecordingFileNames::commit(staged, *claim); };
+        mixed = co_await runInBackground(std::move(commit));
+        if (mixed->url != planned)
+            mixedHeld = holdInUse({ mixed->url });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (mixed) {
+        record.mixed = *mixed;
+        mixCompletedMilestone(record);
+        const CaptureQuality quality = CaptureQuality::assess(record, CaptureQuality::defaultTolerance);
+        record.quality = quality;
+        record.state = Recording::State::awaitingUpload();
+        if (quality.verdict == CaptureQuality::Verdict::suspect)
+            qualityNotice(record, quality);
+        save(record);
+        setState(State::idle());
+        discardSourceAudio(m_directory, record, quality.skippedSources);
+    } else {
+        const bool nothingCaptured = isNoInputs(failure);
+        record.state = Recording::State::needsAttention(nothingCaptured ? noAudioReason : notCombinedReason);
+        m_issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::mixFailed,
+            nothingCaptured ? noAudioMessage : notCombinedMessage,
+            { { QStringLiteral("visit"), upperID(record.id) },
+                { QStringLiteral("error"), errorDescription(failure) } }));
+        save(record);
+        setState(State::idle());
+    }
+    // The index now names every file of the capture.
+    m_capture.reset();
+    co_return record;
+}
+
+void Recorder::discardSourceAudio(
+    const QString &folder, const Recording &recording, const std::vector<SourceKind> &skipped)
+{
+    const RecordingFolder recordings(folder);
+    QStringList held;
+    for (const SourceTrack &track : recording.sources) {
+        const bool wasSkipped = std::find(skipped.begin(), skipped.end(), track.kind) != skipped.end();
+        const bool capturedAudio = !track.outcome || track.outcome->framesWritten != 0;
+        if (wasSkipped && capturedAudio) {
+            held << toString(track.kind);
+            continue;
+        }
+        // A file already gone, or one that cannot go, is no concern here: the audit lists what stays.
+        recordings.removeRecordingFile(track.url);
+    }
+    if (held.isEmpty())
+        return;
+    qCInfo(lcRecorder, "Kept unmixed source audio (%s) for %s", qUtf8Printable(held.join(u',')),
+        qUtf8Printable(upperID(recording.id)));
+    unmixedSourceAudioHeldMilestone(recording, held);
+}
+
+void Recorder::pause()
+{
+    const Recording *running = activeRecording();
+    if (!running || running->isPaused())
+        return;
+    const uint64_t hostTime = HostTime::now();
+    for (const auto &source : sources(running->startMode.value_or(CaptureMode::visit)))
+        source->pause(hostTime);
+    Recording copy = *running;
+    copy.openPause(Date::now());
+    setLevels({});
+    save(copy);
+    setState(State::capturing(copy));
+    qCInfo(lcRecorder, "Recording %s paused (%ld)", qUtf8Printable(upperID(copy.id)),
+        long(copy.pauses ? copy.pauses->count : 0));
+}
+
+void Recorder::resume()
+{
+    const Recording *running = activeRecording();
+    if (!running || !running->isPaused())
+        return;
+    const uint64_t hostTime = HostTime::now();
+    for (const auto &source : sources(running->startMode.value_or(CaptureMode::visit)))
+        source->resume(hostTime);
+    Recording copy = *running;
+    copy.closePause(Date::now());
+    save(copy);
+    setState(State::capturing(copy));
+    qCInfo(lcRecorder, "Recording %s resumed after %ss paused in total", qUtf8Printable(upperID(copy.id)),
+        qUtf8Printable(QString::asprintf("%.1f", copy.pausedSeconds())));
+}
+
+void Recorder::refreshLevels()
+{
+    const Recording *running = activeRecording();
+    if (!running || running->isPaused())
+        return;
+    for (const auto &source : sources(running->startMode.value_or(CaptureMode::visit))) {
+        const float value = source->meter()->value();
+        const SourceKind kind = source->kind();
+        const auto entry = m_levels.constFind(kind);
+        // A level that is not a number never compares equal, so it is written every time.
+        if (entry != m_levels.constEnd() && *entry == value)
+            continue;
+        m_levels.insert(kind, value);
+        emit levelsChanged();
+    }
+}
+
+void Recorder::handleDeviceChange(AudioDeviceMonitor::Change change)
+{
+    qCCritical(lcRecorder, "Audio device changed mid-recording: %s",
+        change == AudioDeviceMonitor::Change::output ? "output" : "input");
+}
+
+void Recorder::handleWake(double seconds)
+{
+    const Recording *running = activeRecording();
+    if (!running)
+        return;
+    Recording copy = *running;
+    SleepLedger ledger = copy.slept.value_or(SleepLedger {});
+    if (std::isfinite(seconds) && seconds >= 0)
+        ledger.closedSeconds += seconds;
+    ledger.count += 1;
+    copy.slept = ledger;
+    save(copy);
+    setState(State::capturing(copy));
+    qCInfo(lcRecorder, "Recording %s slept for %ss", qUtf8Printable(upperID(copy.id)),
+        qUtf8Printable(QString::asprintf("%.1f", seconds)));
+    sleptDuringCaptureMilestone(copy, seconds);
+    sleepNotice(copy, seconds);
+}
+
+} // namespace velmora

@@ -1,0 +1,313 @@
+#pragma once
+
+#include "VelmoraCaptureCore/capture/CaptureSource.h"
+#include "VelmoraCaptureCore/shell/CaptureIssue.h"
+#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/shell/SleepMonitor.h"
+
+#include "support/Coro.h"
+#include "support/Services.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace velmora::test {
+
+/// Points XDG_DATA_HOME at a fresh folder for as long as it lives, so that the recordings and mixing
+/// folders are the test's own.
+class TemporaryDataHome
+{
+public:
+    TemporaryDataHome()
+        : m_previous(qgetenv("XDG_DATA_HOME"))
+        , m_had(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.path()));
+    }
+    ~TemporaryDataHome()
+    {
+        if (m_had)
+            qputenv("XDG_DATA_HOME", m_previous);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    TemporaryDataHome(const TemporaryDataHome &) = delete;
+    TemporaryDataHome &operator=(const TemporaryDataHome &) = delete;
+
+    QString path() const { return m_root.path(); }
+
+private:
+    QTemporaryDir m_root;
+    QByteArray m_previous;
+    bool m_had;
+};
+
+/// The names of the regular files in folder, sorted.
+inline QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+/// Every issue reported so far.
+inline std::vector<CaptureIssue> takeIssues(const IssueReporter::Stream &stream)
+{
+    std::vector<CaptureIssue> issues;
+    while (auto issue = stream.tryReceive())
+        issues.push_back(*issue);
+    return issues;
+}
+
+inline std::vector<CaptureIssue> withCode(const std::vector<CaptureIssue> &issues, CaptureIssue::Code code)
+{
+    std::vector<CaptureIssue> matching;
+    for (const CaptureIssue &issue : issues)
+        if (issue.code == code)
+            matching.push_back(issue);
+    return matching;
+}
+
+/// Spins the event loop for a while.
+inline void spin(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
+/// A WAV file read back whole as float samples.
+struct Wav
+{
+    SF_INFO info {};
+    std::vector<float> samples;
+
+    double seconds() const { return double(info.frames) / info.samplerate; }
+    /// RMS of the first channel over [from, to) seconds.
+    double rms(double from, double to) const
+    {
+        const auto a = int64_t(from * info.samplerate);
+        const auto b = std::min<int64_t>(info.frames, int64_t(to * info.samplerate));
+        double sum = 0;
+        for (int64_t f = a; f < b; ++f) {
+            const double x = samples[size_t(f) * size_t(info.channels)];
+            sum += x * x;
+        }
+        return b > a ? std::sqrt(sum / double(b - a)) : 0.0;
+    }
+};
+
+inline std::optional<Wav> readWav(const QString &path)
+{
+    Wav wav;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &wav.info);
+    if (!file)
+        return std::nullopt;
+    wav.samples.resize(size_t(wav.info.frames) * size_t(wav.info.channels));
+    const sf_count_t read = sf_readf_float(file, wav.samples.data(), wav.info.frames);
+    sf_close(file);
+    if (read != wav.info.frames)
+        return std::nullopt;
+    return wav;
+}
+
+/// A sine of amplitude 0.5 played into a sink of the test audio server, in real time, from a file (so
+/// that it plays on while the test waits), until it ends or the player is destroyed.
+class Tone
+{
+public:
+    Tone(const QString &sink, double frequency, double seconds)
+    {
+        constexpr int rate = 48000;
+        std::vector<float> samples(size_t(rate * seconds));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f * float(std::sin(2.0 * M_PI * frequency * double(i) / rate));
+        m_file.open();
+        m_file.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
+        m_file.flush();
+        m_process.setStandardInputFile(m_file.fileName());
+        m_process.start(QStringLiteral("pacat"),
+            { QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=100"),
+                QStringLiteral("--device=") + sink });
+        m_process.waitForStarted();
+    }
+    ~Tone()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    Tone(const Tone &) = delete;
+    Tone &operator=(const Tone &) = delete;
+
+private:
+    QTemporaryFile m_file;
+    QProcess m_process;
+};
+
+/// tests/support/fake-logind.py on the system bus: the owner of org.freedesktop.login1, or an impostor
+/// that sends the same signal without owning the name.
+class FakeLogind
+{
+public:
+    enum class Role { owner, impostor };
+
+    explicit FakeLogind(Role role = Role::owner)
+    {
+        QStringList arguments { QStringLiteral(VELMORA_FAKE_LOGIND) };
+        if (role == Role::impostor)
+            arguments << QStringLiteral("--impostor");
+        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
+        const QString line = readLine();
+        if (line.startsWith(u"ready "))
+            m_uniqueName = line.mid(6);
+    }
+    ~FakeLogind()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    FakeLogind(const FakeLogind &) = delete;
+    FakeLogind &operator=(const FakeLogind &) = delete;
+
+    const QString &uniqueName() const { return m_uniqueName; }
+
+    /// "sleep" or "wake"; returns once the signal has left.
+    void send(const char *command)
+    {
+        m_process.write(QByteArray(command) + '\n');
+        EXPECT_EQ(readLine(), QStringLiteral("sent ") + QLatin1String(command));
+    }
+
+private:
+    QString readLine()
+    {
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(10000))
+                return {};
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    QProcess m_process;
+    QString m_uniqueName;
+};
+
+/// Takes every PrepareForSleep signal that reaches this process's system-bus connection, whoever sent it,
+/// so that a test knows when a signal it sent has arrived.
+class SleepSignalSpy : public QObject
+{
+    Q_OBJECT
+
+public:
+    SleepSignalSpy()
+    {
+        QDBusConnection::systemBus().connect(QString(), SleepMonitor::loginPath, SleepMonitor::loginInterface,
+            QStringLiteral("PrepareForSleep"), this, SLOT(take(QDBusMessage)));
+    }
+    ~SleepSignalSpy() override
+    {
+        QDBusConnection::systemBus().disconnect(QString(), SleepMonitor::loginPath, SleepMonitor::loginInterface,
+            QStringLiteral("PrepareForSleep"), this, SLOT(take(QDBusMessage)));
+    }
+
+    /// Sends a command and waits until the signal has reached this process.
+    void deliver(FakeLogind &logind, const char *command)
+    {
+        const int before = received;
+        logind.send(command);
+        EXPECT_TRUE(waitUntil([&] { return received > before; }));
+    }
+
+public slots:
+    void take(const QDBusMessage &) { ++received; }
+
+private:
+    int received = 0;
+};
+
+/// A capture source without a device, for the recorder's own logic: it writes a small file at start
+/// (refusing one that exists, as the real sources do), can be told to fail, and logs every call.
+class FakeSource final : public CaptureSource
+{
+public:
+    struct Log
+    {
+        std::mutex lock;
+        QStringList calls;
+
+        void add(const QString &call)
+        {
+            std::lock_guard guard(lock);
+            calls << call;
+        }
+        QStringList taken()
+        {
+            std::lock_guard guard(lock);
+            return calls;
+        }
+    };
+
+    FakeSource(SourceKind kind, std::shared_ptr<Log> log, bool failsToStart = false)
+        : m_kind(kind)
+        , m_log(std::move(log))
+        , m_failsToStart(failsToStart)
+    {
+    }
+
+    SourceKind kind() const override { return m_kind; }
+    std::shared_ptr<AudioLevelMeter> meter() const override { return m_meter; }
+
+    /// Runs at the start of each start, on the thread that starts the source.
+    std::function<void()> onStart;
+
+    SourceStart start(const QUrl &url) override
+    {
+        m_log->add(toString(m_kind) + QStringLiteral(".start"));
+        if (onStart)
+            onStart();
+        if (m_failsToStart)
+            throw std::runtime_error(toString(m_kind).toStdString() + " refused to start");
+        QFile file(url.toLocalFile());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw std::runtime_error("file exists");
+        file.write("RIFF");
+        m_running = true;
+        return { Date::now(), 48000.0, 1 };
+    }
+    void pause(uint64_t) override { m_log->add(toString(m_kind) + QStringLiteral(".pause")); }
+    void resume(uint64_t) override { m_log->add(toString(m_kind) + QStringLiteral(".resume")); }
+    std::optional<SourceOutcome> stop() override
+    {
+        m_log->add(toString(m_kind) + QStringLiteral(".stop"));
+        if (!std::exchange(m_running, false))
+            return std::nullopt;
+        return SourceOutcome { 48000, 1000, 1001000000, 0, 50, std::nullopt, std::nullopt };
+    }
+
+private:
+    SourceKind m_kind;
+    std::shared_ptr<Log> m_log;
+    bool m_failsToStart;
+    bool m_running = false;
+    std::shared_ptr<AudioLevelMeter> m_meter = std::make_shared<AudioLevelMeter>();
+};
+
+} // namespace velmora::test
