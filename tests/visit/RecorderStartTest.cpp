@@ -138,3 +138,54 @@ TEST_F(RecorderStartTest, TheCapturesFilesAreNeverTakenForStrandedOnesWhileItSta
     EXPECT_EQ(
         log->taken(), (QStringList { "systemAudio.start", "microphone.start", "systemAudio.stop", "microphone.stop" }));
 }
+
+TEST_F(RecorderStartTest, PauseResumeAndLevelsDriveOnlyTheSourcesOfTheMode)
+{
+    struct Case
+    {
+        CaptureMode mode;
+        QStringList calls;
+        QList<SourceKind> levels;
+    };
+    const Case cases[] = {
+        { CaptureMode::visit, { "systemAudio.pause", "microphone.pause", "systemAudio.resume", "microphone.resume" },
+            { SourceKind::systemAudio, SourceKind::microphone } },
+        { CaptureMode::dictation, { "microphone.pause", "microphone.resume" }, { SourceKind::microphone } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(toString(c.mode).toStdString());
+        Recorder &recorder = makeRecorder(std::make_shared<FakeSource>(SourceKind::systemAudio, log),
+            std::make_shared<FakeSource>(SourceKind::microphone, log));
+        int levelChanges = 0;
+        QObject::connect(&recorder, &Recorder::levelsChanged, [&] { ++levelChanges; });
+        runSync(recorder.start(c.mode));
+
+        recorder.refreshLevels();
+        EXPECT_EQ(recorder.levels().keys(), c.levels);
+        EXPECT_EQ(levelChanges, int(c.levels.size())) << "one change per entry written";
+        recorder.refreshLevels();
+        EXPECT_EQ(levelChanges, int(c.levels.size())) << "the same readings tell nobody";
+
+        log->calls.clear();
+        recorder.pause();
+        recorder.pause();
+        EXPECT_TRUE(recorder.levels().isEmpty());
+        recorder.refreshLevels();
+        EXPECT_TRUE(recorder.levels().isEmpty());
+        recorder.resume();
+        recorder.resume();
+        EXPECT_EQ(log->taken(), c.calls);
+        ASSERT_TRUE(recorder.state().recording()->pauses);
+        EXPECT_EQ(recorder.state().recording()->pauses->count, 1);
+
+        // A wake of a negative length is a sleep of none; a wake while mixing or idle changes nothing.
+        recorder.handleWake(-5.0);
+        EXPECT_EQ(recorder.state().recording()->slept, (SleepLedger { 0.0, 1 }));
+        ASSERT_TRUE(runSync(recorder.stop()));
+        const std::vector<Recording> saved = store->all();
+        recorder.handleWake(30.0);
+        recorder.pause();
+        EXPECT_EQ(store->all(), saved);
+        EXPECT_TRUE(recorder.state().is(Recorder::State::Case::idle));
+    }
+}

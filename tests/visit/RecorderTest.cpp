@@ -360,6 +360,34 @@ TEST_F(RecorderTest, ASleepFromLogindIsBookedAndNoticedWhileSignalsFromOthersAre
     EXPECT_EQ(store->all(), std::vector { *stopped });
 }
 
+TEST_F(RecorderTest, AChangeOfTheDefaultOutputIsReportedAndTheCaptureGoesOn)
+{
+    Tone voice(micFeed, 440.0, 10.0);
+    Recorder &recorder = makeRecorder();
+    runSync(recorder.start(CaptureMode::visit));
+    const Recording started = running();
+    spin(500ms);
+    takeIssues(*stream);
+    {
+        TemporaryDefaultSink headset(QStringLiteral("velmora-visit-headset"));
+        ASSERT_TRUE(
+            waitUntil([&] { return !withCode(takeIssues(*stream), CaptureIssue::Code::outputDeviceChanged).empty(); }));
+        spin(300ms);
+        EXPECT_EQ(recorder.state(), Recorder::State::capturing(started)) << "the record is not touched";
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            recorder.refreshLevels();
+            return recorder.levels().value(SourceKind::microphone) > 0.1f;
+        },
+        5s))
+        << "the microphone still records";
+
+    const std::optional<Recording> stopped = runSync(recorder.stop());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->state, Recording::State::awaitingUpload());
+}
+
 TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept)
 {
     struct Case

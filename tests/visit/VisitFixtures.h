@@ -161,6 +161,35 @@ private:
     QProcess m_process;
 };
 
+/// A null sink made the default output for as long as it lives; the previous default comes back after.
+class TemporaryDefaultSink
+{
+public:
+    explicit TemporaryDefaultSink(const QString &name)
+    {
+        for (const QString &line : pactl({ QStringLiteral("info") }).split(u'\n'))
+            if (line.startsWith(u"Default Sink: "))
+                m_previous = line.mid(14).trimmed();
+        m_module = pactl(
+            { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name })
+                       .trimmed();
+        pactl({ QStringLiteral("set-default-sink"), name });
+    }
+    ~TemporaryDefaultSink()
+    {
+        pactl({ QStringLiteral("set-default-sink"), m_previous });
+        pactl({ QStringLiteral("unload-module"), m_module });
+    }
+    TemporaryDefaultSink(const TemporaryDefaultSink &) = delete;
+    TemporaryDefaultSink &operator=(const TemporaryDefaultSink &) = delete;
+
+private:
+    static QString pactl(const QStringList &arguments) { return run(QStringLiteral("pactl"), arguments); }
+
+    QString m_previous;
+    QString m_module;
+};
+
 /// tests/support/fake-logind.py on the system bus: the owner of org.freedesktop.login1, or an impostor
 /// that sends the same signal without owning the name.
 class FakeLogind
