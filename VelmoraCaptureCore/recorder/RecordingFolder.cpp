@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingFolder.h"
 
+#include "VelmoraCaptureCore/shell/StorageLocations.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -212,28 +214,10 @@ std::optional<std::vector<RecordingFolder::Item>> RecordingFolder::regularFiles(
 
 void RecordingFolder::create() const
 {
-    const QStringList parts = m_path.split(u'/', Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString &part : parts) {
-        prefix += u'/' + part;
-        const QByteArray native = QFile::encodeName(prefix);
-        struct stat status
-        {
-        };
-        if (::stat(native.constData(), &status) == 0) {
-            if (!S_ISDIR(status.st_mode))
-                throw std::system_error(ENOTDIR, std::generic_category(), native.toStdString());
-            continue;
-        }
-        if (::mkdir(native.constData(), 0700) != 0) {
-            const int error = errno;
-            if (error == EEXIST && ::stat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode))
-                continue;
-            throw std::system_error(error, std::generic_category(), native.toStdString());
-        }
-        // mkdir's mode is cut by the umask; set it again before anything goes inside.
-        if (::chmod(native.constData(), 0700) != 0)
-            throw std::system_error(errno, std::generic_category(), native.toStdString());
+    try {
+        StorageLocations::createPrivateFolder(m_path);
+    } catch (const StorageLocations::FolderError &error) {
+        throw std::system_error(error.code(), QFile::encodeName(error.path()).toStdString());
     }
 }
 

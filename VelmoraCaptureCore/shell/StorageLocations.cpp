@@ -22,9 +22,11 @@ QString folderUnderSupport(const char *relative)
     return QDir::cleanPath(StorageLocations::applicationSupportFolderURL() + u'/' + QLatin1String(relative));
 }
 
+} // namespace
+
 // Like mkdir -p, except that every folder it makes is private: mkdir's mode is cut by the umask, so the
 // mode is set again right after, before anything can be put inside.
-QString createFolder(const QString &path)
+QString StorageLocations::createPrivateFolder(const QString &path)
 {
     const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
     QString prefix;
@@ -50,6 +52,8 @@ QString createFolder(const QString &path)
     }
     return path;
 }
+
+namespace {
 
 // Empties the directory open as directoryFd, never leaving it through a link: entries are examined and
 // opened relative to their parent's descriptor with O_NOFOLLOW.
@@ -122,7 +126,7 @@ QString StorageLocations::recordingsFolderURL()
 
 QString StorageLocations::recordingsFolder()
 {
-    return createFolder(recordingsFolderURL());
+    return createPrivateFolder(recordingsFolderURL());
 }
 
 QString StorageLocations::mixingFolderURL()
@@ -132,7 +136,7 @@ QString StorageLocations::mixingFolderURL()
 
 QString StorageLocations::mixingFolder()
 {
-    return createFolder(mixingFolderURL());
+    return createPrivateFolder(mixingFolderURL());
 }
 
 void StorageLocations::removeMixingFolder()

@@ -48,6 +48,9 @@ public:
     /// folder or inside it, is removed as a link. Every failure is ignored.
     static void removeMixingFolder();
 
+    /// Creates path and any missing parents, each new folder 0700 whatever the umask; throws FolderError.
+    static QString createPrivateFolder(const QString &path);
+
     static const QStringList &retiredDefaultsKeys();
     /// Removes each retired key that store holds; a store holding none is not written.
     static void removeRetiredDefaults(QSettings &store);
