@@ -5,6 +5,8 @@
 
 #include "Platform/HostTime.h"
 
+#include "support/TemporaryDataHome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,38 +21,6 @@
 #include <vector>
 
 namespace velmora::test {
-
-/// Points $XDG_DATA_HOME at a fresh folder for the life of the object, so the mixing folder is private to
-/// one test.
-class TemporaryDataHome
-{
-public:
-    TemporaryDataHome()
-        : m_previous(qgetenv("XDG_DATA_HOME"))
-        , m_hadPrevious(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
-    {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path()));
-    }
-    ~TemporaryDataHome()
-    {
-        if (m_hadPrevious)
-            qputenv("XDG_DATA_HOME", m_previous);
-        else
-            qunsetenv("XDG_DATA_HOME");
-    }
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    /// Files now in the mixing folder (none when it does not exist).
-    QStringList mixingFiles() const
-    {
-        return QDir(StorageLocations::mixingFolderURL()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious;
-};
 
 /// Writes a 16-bit PCM WAV file whose samples sample(frame, channel) gives, in blocks.
 inline void writeWav(const QString &path, int rate, int channels, int64_t frames,

@@ -6,7 +6,9 @@
 #include "VelmoraCaptureCore/shell/SleepMonitor.h"
 
 #include "support/Coro.h"
+#include "support/FakeLogind.h"
 #include "support/Services.h"
+#include "support/TemporaryDataHome.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -30,35 +32,6 @@
 #include <vector>
 
 namespace velmora::test {
-
-/// Points XDG_DATA_HOME at a fresh folder for as long as it lives, so that the recordings and mixing
-/// folders are the test's own.
-class TemporaryDataHome
-{
-public:
-    TemporaryDataHome()
-        : m_previous(qgetenv("XDG_DATA_HOME"))
-        , m_had(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
-    {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.path()));
-    }
-    ~TemporaryDataHome()
-    {
-        if (m_had)
-            qputenv("XDG_DATA_HOME", m_previous);
-        else
-            qunsetenv("XDG_DATA_HOME");
-    }
-    TemporaryDataHome(const TemporaryDataHome &) = delete;
-    TemporaryDataHome &operator=(const TemporaryDataHome &) = delete;
-
-    QString path() const { return m_root.path(); }
-
-private:
-    QTemporaryDir m_root;
-    QByteArray m_previous;
-    bool m_had;
-};
 
 /// The names of the regular files in folder, sorted.
 inline QStringList filesIn(const QString &folder)
@@ -188,55 +161,6 @@ private:
 
     QString m_previous;
     QString m_module;
-};
-
-/// tests/support/fake-logind.py on the system bus: the owner of org.freedesktop.login1, or an impostor
-/// that sends the same signal without owning the name.
-class FakeLogind
-{
-public:
-    enum class Role { owner, impostor };
-
-    explicit FakeLogind(Role role = Role::owner)
-    {
-        QStringList arguments { QStringLiteral(VELMORA_FAKE_LOGIND) };
-        if (role == Role::impostor)
-            arguments << QStringLiteral("--impostor");
-        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
-        const QString line = readLine();
-        if (line.startsWith(u"ready "))
-            m_uniqueName = line.mid(6);
-    }
-    ~FakeLogind()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-    FakeLogind(const FakeLogind &) = delete;
-    FakeLogind &operator=(const FakeLogind &) = delete;
-
-    const QString &uniqueName() const { return m_uniqueName; }
-
-    /// "sleep" or "wake"; returns once the signal has left.
-    void send(const char *command)
-    {
-        m_process.write(QByteArray(command) + '\n');
-        EXPECT_EQ(readLine(), QStringLiteral("sent ") + QLatin1String(command));
-    }
-
-private:
-    QString readLine()
-    {
-        while (!m_process.canReadLine())
-            if (!m_process.waitForReadyRead(10000))
-                return {};
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-
-    QProcess m_process;
-    QString m_uniqueName;
 };
 
 /// Takes every PrepareForSleep signal that reaches this process's system-bus connection, whoever sent it,
