@@ -2,7 +2,7 @@
 // real-time thread's share), the writer's drain throughput to a WAV file, and the whole path for two
 // sources as a share of one core.
 #include "VelmoraCaptureCore/capture/PCMCaptureBuffer.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <QCoreApplication>
 #include <QDir>

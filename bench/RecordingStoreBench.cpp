@@ -1,7 +1,7 @@
 // What a pending list of 1000 visits costs the store: one upsert (read, decode, replace, encode, write a
 // temporary file, fsync, rename) and one all() (read, decode, one file test per recording).
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
 
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include "Platform/Log.h"
 

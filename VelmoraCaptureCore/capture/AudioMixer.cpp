@@ -3,7 +3,7 @@
 #include "VelmoraCaptureCore/capture/AudioFileError.h"
 #include "VelmoraCaptureCore/capture/BleedMeter.h"
 #include "VelmoraCaptureCore/capture/MixOutputFile.h"
-#include "VelmoraCaptureCore/shell/StorageLocations.h"
+#include "Platform/StorageLocations.h"
 
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"

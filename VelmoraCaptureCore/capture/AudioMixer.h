@@ -1,8 +1,8 @@
 #pragma once
 
-#include "VelmoraCaptureCore/capture/MixResult.h"
-#include "VelmoraCaptureCore/capture/SourceKind.h"
-#include "VelmoraCaptureCore/capture/SourceTrack.h"
+#include "VelmoraCaptureCore/model/MixResult.h"
+#include "VelmoraCaptureCore/model/SourceKind.h"
+#include "VelmoraCaptureCore/model/SourceTrack.h"
 
 #include <QString>
 #include <QUrl>

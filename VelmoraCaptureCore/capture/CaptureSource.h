@@ -1,9 +1,9 @@
 #pragma once
 
 #include "VelmoraCaptureCore/capture/AudioLevelMeter.h"
-#include "VelmoraCaptureCore/capture/SourceKind.h"
-#include "VelmoraCaptureCore/capture/SourceOutcome.h"
-#include "VelmoraCaptureCore/capture/SourceStart.h"
+#include "VelmoraCaptureCore/model/SourceKind.h"
+#include "VelmoraCaptureCore/model/SourceOutcome.h"
+#include "VelmoraCaptureCore/model/SourceStart.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
 
 #include "VelmoraCaptureCore/capture/CaptureBufferError.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include "Platform/Log.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VelmoraCaptureCore/capture/AudioMixer.h"
-#include "VelmoraCaptureCore/capture/SourceTrack.h"
+#include "VelmoraCaptureCore/model/SourceTrack.h"
 
 #include "Platform/SerialQueue.h"
 

@@ -2,11 +2,11 @@
 
 #include "VelmoraCaptureCore/capture/AudioRingBuffer.h"
 #include "VelmoraCaptureCore/capture/PCMBufferView.h"
-#include "VelmoraCaptureCore/capture/SourceKind.h"
-#include "VelmoraCaptureCore/capture/SourceOutcome.h"
+#include "VelmoraCaptureCore/model/SourceKind.h"
+#include "VelmoraCaptureCore/model/SourceOutcome.h"
 #include "VelmoraCaptureCore/capture/UnfairLock.h"
 #include "VelmoraCaptureCore/capture/WAVFileWriter.h"
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
 
 #include "Platform/PulseRecordStream.h"
 #include "Platform/SerialQueue.h"

@@ -4,9 +4,9 @@
 #include "VelmoraCaptureCore/capture/TimeoutError.h"
 #include "VelmoraCaptureCore/recorder/RecordingFolder.h"
 #include "VelmoraCaptureCore/recorder/RecordingStoring.h"
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
-#include "VelmoraCaptureCore/shell/SleepMonitor.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "Platform/SleepMonitor.h"
 
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"

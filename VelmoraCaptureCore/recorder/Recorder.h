@@ -2,10 +2,10 @@
 
 #include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
 #include "VelmoraCaptureCore/capture/CaptureEnvironment.h"
-#include "VelmoraCaptureCore/capture/CaptureMode.h"
-#include "VelmoraCaptureCore/capture/CaptureQuality.h"
+#include "VelmoraCaptureCore/model/CaptureMode.h"
+#include "VelmoraCaptureCore/model/CaptureQuality.h"
 #include "VelmoraCaptureCore/capture/CaptureSource.h"
-#include "VelmoraCaptureCore/capture/Recording.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 

@@ -1,8 +1,8 @@
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
-#include "VelmoraCaptureCore/shell/Redactor.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/Redactor.h"
 
 #include "Platform/CrashReportingClient.h"
 #include "Platform/SerialQueue.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "VelmoraCaptureCore/capture/AudioMixer.h"
-#include "VelmoraCaptureCore/capture/MixResult.h"
-#include "VelmoraCaptureCore/capture/SourceKind.h"
+#include "VelmoraCaptureCore/model/MixResult.h"
+#include "VelmoraCaptureCore/model/SourceKind.h"
 
 #include <QString>
 #include <QStringList>

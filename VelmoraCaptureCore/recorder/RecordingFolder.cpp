@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/recorder/RecordingFolder.h"
 
-#include "VelmoraCaptureCore/shell/StorageLocations.h"
+#include "Platform/StorageLocations.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/recorder/RecordingIndexFile.h"
 
-#include "VelmoraCaptureCore/capture/RecordingCoding.h"
+#include "VelmoraCaptureCore/model/RecordingCoding.h"
 
 #include <QDateTime>
 #include <QFile>

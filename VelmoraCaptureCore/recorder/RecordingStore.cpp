@@ -1,7 +1,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 
 #include "Platform/Log.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/recorder/SalvagedRecording.h"
 
-#include "VelmoraCaptureCore/capture/RecordingCoding.h"
+#include "VelmoraCaptureCore/model/RecordingCoding.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/Observable.h"
 #include "VelmoraCaptureCore/recorder/RecordingStoring.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <QDir>
 #include <QFileInfo>

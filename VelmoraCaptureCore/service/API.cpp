@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/service/API.h"
 
-#include "VelmoraCaptureCore/capture/CaptureQuality.h"
+#include "VelmoraCaptureCore/model/CaptureQuality.h"
 #include "VelmoraCaptureCore/service/FastAPIValidationBody.h"
 #include "VelmoraCaptureCore/service/WireCoding.h"
 

@@ -2,7 +2,7 @@
 
 #include "VelmoraCaptureCore/service/API.h"
 #include "VelmoraCaptureCore/service/TransportError.h"
-#include "VelmoraCaptureCore/shell/Redactor.h"
+#include "VelmoraCaptureCore/diagnostics/Redactor.h"
 
 #include <QStringDecoder>
 

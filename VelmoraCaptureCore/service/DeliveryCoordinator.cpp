@@ -6,13 +6,13 @@
 #include "Platform/Observable.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/APIError.h"
-#include "VelmoraCaptureCore/service/ContinuousClock.h"
+#include "Platform/ContinuousClock.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 #include "VelmoraCaptureCore/service/VisitUploading.h"
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
-#include "VelmoraCaptureCore/shell/CrashReporting.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
-#include "VelmoraCaptureCore/shell/NetworkMonitor.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "Platform/NetworkMonitor.h"
 
 #include <QFileInfo>
 

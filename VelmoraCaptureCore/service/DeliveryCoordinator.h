@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Async.h"
-#include "VelmoraCaptureCore/capture/Recording.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/service/VisitUpload.h"
 
 #include <QCoroTask>

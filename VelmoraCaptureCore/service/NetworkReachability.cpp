@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/service/NetworkReachability.h"
 
-#include "VelmoraCaptureCore/shell/NetworkMonitor.h"
+#include "Platform/NetworkMonitor.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>

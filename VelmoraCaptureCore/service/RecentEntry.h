@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VelmoraCaptureCore/capture/Date.h"
-#include "VelmoraCaptureCore/capture/Recording.h"
+#include "VelmoraCaptureCore/model/Date.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/service/API.h"
 #include "VelmoraCaptureCore/service/HeldReason.h"
 

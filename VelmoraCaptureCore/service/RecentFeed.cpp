@@ -5,7 +5,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 #include "VelmoraCaptureCore/service/RecordingBrowsing.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <QHash>
 #include <QPointer>

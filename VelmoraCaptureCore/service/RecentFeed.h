@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelmoraCaptureCore/capture/Recording.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/service/API.h"
 #include "VelmoraCaptureCore/service/HeldReason.h"
 #include "VelmoraCaptureCore/service/RecentEntry.h"

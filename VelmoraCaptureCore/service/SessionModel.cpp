@@ -8,8 +8,8 @@
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
 #include "VelmoraCaptureCore/service/SessionAuthenticating.h"
-#include "VelmoraCaptureCore/shell/CallCoordinating.h"
-#include "VelmoraCaptureCore/shell/CrashReporting.h"
+#include "VelmoraCaptureCore/service/CallCoordinating.h"
+#include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 
 #include <QCoroFuture>
 #include <QPointer>

@@ -5,10 +5,10 @@
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
 #include "VelmoraCaptureCore/service/SignOutError.h"
-#include "VelmoraCaptureCore/shell/AppVersion.h"
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
-#include "VelmoraCaptureCore/shell/Redactor.h"
+#include "VelmoraCaptureCore/diagnostics/AppVersion.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/Redactor.h"
 
 #include <QFileInfo>
 #include <QHostAddress>

@@ -1,5 +1,5 @@
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
-#include "VelmoraCaptureCore/service/ContinuousClock.h"
+#include "Platform/ContinuousClock.h"
 
 #include "tests/account/AccountTestSupport.h"
 #include "tests/account/ServiceFixture.h"

@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/service/RecentEntry.h"
 
-#include "tests/capture/RecordingFixtures.h"
+#include "tests/model/RecordingFixtures.h"
 
 #include <QDateTime>
 

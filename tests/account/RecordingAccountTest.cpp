@@ -1,7 +1,7 @@
-#include "VelmoraCaptureCore/capture/Recording.h"
-#include "VelmoraCaptureCore/capture/RecordingDecodingError.h"
+#include "VelmoraCaptureCore/model/Recording.h"
+#include "VelmoraCaptureCore/model/RecordingDecodingError.h"
 
-#include "tests/capture/RecordingFixtures.h"
+#include "tests/model/RecordingFixtures.h"
 
 #include <nlohmann/json.hpp>
 

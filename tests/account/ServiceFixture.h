@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelmoraCaptureCore/capture/Recording.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
@@ -9,9 +9,9 @@
 #include "VelmoraCaptureCore/service/SessionModel.h"
 #include "VelmoraCaptureCore/service/TokenStoring.h"
 #include "VelmoraCaptureCore/service/VelmoraAPI.h"
-#include "VelmoraCaptureCore/shell/CallCoordinating.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
-#include "VelmoraCaptureCore/shell/NetworkMonitor.h"
+#include "VelmoraCaptureCore/service/CallCoordinating.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "Platform/NetworkMonitor.h"
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include "tests/support/FakeTokenStore.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include "support/Services.h"
 

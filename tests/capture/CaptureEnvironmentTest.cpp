@@ -1,4 +1,4 @@
-#include "CapturePrinters.h"
+#include "tests/model/CapturePrinters.h"
 
 #include "VelmoraCaptureCore/capture/CaptureEnvironment.h"
 

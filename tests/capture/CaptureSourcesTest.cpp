@@ -1,5 +1,5 @@
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
-#include "VelmoraCaptureCore/capture/SourceTrack.h"
+#include "VelmoraCaptureCore/model/SourceTrack.h"
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 #include "VelmoraCaptureCore/capture/WAVFileWriter.h"
 

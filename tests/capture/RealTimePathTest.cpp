@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/capture/AudioLevelMeter.h"
 #include "VelmoraCaptureCore/capture/PCMCaptureBuffer.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include "AllocationCounter.h"
 #include "AudioTestSupport.h"

@@ -1,11 +1,11 @@
-#include "VelmoraCaptureCore/shell/CrashReporting.h"
+#include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 
 #include "Platform/BundleInfo.h"
-#include "VelmoraCaptureCore/shell/AppVersion.h"
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
-#include "VelmoraCaptureCore/shell/EventThrottle.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
-#include "VelmoraCaptureCore/shell/IssueTelemetry.h"
+#include "VelmoraCaptureCore/diagnostics/AppVersion.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/EventThrottle.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueTelemetry.h"
 
 #include "ClientRecorder.h"
 #include "LoopbackReceiver.h"

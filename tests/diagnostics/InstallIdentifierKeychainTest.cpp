@@ -1,5 +1,5 @@
 #include "VelmoraCaptureCore/service/KeychainStore.h"
-#include "VelmoraCaptureCore/shell/CrashReporting.h"
+#include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 
 #include "LoopbackReceiver.h"
 #include "Printers.h"

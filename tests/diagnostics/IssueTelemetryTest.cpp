@@ -1,8 +1,8 @@
-#include "VelmoraCaptureCore/shell/IssueTelemetry.h"
+#include "VelmoraCaptureCore/diagnostics/IssueTelemetry.h"
 
 #include "Platform/CrashReportingClient.h"
-#include "VelmoraCaptureCore/shell/EventThrottle.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/EventThrottle.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include "ClientRecorder.h"
 #include "LoopbackReceiver.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VelmoraCaptureCore/capture/SourceTrack.h"
-#include "VelmoraCaptureCore/shell/StorageLocations.h"
+#include "VelmoraCaptureCore/model/SourceTrack.h"
+#include "Platform/StorageLocations.h"
 
 #include "Platform/HostTime.h"
 

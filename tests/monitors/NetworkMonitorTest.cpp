@@ -1,4 +1,4 @@
-#include "VelmoraCaptureCore/shell/NetworkMonitor.h"
+#include "Platform/NetworkMonitor.h"
 
 #include "support/Coro.h"
 

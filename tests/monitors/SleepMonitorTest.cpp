@@ -1,4 +1,4 @@
-#include "VelmoraCaptureCore/shell/SleepMonitor.h"
+#include "Platform/SleepMonitor.h"
 
 #include "support/Coro.h"
 #include "support/FakeLogind.h"

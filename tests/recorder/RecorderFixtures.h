@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VelmoraCaptureCore/capture/Recording.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/model/Recording.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
 #include "VelmoraCaptureCore/service/SignOutError.h"
 #include "VelmoraCaptureCore/service/TransportError.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include "tests/support/Coro.h"

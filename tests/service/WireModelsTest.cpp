@@ -1,4 +1,4 @@
-#include "VelmoraCaptureCore/capture/CaptureQuality.h"
+#include "VelmoraCaptureCore/model/CaptureQuality.h"
 #include "VelmoraCaptureCore/service/API.h"
 
 #include <QTimeZone>

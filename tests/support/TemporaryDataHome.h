@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelmoraCaptureCore/shell/StorageLocations.h"
+#include "Platform/StorageLocations.h"
 
 #include <QByteArray>
 #include <QDir>

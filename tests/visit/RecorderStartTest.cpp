@@ -2,7 +2,7 @@
 
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
-#include "VelmoraCaptureCore/shell/StorageLocations.h"
+#include "Platform/StorageLocations.h"
 
 #include "VisitFixtures.h"
 

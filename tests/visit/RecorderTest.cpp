@@ -5,7 +5,7 @@
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
-#include "VelmoraCaptureCore/shell/StorageLocations.h"
+#include "Platform/StorageLocations.h"
 
 #include "Platform/CrashReportingClient.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "VelmoraCaptureCore/capture/CaptureSource.h"
-#include "VelmoraCaptureCore/shell/CaptureIssue.h"
-#include "VelmoraCaptureCore/shell/IssueReporter.h"
-#include "VelmoraCaptureCore/shell/SleepMonitor.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "Platform/SleepMonitor.h"
 
 #include "support/Coro.h"
 #include "support/FakeLogind.h"

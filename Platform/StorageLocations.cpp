@@ -1,0 +1,178 @@
+#include "Platform/StorageLocations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+QString folderUnderSupport(const char *relative)
+{
+    return QDir::cleanPath(StorageLocations::applicationSupportFolderURL() + u'/' + QLatin1String(relative));
+}
+
+} // namespace
+
+// Like mkdir -p, except that every folder it makes is private: mkdir's mode is cut by the umask, so the
+// mode is set again right after, before anything can be put inside.
+QString StorageLocations::createPrivateFolder(const QString &path)
+{
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    QString prefix;
+    for (const QString &part : parts) {
+        prefix += u'/' + part;
+        const QByteArray native = QFile::encodeName(prefix);
+        struct stat status
+        {
+        };
+        if (::stat(native.constData(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                throw StorageLocations::FolderError(path, ENOTDIR);
+            continue;
+        }
+        if (::mkdir(native.constData(), 0700) != 0) {
+            const int error = errno;
+            if (error == EEXIST && ::stat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+                continue;
+            throw StorageLocations::FolderError(path, error);
+        }
+        if (::chmod(native.constData(), 0700) != 0)
+            throw StorageLocations::FolderError(path, errno);
+    }
+    return path;
+}
+
+namespace {
+
+// Empties the directory open as directoryFd, never leaving it through a link: entries are examined and
+// opened relative to their parent's descriptor with O_NOFOLLOW.
+void removeContents(int directoryFd)
+{
+    std::vector<std::string> names;
+    const int listingFd = ::dup(directoryFd);
+    if (listingFd < 0)
+        return;
+    DIR *directory = ::fdopendir(listingFd);
+    if (!directory) {
+        ::close(listingFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(directory);
+
+    for (const std::string &name : names) {
+        struct stat status
+        {
+        };
+        if (::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode)) {
+            ::unlinkat(directoryFd, name.c_str(), 0);
+            continue;
+        }
+        const int childFd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (childFd >= 0) {
+            removeContents(childFd);
+            ::close(childFd);
+        }
+        ::unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+} // namespace
+
+StorageLocations::FolderError::FolderError(QString path, int errorNumber)
+    : std::runtime_error("could not create " + QFile::encodeName(path).toStdString() + ": "
+        + std::generic_category().message(errorNumber))
+    , m_path(std::move(path))
+    , m_code(errorNumber, std::generic_category())
+{
+}
+
+QString StorageLocations::FolderError::message() const
+{
+    return QStringLiteral("The folder “%1” could not be created: %2.")
+        .arg(QFileInfo(m_path).fileName(), QString::fromLocal8Bit(m_code.message()));
+}
+
+QString StorageLocations::applicationSupportFolderURL()
+{
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    // Relative values are invalid and must be ignored.
+    if (!dataHome.isEmpty() && QDir::isAbsolutePath(dataHome))
+        return QDir::cleanPath(dataHome);
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));
+}
+
+QString StorageLocations::recordingsFolderURL()
+{
+    return folderUnderSupport("VelmoraCapture/Recordings");
+}
+
+QString StorageLocations::recordingsFolder()
+{
+    return createPrivateFolder(recordingsFolderURL());
+}
+
+QString StorageLocations::mixingFolderURL()
+{
+    return folderUnderSupport("VelmoraCapture/Mixing");
+}
+
+QString StorageLocations::mixingFolder()
+{
+    return createPrivateFolder(mixingFolderURL());
+}
+
+void StorageLocations::removeMixingFolder()
+{
+    const QByteArray native = QFile::encodeName(mixingFolderURL());
+    const int folderFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        // Not a directory of its own: a link (removed as a link) or a stray file; or nothing there.
+        if (errno == ELOOP || errno == ENOTDIR)
+            ::unlink(native.constData());
+        return;
+    }
+    removeContents(folderFd);
+    ::close(folderFd);
+    ::rmdir(native.constData());
+}
+
+const QStringList &StorageLocations::retiredDefaultsKeys()
+{
+    static const QStringList keys { QStringLiteral("noteTemplateSelection"),
+        QStringLiteral("noteTemplateKnownDefaults") };
+    return keys;
+}
+
+void StorageLocations::removeRetiredDefaults(QSettings &store)
+{
+    for (const QString &key : retiredDefaultsKeys()) {
+        if (store.contains(key))
+            store.remove(key);
+    }
+}
+
+void StorageLocations::removeRetiredDefaults()
+{
+    QSettings store(QStringLiteral("Velmora"), QStringLiteral("VelmoraCapture"));
+    removeRetiredDefaults(store);
+}
+
+} // namespace velmora

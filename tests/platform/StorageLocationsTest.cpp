@@ -1,0 +1,193 @@
+#include "Platform/StorageLocations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "support/QStringPrinter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using velmora::StorageLocations;
+
+namespace {
+
+class StorageLocationsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        savedDataHome = qgetenv("XDG_DATA_HOME");
+        hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        dataHome = root.filePath(QStringLiteral("data"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    }
+
+    void TearDown() override
+    {
+        if (hadDataHome)
+            qputenv("XDG_DATA_HOME", savedDataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+
+    static mode_t modeOf(const QString &path)
+    {
+        struct stat status
+        {
+        };
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return status.st_mode & 07777;
+    }
+
+    static void writeFile(const QString &path, const QByteArray &contents = "x")
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(contents);
+    }
+
+    QTemporaryDir root;
+    QString dataHome;
+    QByteArray savedDataHome;
+    bool hadDataHome = false;
+};
+
+TEST_F(StorageLocationsTest, FoldersLieUnderTheDataHome)
+{
+    EXPECT_EQ(StorageLocations::recordingsFolderURL(), dataHome + QStringLiteral("/VelmoraCapture/Recordings"));
+    EXPECT_EQ(StorageLocations::mixingFolderURL(), dataHome + QStringLiteral("/VelmoraCapture/Mixing"));
+    EXPECT_FALSE(QFileInfo::exists(dataHome)) << "naming a folder touches nothing";
+
+    for (const QByteArray &ignored : { QByteArray(), QByteArray("relative/data") }) {
+        qputenv("XDG_DATA_HOME", ignored);
+        EXPECT_EQ(StorageLocations::recordingsFolderURL(),
+            QDir::homePath() + QStringLiteral("/.local/share/VelmoraCapture/Recordings"))
+            << ignored.constData();
+    }
+}
+
+TEST_F(StorageLocationsTest, CreatesEveryMissingLevelPrivateWhateverTheUmask)
+{
+    for (const mode_t mask : { mode_t(0), mode_t(022), mode_t(0277), mode_t(0777) }) {
+        QDir(dataHome).removeRecursively();
+        const mode_t previous = ::umask(mask);
+        const QString recordings = StorageLocations::recordingsFolder();
+        const QString mixing = StorageLocations::mixingFolder();
+        ::umask(previous);
+        EXPECT_EQ(recordings, StorageLocations::recordingsFolderURL());
+        EXPECT_EQ(mixing, StorageLocations::mixingFolderURL());
+        for (const QString &folder : { dataHome, dataHome + QStringLiteral("/VelmoraCapture"), recordings, mixing }) {
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+            EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString() << " umask " << std::oct << mask;
+        }
+    }
+}
+
+TEST_F(StorageLocationsTest, ExistingFoldersAreKeptAsTheyAre)
+{
+    const QString recordings = StorageLocations::recordingsFolder();
+    writeFile(recordings + QStringLiteral("/a.wav"));
+    ASSERT_EQ(::chmod(QFile::encodeName(recordings).constData(), 0750), 0);
+    EXPECT_EQ(StorageLocations::recordingsFolder(), recordings);
+    EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/a.wav")));
+    EXPECT_EQ(modeOf(recordings), 0750u);
+}
+
+TEST_F(StorageLocationsTest, CreationFailureCarriesTheSystemError)
+{
+    ASSERT_TRUE(QDir().mkpath(dataHome));
+    writeFile(dataHome + QStringLiteral("/VelmoraCapture"));
+    for (const auto create : { &StorageLocations::recordingsFolder, &StorageLocations::mixingFolder }) {
+        try {
+            create();
+            ADD_FAILURE() << "no error thrown";
+        } catch (const StorageLocations::FolderError &error) {
+            EXPECT_EQ(error.code(), std::errc::not_a_directory);
+            EXPECT_TRUE(error.path().endsWith(u"/VelmoraCapture/Recordings")
+                || error.path().endsWith(u"/VelmoraCapture/Mixing"));
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Not a directory"))) << error.message().toStdString();
+            EXPECT_NE(std::string(error.what()).find("Not a directory"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(StorageLocationsTest, RemovingTheMixingFolderTakesEverythingInIt)
+{
+    StorageLocations::removeMixingFolder(); // nothing there: nothing happens
+    EXPECT_FALSE(QFileInfo::exists(StorageLocations::mixingFolderURL()));
+
+    const QString mixing = StorageLocations::mixingFolder();
+    const QString recordings = StorageLocations::recordingsFolder();
+    writeFile(mixing + QStringLiteral("/mac-1-mixed-ABC.wav"));
+    writeFile(mixing + QStringLiteral("/.hidden"));
+    ASSERT_TRUE(QDir().mkpath(mixing + QStringLiteral("/nested/deeper")));
+    writeFile(mixing + QStringLiteral("/nested/deeper/b.wav"));
+    ASSERT_EQ(::chmod(QFile::encodeName(mixing + QStringLiteral("/nested/deeper/b.wav")).constData(), 0), 0);
+    writeFile(recordings + QStringLiteral("/keep.wav"));
+
+    StorageLocations::removeMixingFolder();
+    EXPECT_FALSE(QFileInfo::exists(mixing));
+    EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/keep.wav")));
+}
+
+TEST_F(StorageLocationsTest, RemovingTheMixingFolderNeverFollowsALink)
+{
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/sub")));
+    writeFile(outside + QStringLiteral("/victim.txt"));
+    writeFile(outside + QStringLiteral("/sub/victim2.txt"));
+    const QString base = dataHome + QStringLiteral("/VelmoraCapture");
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QString mixing = StorageLocations::mixingFolderURL();
+
+    // The folder itself planted as a link to another folder.
+    ASSERT_TRUE(QFile::link(outside, mixing));
+    StorageLocations::removeMixingFolder();
+    EXPECT_FALSE(QFileInfo(mixing).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(mixing));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/victim.txt")));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/sub/victim2.txt")));
+
+    // Links inside it, at the top and deeper down, to a folder and to a file.
+    StorageLocations::mixingFolder();
+    ASSERT_TRUE(QDir().mkpath(mixing + QStringLiteral("/nested")));
+    ASSERT_TRUE(QFile::link(outside, mixing + QStringLiteral("/toFolder")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/sub"), mixing + QStringLiteral("/nested/toSub")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/victim.txt"), mixing + QStringLiteral("/toFile")));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("missing")), mixing + QStringLiteral("/dangling")));
+    StorageLocations::removeMixingFolder();
+    EXPECT_FALSE(QFileInfo::exists(mixing));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/victim.txt")));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/sub/victim2.txt")));
+}
+
+TEST_F(StorageLocationsTest, RetiredDefaultsAreRemovedOnlyWhenPresent)
+{
+    const QString path = root.filePath(QStringLiteral("settings.ini"));
+    {
+        QSettings store(path, QSettings::IniFormat);
+        StorageLocations::removeRetiredDefaults(store);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path)) << "a store holding neither key is not written";
+
+    {
+        QSettings store(path, QSettings::IniFormat);
+        store.setValue(QStringLiteral("noteTemplateKnownDefaults"), QStringList { QStringLiteral("a") });
+        store.setValue(QStringLiteral("firstRunShown"), true);
+    }
+    {
+        QSettings store(path, QSettings::IniFormat);
+        StorageLocations::removeRetiredDefaults(store);
+    }
+    QSettings store(path, QSettings::IniFormat);
+    EXPECT_EQ(store.allKeys(), QStringList { QStringLiteral("firstRunShown") });
+    EXPECT_EQ(StorageLocations::retiredDefaultsKeys(),
+        (QStringList { QStringLiteral("noteTemplateSelection"), QStringLiteral("noteTemplateKnownDefaults") }));
+}
+
+} // namespace
