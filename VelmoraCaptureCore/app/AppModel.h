@@ -120,6 +120,7 @@ private:
     AppModel(std::unique_ptr<Services> services, Configuration configuration);
     void launch();
     void wireCallCoordinator();
+    void observeDerivedValues();
 
     std::unique_ptr<Services> m_services;
     Configuration m_configuration;

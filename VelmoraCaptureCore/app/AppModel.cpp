@@ -1,0 +1,191 @@
+#include "VelmoraCaptureCore/app/AppModel.h"
+
+#include "VelmoraCaptureCore/app/AppModelServices.h"
+
+#include "Platform/MainThread.h"
+#include "Platform/StorageLocations.h"
+#include "VelmoraCaptureCore/diagnostics/AppVersion.h"
+#include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
+#include "VelmoraCaptureCore/service/KeychainStore.h"
+#include "VelmoraCaptureCore/service/SessionModel.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <cmath>
+#include <mutex>
+
+namespace velmora {
+
+Q_LOGGING_CATEGORY(lcAppModel, "co.velmora.VelmoraCapture.AppModel")
+
+namespace {
+
+CrashReporting::InstallIdentifierStore installIdentifierStore()
+{
+    return {
+        [] {
+            const KeychainStore::Reading reading = KeychainStore::lookup(KeychainStore::Key::installID);
+            return CrashReporting::InstallIdentifierStore::Reading { reading.isAnswer(), reading.text };
+        },
+        [](const QString &identifier) { KeychainStore::write(identifier, KeychainStore::Key::installID); },
+    };
+}
+
+} // namespace
+
+AppModel &AppModel::shared()
+{
+    // Built once for the life of the process and never destroyed: a quit tears nothing down.
+    static AppModel *instance = [] { return make(Configuration {}).release(); }();
+    return *instance;
+}
+
+std::unique_ptr<AppModel> AppModel::make(Configuration configuration)
+{
+    if (configuration.startsCrashReporting) {
+        CrashReporting::start();
+        CrashReporting::identifyInstallInBackground(installIdentifierStore());
+    }
+    auto services = std::make_unique<Services>();
+    Services &s = *services;
+    const QString folder = configuration.recordingsFolder.isEmpty() ? StorageLocations::recordingsFolderURL()
+                                                                    : configuration.recordingsFolder;
+    s.issues = std::make_shared<IssueReporter>();
+    s.build(configuration, folder);
+
+    std::unique_ptr<AppModel> model(new AppModel(std::move(services), std::move(configuration)));
+    model->m_recordingsDirectory = folder;
+    model->m_services->bindModel(model.get());
+    model->m_services->issueLog->start(*model->m_services->issues);
+    if (model->m_configuration.beforeLaunch)
+        model->m_configuration.beforeLaunch(*model);
+    model->launch();
+    return model;
+}
+
+AppModel::AppModel(std::unique_ptr<Services> services, Configuration configuration)
+    : m_services(std::move(services))
+    , m_configuration(std::move(configuration))
+    , m_appVersion(AppVersion::display())
+    , m_preflightProblems(m_services->preflightProblems)
+{
+    observeDerivedValues();
+}
+
+AppModel::~AppModel() = default;
+
+SessionModel &AppModel::session() const
+{
+    return *m_services->session;
+}
+Recorder &AppModel::recorder() const
+{
+    return *m_services->recorder;
+}
+DeliveryCoordinator &AppModel::delivery() const
+{
+    return *m_services->delivery;
+}
+RecentFeed &AppModel::recent() const
+{
+    return *m_services->recent;
+}
+AccountStatus &AppModel::account() const
+{
+    return *m_services->account;
+}
+DeveloperOverrides &AppModel::developer() const
+{
+    return *m_services->developer;
+}
+IssueLog &AppModel::issueLog() const
+{
+    return *m_services->issueLog;
+}
+StrandedAudioAudit &AppModel::audit() const
+{
+    return *m_services->audit;
+}
+IssueReporter &AppModel::issues() const
+{
+    return *m_services->issues;
+}
+RecordingStoring &AppModel::store() const
+{
+    return *m_services->store;
+}
+
+void AppModel::setCaptureFault(std::optional<QString> fault)
+{
+    if (fault == m_captureFault)
+        return;
+    m_captureFault = std::move(fault);
+    emit captureFaultChanged();
+}
+
+void AppModel::launch()
+{
+    Services &s = *m_services;
+    s.startUpdates();
+    m_telemetry = IssueTelemetry::start(*s.issues);
+    for (const LaunchPreflight::Problem &problem : std::as_const(m_preflightProblems)) {
+        s.issues->report(CaptureIssue(
+            problem.isProviderFixable ? CaptureIssue::Severity::degraded : CaptureIssue::Severity::failed,
+            CaptureIssue::Code::preflightFailed, problem.summary, { { QStringLiteral("remedy"), problem.remedy } }));
+    }
+    StorageLocations::removeMixingFolder();
+    StorageLocations::removeRetiredDefaults();
+    recoverInterruptedVisits();
+
+    QPointer<AppModel> weak(this);
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+            [](QPointer<AppModel> model) -> QCoro::Task<> {
+                if (!model)
+                    co_return;
+                co_await model->session().restore();
+                if (!model)
+                    co_return;
+                model->delivery().start();
+                if (model->session().isSignedIn())
+                    co_await model->loadAccount();
+            }(weak);
+        },
+        Qt::QueuedConnection);
+
+    s.audit->scan();
+    if (m_configuration.watchesCalls)
+        wireCallCoordinator();
+}
+
+bool AppModel::isPaused() const
+{
+    const Recorder::State &state = recorder().state();
+    return state.is(Recorder::State::Case::capturing) && state.recording() && state.recording()->isPaused();
+}
+
+QList<CaptureIssue> AppModel::visitFailures() const
+{
+    const Recorder::State &state = recorder().state();
+    if (!state.is(Recorder::State::Case::capturing) || !state.recording())
+        return {};
+    return CaptureIssue::failedSince(issueLog().entries(), state.recording()->startedAt.toQDateTime());
+}
+
+void AppModel::observeDerivedValues()
+{
+    connect(&recorder(), &Recorder::stateChanged, this, &AppModel::isPausedChanged);
+    connect(&audit(), &StrandedAudioAudit::strandedChanged, this, &AppModel::attentionCountChanged);
+    connect(&issueLog(), &IssueLog::digestChanged, this, &AppModel::attentionCountChanged);
+}
+
+void AppModel::wireCallCoordinator() { }
+
+HeldReason AppModel::heldReason(const AccountStatus &account)
+{
+    return velmora::heldReason(account.effectiveSummary());
+}
+
+} // namespace velmora

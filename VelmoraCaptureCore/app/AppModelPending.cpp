@@ -1,0 +1,31 @@
+#include "VelmoraCaptureCore/app/AppModel.h"
+
+// Stand-ins for the model operations that are still being built, so that the factory links meanwhile.
+namespace velmora {
+
+void AppModel::recoverInterruptedVisits() { }
+
+QCoro::Task<> AppModel::loadAccount()
+{
+    co_return;
+}
+
+} // namespace velmora
+
+namespace velmora {
+
+QList<LaunchPreflight::Problem> LaunchPreflight::run()
+{
+    return {};
+}
+
+} // namespace velmora
+
+namespace velmora {
+
+int AppModel::attentionCount() const
+{
+    return 0;
+}
+
+} // namespace velmora

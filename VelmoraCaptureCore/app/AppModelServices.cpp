@@ -1,0 +1,63 @@
+#include "VelmoraCaptureCore/app/AppModelServices.h"
+
+#include "Platform/MainThread.h"
+#include "VelmoraCaptureCore/service/CachingTokenStore.h"
+#include "VelmoraCaptureCore/service/KeychainTokenStore.h"
+
+namespace velmora {
+
+void AppModel::Services::build(const Configuration &configuration, const QString &recordingsFolder)
+{
+    tokens = std::make_shared<CachingTokenStore>(std::make_unique<KeychainTokenStore>());
+
+    VelmoraAPI::Options apiOptions;
+    if (!configuration.apiBase.isEmpty())
+        apiOptions.base = configuration.apiBase;
+    const std::shared_ptr<QPointer<AppModel>> owner = model;
+    api = std::make_unique<VelmoraAPI>(
+        tokens, issues.get(),
+        [owner] {
+            // Any thread: the session hears of it on a later turn of the GUI thread.
+            postToMainThread([owner] {
+                if (AppModel *model = *owner)
+                    model->session().serverSignedOut();
+            });
+        },
+        apiOptions);
+
+    store = std::make_unique<RecordingStore>(recordingsFolder, *issues);
+    developer = std::make_unique<DeveloperOverrides>();
+    account = std::make_unique<AccountStatus>(*api, *developer);
+    preflightProblems = LaunchPreflight::run();
+
+    tap = std::make_shared<SystemAudioTap>(issues);
+    microphone = std::make_shared<MicRecorder>(issues);
+    deviceMonitor = std::make_unique<AudioDeviceMonitor>(issues);
+    sleep = std::make_unique<SleepMonitor>();
+    recorder = std::make_unique<Recorder>(
+        Recorder::Sources { tap, microphone }, *deviceMonitor, *sleep, *store, *issues, recordingsFolder);
+    VelmoraAPI *client = api.get();
+    const auto signedInAccount = [client] { return client->accountName(); };
+    recorder->setAccountHashSource([client]() -> std::optional<QString> {
+        if (const std::optional<QString> name = client->accountName())
+            return Recording::accountHash(*name);
+        return std::nullopt;
+    });
+
+    network = std::make_unique<NetworkMonitor>();
+    delivery = std::make_unique<DeliveryCoordinator>(*store, *api, *issues, *network, signedInAccount);
+    AccountStatus *status = account.get();
+    recent = std::make_unique<RecentFeed>(
+        *api, *store, *issues, [status] { return AppModel::heldReason(*status); }, signedInAccount);
+    // The undelivered local visits show before any network call.
+    recent->rebuild(store->all());
+
+    issueLog = std::make_unique<IssueLog>(IssueLog::defaultLimit);
+    audit = std::make_unique<StrandedAudioAudit>(*store, *issues, recordingsFolder);
+    recorder->setStrandedAudioAudit(audit.get());
+    session = std::make_unique<SessionModel>(*api, sessionCalls, *account, *recent, *delivery);
+}
+
+void AppModel::Services::startUpdates() { }
+
+} // namespace velmora
