@@ -52,6 +52,8 @@ public:
         QString recordingsFolder; ///< empty: the recordings folder under the user's data folder
         bool startsCrashReporting = true;
         bool watchesCalls = true;
+        /// Set: what launch preflight finds, in place of the checks of this build and computer.
+        std::optional<QList<LaunchPreflight::Problem>> preflightProblems;
         /// Runs once the services exist and before launch; tests use it to shorten waits.
         std::function<void(AppModel &)> beforeLaunch;
     };

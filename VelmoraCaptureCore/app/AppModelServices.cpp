@@ -28,7 +28,7 @@ void AppModel::Services::build(const Configuration &configuration, const QString
     store = std::make_unique<RecordingStore>(recordingsFolder, *issues);
     developer = std::make_unique<DeveloperOverrides>();
     account = std::make_unique<AccountStatus>(*api, *developer);
-    preflightProblems = LaunchPreflight::run();
+    preflightProblems = configuration.preflightProblems ? *configuration.preflightProblems : LaunchPreflight::run();
 
     tap = std::make_shared<SystemAudioTap>(issues);
     microphone = std::make_shared<MicRecorder>(issues);

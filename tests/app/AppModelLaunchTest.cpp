@@ -36,14 +36,18 @@ protected:
     }
     void TearDown() override
     {
+        // The restore reads the keychain on a worker thread that must not outlive the services.
+        if (model)
+            test::waitUntil([&] { return model->session().isRestored(); });
         model.reset();
         KeychainTokenStore().clear();
         test::waitUntil([] { return false; }, 50ms);
     }
 
-    AppModel &launch()
+    AppModel &launch(std::optional<QList<LaunchPreflight::Problem>> problems = QList<LaunchPreflight::Problem> {})
     {
         AppModel::Configuration configuration;
+        configuration.preflightProblems = std::move(problems);
         configuration.apiBase = QUrl(emulator.apiBaseURL());
         configuration.startsCrashReporting = false;
         configuration.watchesCalls = false;
@@ -126,6 +130,29 @@ TEST_F(AppModelLaunchTest, ASignedInLaunchDeliversTheWaitingVisit)
     ASSERT_TRUE(test::waitUntil([&] { return app.store().all().empty(); }, 5s));
     EXPECT_TRUE(app.session().isSignedIn());
     Q_UNUSED(stored);
+}
+
+TEST_F(AppModelLaunchTest, PreflightProblemsBecomeIssuesInOrderWithTheirSeverities)
+{
+    using Code = LaunchPreflight::ProblemCode::Case;
+    const QList<LaunchPreflight::Problem> problems {
+        { { Code::outsideApplications, {} }, QStringLiteral("Not installed."), QStringLiteral("Install it."), true },
+        { { Code::systemTooOld, {} }, QStringLiteral("Too old."), QStringLiteral("Upgrade."), false },
+    };
+    AppModel &app = launch(problems);
+
+    EXPECT_TRUE(app.hasTelemetry());
+    EXPECT_EQ(app.preflightProblems(), problems);
+    ASSERT_TRUE(test::waitUntil([&] { return app.issueLog().entries().size() == 2; }));
+    // Newest first.
+    const CaptureIssue &second = app.issueLog().entries().at(0);
+    const CaptureIssue &first = app.issueLog().entries().at(1);
+    EXPECT_EQ(first.severity, CaptureIssue::Severity::degraded);
+    EXPECT_EQ(first.message, QStringLiteral("Not installed."));
+    EXPECT_EQ(first.metadata, (CaptureIssue::Metadata { { QStringLiteral("remedy"), QStringLiteral("Install it.") } }));
+    EXPECT_EQ(second.severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(second.code, CaptureIssue::Code::preflightFailed);
+    EXPECT_EQ(second.message, QStringLiteral("Too old."));
 }
 
 TEST_F(AppModelLaunchTest, HeldReasonFollowsTheEffectiveSummary)
