@@ -89,6 +89,13 @@ bool KeyboardShortcuts::isRegistered(const QString &name) const
         && it->second.grab->registration() == GlobalShortcut::Registration::registered;
 }
 
+SetupStatus KeyboardShortcuts::setupStatus(const QString &name) const
+{
+    if (!shortcut(name))
+        return SetupStatus::pending;
+    return isRegistered(name) ? SetupStatus::satisfied : SetupStatus::waiting;
+}
+
 std::optional<QKeyCombination> KeyboardShortcuts::recordable(QKeyCombination pressed)
 {
     const Qt::Key key = pressed.key();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VelmoraCaptureCore/diagnostics/SetupStatus.h"
+
 #include "Platform/GlobalShortcut.h"
 
 #include <QKeyCombination>
@@ -46,6 +48,8 @@ public:
     /// Whether name's stored combination is grabbed now (false when none is stored, nothing listens for
     /// it, another application holds it, or the session has no X11).
     bool isRegistered(const QString &name) const;
+    /// pending when nothing is stored, satisfied when the stored combination is registered, else waiting.
+    SetupStatus setupStatus(const QString &name) const;
 
     /// The combination a key press records, or none for a press that cannot be a global shortcut: a
     /// lone modifier, a key no keyboard types, or a key without Ctrl, Alt or Super (which would take that

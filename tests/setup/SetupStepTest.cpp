@@ -1,0 +1,103 @@
+#include "VelmoraCaptureCore/app/SetupStep.h"
+#include "VelmoraCaptureCore/app/KeyboardShortcuts.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+TEST(SetupStepTest, StillNeededListsTheRequiredStepsNotYetSatisfiedInOrder)
+{
+    using S = SetupStatus;
+    const struct
+    {
+        SetupStatuses statuses;
+        QList<SetupStep> expected;
+    } cases[] = {
+        { {}, { SetupStep::signIn, SetupStep::microphone, SetupStep::systemAudio } },
+        { { { SetupStep::systemAudio, S::satisfied }, { SetupStep::signIn, S::waiting } },
+            { SetupStep::signIn, SetupStep::microphone } },
+        { { { SetupStep::signIn, S::satisfied }, { SetupStep::microphone, S::denied },
+              { SetupStep::systemAudio, S::pending } },
+            { SetupStep::microphone, SetupStep::systemAudio } },
+        { { { SetupStep::signIn, S::satisfied }, { SetupStep::microphone, S::satisfied },
+              { SetupStep::systemAudio, S::satisfied }, { SetupStep::notifications, S::denied },
+              { SetupStep::launchAtLogin, S::waiting }, { SetupStep::hotkey, S::pending } },
+            {} },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(stillNeeded(c.statuses), c.expected);
+    EXPECT_EQ(allSetupSteps().size(), 6);
+    EXPECT_EQ(caseName(SetupStep::launchAtLogin), u"launchAtLogin");
+}
+
+TEST(SetupStepTest, RemedyTextsOnlyForTheStatusesThatNeedTheDesktopsSettings)
+{
+    const QMap<std::pair<SetupStep, SetupStatus>, QString> expected {
+        { { SetupStep::microphone, SetupStatus::denied },
+            QStringLiteral("Microphone access is off for Velmora. Turn it on in Sound settings.") },
+        { { SetupStep::systemAudio, SetupStatus::waiting },
+            QStringLiteral("Velmora couldn't confirm this. Allow Velmora in Sound settings, then check again. If it "
+                           "still doesn't take, quit Velmora from the menu bar and open it again.") },
+        { { SetupStep::notifications, SetupStatus::denied },
+            QStringLiteral("Notifications are off for Velmora. Turn them on in Notification settings. Until then, "
+                           "call prompts only appear when you open the menu.") },
+        { { SetupStep::launchAtLogin, SetupStatus::waiting },
+            QStringLiteral("Login items for Velmora are turned off in Startup Applications.") },
+    };
+    for (SetupStep step : allSetupSteps())
+        for (SetupStatus status :
+            { SetupStatus::pending, SetupStatus::satisfied, SetupStatus::waiting, SetupStatus::denied }) {
+            SCOPED_TRACE(qPrintable(caseName(step) + u' ' + caseName(status)));
+            const auto it = expected.find({ step, status });
+            EXPECT_EQ(remedyText(step, status), it == expected.end() ? std::nullopt : std::optional(*it));
+        }
+}
+
+TEST(KeyboardShortcutsTest, WithoutX11AStoredCombinationIsNeverRegistered)
+{
+    QTemporaryDir dir;
+    KeyboardShortcuts shortcuts(dir.filePath(QStringLiteral("settings.ini")));
+    int calls = 0;
+    shortcuts.onKeyUp(KeyboardShortcuts::toggleVisit, [&] { ++calls; });
+    EXPECT_EQ(shortcuts.setupStatus(KeyboardShortcuts::toggleVisit), SetupStatus::pending);
+    EXPECT_EQ(shortcuts.displayText(KeyboardShortcuts::toggleVisit), QString());
+
+    const QKeyCombination combination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V);
+    shortcuts.setShortcut(KeyboardShortcuts::toggleVisit, combination);
+    EXPECT_EQ(shortcuts.shortcut(KeyboardShortcuts::toggleVisit), combination);
+    EXPECT_FALSE(shortcuts.isRegistered(KeyboardShortcuts::toggleVisit));
+    EXPECT_EQ(shortcuts.setupStatus(KeyboardShortcuts::toggleVisit), SetupStatus::waiting);
+
+    // Kept in the settings file, readable by another instance.
+    KeyboardShortcuts other(dir.filePath(QStringLiteral("settings.ini")));
+    EXPECT_EQ(other.shortcut(KeyboardShortcuts::toggleVisit), combination);
+    EXPECT_FALSE(other.displayText(KeyboardShortcuts::toggleVisit).isEmpty());
+    QSettings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("KeyboardShortcuts/toggleVisit"), QStringLiteral("Ctrl+Nonsense+"));
+    EXPECT_EQ(other.shortcut(KeyboardShortcuts::toggleVisit), std::nullopt) << "unreadable text is no shortcut";
+}
+
+TEST(KeyboardShortcutsTest, OnlyCombinationsThatLeaveTypingAloneCanBeRecorded)
+{
+    using M = Qt::KeyboardModifier;
+    const struct
+    {
+        QKeyCombination pressed;
+        std::optional<QKeyCombination> recorded;
+    } cases[] = {
+        { QKeyCombination(M::ControlModifier | M::AltModifier, Qt::Key_V),
+            QKeyCombination(M::ControlModifier | M::AltModifier, Qt::Key_V) },
+        { QKeyCombination(M::MetaModifier | M::KeypadModifier, Qt::Key_5),
+            QKeyCombination(M::MetaModifier, Qt::Key_5) },
+        { QKeyCombination(Qt::NoModifier, Qt::Key_F9), QKeyCombination(Qt::NoModifier, Qt::Key_F9) },
+        { QKeyCombination(Qt::NoModifier, Qt::Key_V), std::nullopt },
+        { QKeyCombination(M::ShiftModifier, Qt::Key_V), std::nullopt },
+        { QKeyCombination(M::ControlModifier, Qt::Key_Control), std::nullopt },
+        { QKeyCombination(M::ControlModifier | M::AltModifier, Qt::Key_unknown), std::nullopt },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(KeyboardShortcuts::recordable(c.pressed), c.recorded) << c.pressed.toCombined();
+}
