@@ -83,12 +83,17 @@ TEST_F(GlobalShortcutTest, ACombinationAnotherClientHoldsIsNotRegistered)
     ASSERT_TRUE(other.held());
     listen();
     EXPECT_FALSE(shortcuts->isRegistered(KeyboardShortcuts::toggleVisit));
+    EXPECT_EQ(shortcuts->setupStatus(KeyboardShortcuts::toggleVisit), SetupStatus::waiting);
     EXPECT_EQ(shortcuts->shortcut(KeyboardShortcuts::toggleVisit), ctrlAltV);
+    ASSERT_TRUE(type(QStringLiteral("ctrl+alt+v")));
+    settle();
+    EXPECT_EQ(releases, 0);
 
     // Another combination is free.
     shortcuts->setShortcut(
         KeyboardShortcuts::toggleVisit, QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_B));
     EXPECT_TRUE(shortcuts->isRegistered(KeyboardShortcuts::toggleVisit));
+    EXPECT_EQ(shortcuts->setupStatus(KeyboardShortcuts::toggleVisit), SetupStatus::satisfied);
 }
 
 TEST_F(GlobalShortcutTest, AClearedOrChangedCombinationIsReleasedToOtherClients)
