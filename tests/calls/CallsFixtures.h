@@ -1,0 +1,182 @@
+#pragma once
+
+#include "Platform/ProcessAudioState.h"
+#include "VelmoraCaptureCore/calls/CallPromptNotifying.h"
+
+#include "support/Coro.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace velmora::test {
+
+/// A stand-in video-call application on the test audio server (tests/calls/client): one client that
+/// records, plays, or both, under the Linux identity given (its binary name as it declares it).
+class CallClient
+{
+public:
+    CallClient(const QString &binary, const QStringList &streams)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_PROP"), QStringLiteral("application.process.binary=") + binary);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(VELMORA_TEST_CALL_CLIENT), streams);
+        m_ready = expect(QStringLiteral("ready"));
+    }
+    ~CallClient() { stop(); }
+    CallClient(const CallClient &) = delete;
+    CallClient &operator=(const CallClient &) = delete;
+
+    bool isReady() const { return m_ready; }
+    bool cork() { return command("cork", QStringLiteral("corked")); }
+    bool uncork() { return command("uncork", QStringLiteral("uncorked")); }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    bool command(const char *text, const QString &answer)
+    {
+        m_process.write(QByteArray(text) + '\n');
+        return expect(answer);
+    }
+    bool expect(const QString &line)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            while (m_process.canReadLine())
+                if (QString::fromUtf8(m_process.readLine()).trimmed() == line)
+                    return true;
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            // Keeps the GUI thread's coroutines going while the client gets ready.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            m_process.waitForReadyRead(5);
+        }
+        return false;
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+/// The snapshots a monitor delivered, with their arrival times on the monotonic clock; thread-safe.
+class SnapshotLog
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Entry
+    {
+        Clock::time_point at;
+        std::vector<ProcessAudioState> states;
+    };
+
+    void add(std::vector<ProcessAudioState> states)
+    {
+        std::lock_guard guard(m_lock);
+        m_entries.push_back({ Clock::now(), std::move(states) });
+    }
+    std::vector<Entry> entries() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_entries;
+    }
+    std::size_t size() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_entries.size();
+    }
+    bool waitForSize(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        return waitUntil([&] { return size() >= count; }, timeout);
+    }
+    /// Waits for a snapshot that satisfies condition; answers whether one came.
+    bool waitFor(const std::function<bool(const std::vector<ProcessAudioState> &)> &condition,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        return waitUntil(
+            [&] {
+                for (const Entry &entry : entries())
+                    if (condition(entry.states))
+                        return true;
+                return false;
+            },
+            timeout);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Entry> m_entries;
+};
+
+inline std::vector<ProcessAudioState> entriesFor(const std::vector<ProcessAudioState> &states, const QString &bundleID)
+{
+    std::vector<ProcessAudioState> result;
+    for (const ProcessAudioState &state : states)
+        if (state.bundleID == bundleID)
+            result.push_back(state);
+    return result;
+}
+
+/// A notifier that records what it is asked and answers as told.
+class FakeNotifier final : public CallPromptNotifying
+{
+public:
+    struct Post
+    {
+        CallPrompt prompt;
+        bool silent = false;
+    };
+
+    std::vector<Post> posts;
+    std::vector<CallPrompt::Kind> withdrawals;
+    bool denied = false;
+    bool transient = false;
+    std::optional<bool> authorized;
+    bool available = true;
+    bool delivered = true;
+    int refreshes = 0;
+    int requests = 0;
+    OnResponse onResponse;
+
+    void setOnResponse(OnResponse response) override { onResponse = std::move(response); }
+    bool isDenied() const override { return denied; }
+    bool isTransient() const override { return transient; }
+    std::optional<bool> isAuthorized() const override { return authorized; }
+    bool isAvailable() const override { return available; }
+    QCoro::Task<void> post(CallPrompt prompt, bool silent) override
+    {
+        posts.push_back({ std::move(prompt), silent });
+        co_return;
+    }
+    QCoro::Task<bool> requestAuthorization() override
+    {
+        ++requests;
+        co_return authorized.value_or(false);
+    }
+    void configure() override { }
+    void withdraw(CallPrompt::Kind kind) override { withdrawals.push_back(kind); }
+    QCoro::Task<void> refreshAuthorization() override
+    {
+        ++refreshes;
+        co_return;
+    }
+    QCoro::Task<bool> isDelivered(CallPrompt::Kind) override { co_return delivered; }
+};
+
+} // namespace velmora::test
