@@ -3,7 +3,10 @@
 #include "Platform/ProcessAudioState.h"
 #include "VelmoraCaptureCore/calls/CallPromptNotifying.h"
 
+#include "Platform/CrashReportingClient.h"
+
 #include "support/Coro.h"
+#include "support/TemporaryDataHome.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -177,6 +180,51 @@ public:
         co_return;
     }
     QCoro::Task<bool> isDelivered(CallPrompt::Kind) override { co_return delivered; }
+};
+
+/// The crash-reporting client running for as long as it lives, so that breadcrumbs are kept and can be read.
+class Breadcrumbs
+{
+public:
+    Breadcrumbs()
+    {
+        CrashReportingClient::Options options;
+        // An address nothing answers on: breadcrumbs are kept, sending fails quietly.
+        options.dsn = QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:1/42");
+        options.enableLogs = true;
+        CrashReportingClient::start(options, m_home.path() + QStringLiteral("/CrashReports"));
+    }
+    ~Breadcrumbs() { CrashReportingClient::shutdown(); }
+    Breadcrumbs(const Breadcrumbs &) = delete;
+    Breadcrumbs &operator=(const Breadcrumbs &) = delete;
+
+    /// The data of every breadcrumb with message, oldest first, as text maps.
+    QList<QMap<QString, QString>> with(const QString &message) const
+    {
+        QList<QMap<QString, QString>> found;
+        for (const auto &crumb : CrashReportingClient::current()->breadcrumbs()) {
+            if (crumb.message != message || crumb.category != u"call")
+                continue;
+            QMap<QString, QString> data;
+            if (crumb.data)
+                for (auto it = crumb.data->cbegin(); it != crumb.data->cend(); ++it)
+                    data.insert(it.key(), it.value().toString());
+            found << data;
+        }
+        return found;
+    }
+    /// The messages of all call breadcrumbs, oldest first.
+    QStringList messages() const
+    {
+        QStringList found;
+        for (const auto &crumb : CrashReportingClient::current()->breadcrumbs())
+            if (crumb.category == u"call" && crumb.message)
+                found << *crumb.message;
+        return found;
+    }
+
+private:
+    TemporaryDataHome m_home;
 };
 
 } // namespace velmora::test
