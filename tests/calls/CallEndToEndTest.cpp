@@ -91,6 +91,11 @@ TEST(CallEndToEndTest, ACallBringsAStartNotificationWhoseAnswerStartsAVisitAndIt
     EXPECT_GE(std::chrono::steady_clock::now() - callStarted, 500ms);
     EXPECT_EQ(start->body(), QStringLiteral("Start Visit?"));
 
+    // A call application only ever brings a question: nothing records until the user answers.
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::idle));
+    EXPECT_FALSE(recorder.isStarting());
+
     server.sendAction(start->id(), QStringLiteral("accepted"));
     ASSERT_TRUE(waitUntil([&] { return recorder.state().is(Recorder::State::Case::capturing); }, 10s));
     EXPECT_FALSE(coordinator.prompt());
