@@ -41,6 +41,11 @@ public:
     bool isReady() const { return m_ready; }
     bool cork() { return command("cork", QStringLiteral("corked")); }
     bool uncork() { return command("uncork", QStringLiteral("uncorked")); }
+    /// Corks and uncorks every stream count times in a row, as fast as the server answers.
+    bool burst(int count)
+    {
+        return command(QByteArray("burst ") + QByteArray::number(count), QStringLiteral("burst done"));
+    }
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -52,9 +57,9 @@ public:
     }
 
 private:
-    bool command(const char *text, const QString &answer)
+    bool command(const QByteArray &text, const QString &answer)
     {
-        m_process.write(QByteArray(text) + '\n');
+        m_process.write(text + '\n');
         return expect(answer);
     }
     bool expect(const QString &line)

@@ -124,10 +124,7 @@ TEST(ProcessAudioMonitorTest, DeliversASnapshotAtOnceAndOneAfterEachQuietBurst)
     spinFor(600ms);
     const std::size_t before = log.size();
 
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(call.cork());
-        ASSERT_TRUE(call.uncork());
-    }
+    ASSERT_TRUE(call.burst(10));
     const auto lastChange = SnapshotLog::Clock::now();
     ASSERT_TRUE(log.waitForSize(before + 1));
     spinFor(800ms);

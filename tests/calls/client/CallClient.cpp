@@ -1,11 +1,13 @@
 // A stand-in for a video-call application: one audio-server client that records from the default source
 // and plays silence into the default sink, as a call does. Its identity comes from PULSE_PROP in the
 // environment (application.process.binary=zoom …). Arguments: "record", "play" or both. Prints "ready"
-// once every stream runs; "cork" and "uncork" on stdin pause and resume them; ends when stdin closes.
+// once every stream runs; "cork" and "uncork" on stdin pause and resume them, "burst N" corks and uncorks
+// them N times in a row; ends when stdin closes.
 
 #include <pulse/pulseaudio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +103,22 @@ int main(int argc, char **argv)
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
         const std::string command(line);
+        if (command.rfind("burst ", 0) == 0) {
+            // Many stream changes closer together than any test could make them from outside.
+            const int count = std::atoi(command.c_str() + 6);
+            pa_threaded_mainloop_lock(loop);
+            for (int i = 0; i < 2 * count; ++i)
+                for (pa_stream *stream : streams)
+                    if (pa_operation *operation = pa_stream_cork(stream, i % 2 == 0, &corked, nullptr)) {
+                        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                            pa_threaded_mainloop_wait(loop);
+                        pa_operation_unref(operation);
+                    }
+            pa_threaded_mainloop_unlock(loop);
+            std::printf("burst done\n");
+            std::fflush(stdout);
+            continue;
+        }
         const int cork = command.rfind("cork", 0) == 0 ? 1 : command.rfind("uncork", 0) == 0 ? 0 : -1;
         if (cork < 0)
             continue;
