@@ -2,9 +2,6 @@
 
 #include <QHash>
 
-#include <set>
-#include <unistd.h>
-
 namespace velmora {
 
 namespace {
@@ -35,6 +32,7 @@ const QHash<QString, QString> &binaries()
         { QStringLiteral("zoom.real"), QStringLiteral("us.zoom.xos") },
         { QStringLiteral("teams"), QStringLiteral("com.microsoft.teams") },
         { QStringLiteral("teams-for-linux"), QStringLiteral("com.microsoft.teams2") },
+        { QStringLiteral("teams-insiders"), QStringLiteral("com.microsoft.teams") },
         { QStringLiteral("CiscoCollabHost"), QStringLiteral("com.cisco.webexmeetingsapp") },
         { QStringLiteral("webex"), QStringLiteral("com.cisco.webexmeetingsapp") },
         { QStringLiteral("chrome"), QStringLiteral("com.google.Chrome") },
@@ -45,8 +43,10 @@ const QHash<QString, QString> &binaries()
         { QStringLiteral("firefox-bin"), QStringLiteral("org.mozilla.firefox") },
         { QStringLiteral("msedge"), QStringLiteral("com.microsoft.edgemac") },
         { QStringLiteral("microsoft-edge"), QStringLiteral("com.microsoft.edgemac") },
+        { QStringLiteral("microsoft-edge-stable"), QStringLiteral("com.microsoft.edgemac") },
         { QStringLiteral("brave"), QStringLiteral("com.brave.Browser") },
         { QStringLiteral("brave-browser"), QStringLiteral("com.brave.Browser") },
+        { QStringLiteral("brave-browser-stable"), QStringLiteral("com.brave.Browser") },
         { QStringLiteral("slack"), QStringLiteral("com.tinyspeck.slackmacgap") },
         { QStringLiteral("Discord"), QStringLiteral("com.hnc.Discord") },
         { QStringLiteral("discord"), QStringLiteral("com.hnc.Discord") },
@@ -92,42 +92,6 @@ std::optional<qint64> AudioApplicationIdentity::processID(const PulseProperties 
     if (!ok || pid <= 0)
         return std::nullopt;
     return pid;
-}
-
-std::vector<AudioApplicationIdentity::Stream> AudioApplicationIdentity::activeStreams(PulseConnection &connection)
-{
-    const std::vector<PulseStreamInfo> recorders = connection.sourceOutputs();
-    const std::vector<PulseStreamInfo> players = connection.sinkInputs();
-    const std::map<uint32_t, PulseProperties> clients = connection.clients();
-    const qint64 ownProcess = qint64(::getpid());
-
-    std::vector<Stream> result;
-    const auto take = [&](const std::vector<PulseStreamInfo> &streams, bool recording) {
-        for (const PulseStreamInfo &stream : streams) {
-            if (stream.corked)
-                continue;
-            PulseProperties properties = stream.properties;
-            if (const auto client = clients.find(stream.client); client != clients.end())
-                properties.insert(client->second.begin(), client->second.end()); // keeps the stream's own
-            const auto pid = processID(properties);
-            if (!pid || *pid == ownProcess)
-                continue;
-            result.push_back({ identifier(properties), *pid, recording });
-        }
-    };
-    take(recorders, true);
-    take(players, false);
-    return result;
-}
-
-QStringList AudioApplicationIdentity::activeIdentifiers(PulseConnection &connection)
-{
-    QStringList identifiers;
-    std::set<qint64> seen;
-    for (const Stream &stream : activeStreams(connection))
-        if (!stream.identifier.isEmpty() && seen.insert(stream.processID).second)
-            identifiers << stream.identifier;
-    return identifiers;
 }
 
 } // namespace velmora

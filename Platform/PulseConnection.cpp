@@ -98,9 +98,14 @@ bool PulseConnection::isConnected() const
     return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
 }
 
-void PulseConnection::onContextState(pa_context *, void *self)
+void PulseConnection::onContextState(pa_context *context, void *self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseConnection *>(self)->m_mainloop, 0);
+    auto *connection = static_cast<PulseConnection *>(self);
+    pa_threaded_mainloop_signal(connection->m_mainloop, 0);
+    if (connection->m_established && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        connection->m_established = false;
+        connection->deliver({ Facility::connection, EventType::removed, PA_INVALID_INDEX });
+    }
 }
 
 void PulseConnection::connect(std::chrono::milliseconds timeout)
@@ -116,6 +121,7 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
         pa_context_disconnect(m_context);
         pa_context_unref(m_context);
     }
+    m_established = false;
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "co.velmora.VelmoraCapture");
     m_context = pa_context_new_with_proplist(
@@ -160,6 +166,7 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
         throw PulseError(std::string("Couldn't connect to the audio server: ") + pa_strerror(error), error);
     }
     installSubscription();
+    m_established = true;
     qCInfo(lcPulse) << "connected to audio server" << pa_context_get_server(m_context);
 }
 
@@ -370,7 +377,7 @@ void PulseConnection::installSubscription()
         this);
     const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
         | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER
-        | PA_SUBSCRIPTION_MASK_CARD);
+        | PA_SUBSCRIPTION_MASK_CARD | PA_SUBSCRIPTION_MASK_CLIENT);
     if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
         pa_operation_unref(operation);
 }
@@ -416,10 +423,15 @@ void PulseConnection::onSubscriptionEvent(pa_context *, int rawType, uint32_t in
         event.type = EventType::changed;
         break;
     }
+    connection->deliver(event);
+}
+
+void PulseConnection::deliver(const Event &event)
+{
     std::vector<Subscriber> subscribers;
     {
-        std::lock_guard guard(connection->m_subscribersLock);
-        for (auto &[id, fn] : connection->m_subscribers)
+        std::lock_guard guard(m_subscribersLock);
+        for (auto &[id, fn] : m_subscribers)
             subscribers.push_back(fn);
     }
     for (auto &fn : subscribers)

@@ -76,7 +76,9 @@ struct PulseStreamInfo
 class PulseConnection
 {
 public:
-    enum class Facility { sink, source, sinkInput, sourceOutput, server, card, client, other };
+    /// connection: the established connection to the server was lost (type removed); later queries
+    /// connect again.
+    enum class Facility { sink, source, sinkInput, sourceOutput, server, card, client, other, connection };
     enum class EventType { added, changed, removed };
     struct Event
     {
@@ -137,10 +139,13 @@ private:
     void installSubscription();
     static void onContextState(pa_context *context, void *self);
     static void onSubscriptionEvent(pa_context *context, int type, uint32_t index, void *self);
+    void deliver(const Event &event);
 
     QString m_applicationName;
     pa_threaded_mainloop *m_mainloop = nullptr;
     pa_context *m_context = nullptr;
+    // Set once a connection is established, so that only its loss is announced, not a failed attempt.
+    bool m_established = false;
 
     mutable std::mutex m_subscribersLock;
     std::map<uint64_t, Subscriber> m_subscribers;

@@ -1,7 +1,7 @@
 #include "VelmoraCaptureCore/capture/CaptureEnvironment.h"
 
-#include "Platform/AudioApplicationIdentity.h"
 #include "Platform/BundleInfo.h"
+#include "Platform/ProcessAudioSnapshot.h"
 
 #include <QHash>
 #include <QSet>
@@ -207,12 +207,8 @@ CaptureEnvironment CaptureEnvironment::read(PulseConnection &connection)
     if (output)
         environment.outputTransport = transportName(output->properties);
 
-    QStringList identifiers;
-    try {
-        identifiers = AudioApplicationIdentity::activeIdentifiers(connection);
-    } catch (const std::exception &) {
-        // No applications can be named.
-    }
+    // Empty when the server cannot be read: no applications can be named.
+    const QStringList identifiers = ProcessAudioSnapshot::activeBundleIDs(connection);
     classifyApplications(identifiers, environment.audioApps, environment.otherAudioApps);
     return environment;
 }

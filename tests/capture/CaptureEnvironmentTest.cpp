@@ -3,6 +3,7 @@
 #include "VelmoraCaptureCore/capture/CaptureEnvironment.h"
 
 #include "Platform/AudioApplicationIdentity.h"
+#include "Platform/ProcessAudioSnapshot.h"
 #include "Platform/PulseRecordStream.h"
 
 #include "support/Coro.h"
@@ -252,7 +253,7 @@ TEST(CaptureEnvironmentServerTest, NamesTheApplicationsUsingAudioButNotItself)
     EXPECT_TRUE(seen) << during.audioApps.join(QLatin1Char(',')).toStdString() << " others " << during.otherAudioApps;
     EXPECT_EQ(during.audioApps, QStringList { QStringLiteral("us.zoom.xos") });
 
-    const QStringList identifiers = AudioApplicationIdentity::activeIdentifiers(connection);
+    const QStringList identifiers = ProcessAudioSnapshot::activeBundleIDs(connection);
     EXPECT_EQ(identifiers.count(QStringLiteral("us.zoom.xos")), 1);
     EXPECT_FALSE(identifiers.contains(QStringLiteral("co.velmora.VelmoraCapture")));
 
