@@ -4,6 +4,7 @@
 
 #include "Platform/MainThread.h"
 #include "Platform/StorageLocations.h"
+#include "VelmoraCaptureCore/calls/ProcessAudioMonitor.h"
 #include "VelmoraCaptureCore/diagnostics/AppVersion.h"
 #include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 #include "VelmoraCaptureCore/service/KeychainStore.h"
@@ -30,6 +31,20 @@ CrashReporting::InstallIdentifierStore installIdentifierStore()
         },
         [](const QString &identifier) { KeychainStore::write(identifier, KeychainStore::Key::installID); },
     };
+}
+
+// Coroutines of their own rather than capturing lambdas: the frame keeps its arguments, whatever becomes of
+// the closure that started it.
+QCoro::Task<void> startVisitOf(QPointer<AppModel> model)
+{
+    if (model)
+        co_await model->startVisit(CaptureMode::visit);
+}
+
+QCoro::Task<void> stopVisitOf(QPointer<AppModel> model)
+{
+    if (model)
+        co_await model->stopVisit();
 }
 
 } // namespace
@@ -115,6 +130,10 @@ RecordingStoring &AppModel::store() const
 {
     return *m_services->store;
 }
+CallCoordinator &AppModel::calls() const
+{
+    return *m_services->calls;
+}
 
 void AppModel::setCaptureFault(std::optional<QString> fault)
 {
@@ -181,7 +200,21 @@ void AppModel::observeDerivedValues()
     connect(&issueLog(), &IssueLog::digestChanged, this, &AppModel::attentionCountChanged);
 }
 
-void AppModel::wireCallCoordinator() { }
+void AppModel::wireCallCoordinator()
+{
+    CallCoordinator &coordinator = calls();
+    coordinator.setRecorder(&recorder());
+    QPointer<AppModel> weak(this);
+    coordinator.setIsSignedIn([weak] { return weak && weak->session().isSignedIn(); });
+    coordinator.setStartVisit([weak] { return startVisitOf(weak); });
+    coordinator.setEndRecording([weak] { return stopVisitOf(weak); });
+    QPointer<CallCoordinator> target = &coordinator;
+    m_services->notifier->setOnResponse([target](CallPrompt::Kind kind, CallPromptNotifying::Response response) {
+        if (target)
+            target->handleNotificationResponse(kind, response);
+    });
+    coordinator.startMonitoring(std::make_shared<ProcessAudioMonitor>(issues()));
+}
 
 HeldReason AppModel::heldReason(const AccountStatus &account)
 {

@@ -29,3 +29,17 @@ int AppModel::attentionCount() const
 }
 
 } // namespace velmora
+
+namespace velmora {
+
+QCoro::Task<> AppModel::startVisit(CaptureMode)
+{
+    co_return;
+}
+
+QCoro::Task<> AppModel::stopVisit()
+{
+    co_return;
+}
+
+} // namespace velmora

@@ -52,6 +52,19 @@ void AppModel::Services::build(const Configuration &configuration, const QString
     // The undelivered local visits show before any network call.
     recent->rebuild(store->all());
 
+    notifier = std::make_unique<CallNotifier>();
+    banner = std::make_unique<CallPromptBanner>(*notifier);
+    calls = std::make_unique<CallCoordinator>(*banner);
+    QPointer<CallCoordinator> coordinator = calls.get();
+    sessionCalls.onReevaluate = [coordinator] {
+        if (coordinator)
+            coordinator->reevaluate();
+    };
+    sessionCalls.onReset = [coordinator] {
+        if (coordinator)
+            coordinator->reset();
+    };
+
     issueLog = std::make_unique<IssueLog>(IssueLog::defaultLimit);
     audit = std::make_unique<StrandedAudioAudit>(*store, *issues, recordingsFolder);
     recorder->setStrandedAudioAudit(audit.get());

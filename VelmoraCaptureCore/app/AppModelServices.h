@@ -5,6 +5,9 @@
 
 #include "Platform/NetworkMonitor.h"
 #include "Platform/SleepMonitor.h"
+#include "VelmoraCaptureCore/calls/CallCoordinator.h"
+#include "VelmoraCaptureCore/calls/CallNotifier.h"
+#include "VelmoraCaptureCore/calls/CallPromptBanner.h"
 #include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
@@ -64,6 +67,9 @@ struct AppModel::Services
     std::unique_ptr<NetworkMonitor> network;
     std::unique_ptr<DeliveryCoordinator> delivery;
     std::unique_ptr<RecentFeed> recent;
+    std::unique_ptr<CallNotifier> notifier;
+    std::unique_ptr<CallPromptBanner> banner;
+    std::unique_ptr<CallCoordinator> calls;
     SessionCallsAdapter sessionCalls;
     std::unique_ptr<IssueLog> issueLog;
     std::unique_ptr<StrandedAudioAudit> audit;
