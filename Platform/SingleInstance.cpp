@@ -34,24 +34,22 @@ bool SingleInstance::tryBecomePrimary()
     QString folder = m_lockFolder;
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        qCWarning(lcAppModel) << "No runtime folder for the instance lock; running without one";
-        folder = QDir::tempPath();
-    }
-    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(lockFileName));
-    // Only a dead owner makes the lock stale: a running instance may hold it for weeks.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        if (lock->error() == QLockFile::LockFailedError)
+    auto lock = folder.isEmpty() ? nullptr : std::make_unique<QLockFile>(QDir(folder).filePath(lockFileName));
+    if (lock) {
+        // Only a dead owner makes the lock stale: a running instance may hold it for weeks.
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0))
+            m_lock = std::move(lock);
+        else if (lock->error() == QLockFile::LockFailedError)
             return false;
-        // A lock that cannot even be written (a read-only or full folder) must not keep the
-        // application from starting; the bus name then tells a second start apart, and holdsLock()
-        // stays false so that nothing shared is cleaned up.
-        qCWarning(lcAppModel) << "The instance lock could not be created:" << lock->error();
+    }
+    if (!m_lock) {
+        // No runtime folder, or a lock that cannot be written there, must not keep the application from
+        // starting; the bus name then tells a second start apart, and holdsLock() stays false so that
+        // nothing shared is cleaned up.
+        qCWarning(lcAppModel) << "No instance lock in the runtime folder" << folder;
         if (m_bus.isConnected() && m_bus.interface() && m_bus.interface()->isServiceRegistered(serviceName).value())
             return false;
-    } else {
-        m_lock = std::move(lock);
     }
     m_started = true;
 

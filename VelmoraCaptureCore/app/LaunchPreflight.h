@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHashFunctions>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -37,6 +38,12 @@ public:
         bool operator==(const ProblemCode &other) const
         {
             return kind == other.kind && (kind != Case::missingUsageDescription || key == other.key);
+        }
+        /// The case, plus the key for the case that carries one.
+        friend size_t qHash(const ProblemCode &code, size_t seed = 0)
+        {
+            return code.kind == Case::missingUsageDescription ? qHashMulti(seed, int(code.kind), code.key)
+                                                              : qHashMulti(seed, int(code.kind));
         }
     };
 

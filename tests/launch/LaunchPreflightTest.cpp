@@ -296,6 +296,19 @@ TEST(LaunchPreflightTest, ProblemsComeInCheckOrderAndAreLoggedAtTheirLevel)
     }
 }
 
+TEST(LaunchPreflightTest, CodesCompareByCaseAndTheMissingKey)
+{
+    using Code = LaunchPreflight::ProblemCode;
+    const Code audio { Case::missingUsageDescription, LaunchPreflight::audioCaptureUsageKey };
+    const Code microphone { Case::missingUsageDescription, LaunchPreflight::microphoneUsageKey };
+    EXPECT_FALSE(audio == microphone);
+    EXPECT_EQ(audio, (Code { Case::missingUsageDescription, LaunchPreflight::audioCaptureUsageKey }));
+    EXPECT_EQ(qHash(audio), qHash(Code { Case::missingUsageDescription, LaunchPreflight::audioCaptureUsageKey }));
+    // A key on a case without one is not part of its identity.
+    EXPECT_EQ((Code { Case::dockIconVisible, QStringLiteral("x") }), (Code { Case::dockIconVisible, {} }));
+    EXPECT_EQ(qHash(Code { Case::dockIconVisible, QStringLiteral("x") }), qHash(Code { Case::dockIconVisible, {} }));
+}
+
 TEST(LaunchPreflightTest, TheSoundServerMustAnswerWithAMonitorOnTheDefaultOutput)
 {
     EXPECT_TRUE(LaunchPreflight::soundServerProblems({ true, true }).isEmpty());

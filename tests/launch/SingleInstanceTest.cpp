@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -112,6 +113,22 @@ TEST_F(SingleInstanceTest, ALockHeldInThisProcessKeepsASecondObjectOut)
     SingleInstance second(QDBusConnection::sessionBus(), m_runtime.path());
     EXPECT_FALSE(second.tryBecomePrimary());
     EXPECT_FALSE(second.holdsLock());
+}
+
+TEST_F(SingleInstanceTest, WithoutAWritableLockTheBusNameKeepsASecondStartOut)
+{
+    // A regular file where the runtime folder should be: no lock can be made there.
+    const QString notAFolder = m_runtime.filePath(QStringLiteral("not-a-folder"));
+    QFile file(notAFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    SingleInstance first(QDBusConnection::sessionBus(), notAFolder);
+    ASSERT_TRUE(first.tryBecomePrimary());
+    EXPECT_FALSE(first.holdsLock()) << "nothing shared may be cleaned up without the lock";
+    EXPECT_TRUE(first.ownsBusName());
+    SingleInstance second(QDBusConnection::sessionBus(), notAFolder);
+    EXPECT_FALSE(second.tryBecomePrimary());
 }
 
 } // namespace
