@@ -14,6 +14,8 @@ public:
     static inline const QString identifier = QStringLiteral("co.velmora.VelmoraCapture");
     static inline const QString updateFeedURLKey = QStringLiteral("VelmoraUpdateFeedURL");
     static inline const QString updatePublicKeyKey = QStringLiteral("VelmoraUpdatePublicKey");
+    /// What a build that was given a key template but no real key carries; never a valid key.
+    static inline const QString updatePublicKeyPlaceholder = QStringLiteral("PASTE_ED25519_PUBLIC_KEY_HERE");
 
     static const QVariantMap &infoDictionary();
 

@@ -49,10 +49,25 @@ QCoro::Task<void> stopVisitOf(QPointer<AppModel> model)
 
 } // namespace
 
+namespace {
+
+AppModel::Configuration &sharedConfiguration()
+{
+    static AppModel::Configuration configuration;
+    return configuration;
+}
+
+} // namespace
+
+void AppModel::configureShared(Configuration configuration)
+{
+    sharedConfiguration() = std::move(configuration);
+}
+
 AppModel &AppModel::shared()
 {
     // Built once for the life of the process and never destroyed: a quit tears nothing down.
-    static AppModel *instance = [] { return make(Configuration {}).release(); }();
+    static AppModel *instance = [] { return make(sharedConfiguration()).release(); }();
     return *instance;
 }
 
@@ -83,7 +98,6 @@ AppModel::AppModel(std::unique_ptr<Services> services, Configuration configurati
     : m_services(std::move(services))
     , m_configuration(std::move(configuration))
     , m_appVersion(AppVersion::display())
-    , m_preflightProblems(m_services->preflightProblems)
 {
     observeDerivedValues();
 }
@@ -130,6 +144,14 @@ RecordingStoring &AppModel::store() const
 {
     return *m_services->store;
 }
+AppUpdater &AppModel::updates() const
+{
+    return *m_services->updates;
+}
+LoginItemModel &AppModel::loginItem() const
+{
+    return *m_services->loginItem;
+}
 CallCoordinator &AppModel::calls() const
 {
     return *m_services->calls;
@@ -146,14 +168,20 @@ void AppModel::setCaptureFault(std::optional<QString> fault)
 void AppModel::launch()
 {
     Services &s = *m_services;
-    s.startUpdates();
+    s.updates->start();
     m_telemetry = IssueTelemetry::start(*s.issues);
-    for (const LaunchPreflight::Problem &problem : std::as_const(m_preflightProblems)) {
-        s.issues->report(CaptureIssue(
-            problem.isProviderFixable ? CaptureIssue::Severity::degraded : CaptureIssue::Severity::failed,
-            CaptureIssue::Code::preflightFailed, problem.summary, { { QStringLiteral("remedy"), problem.remedy } }));
+    if (m_configuration.preflightProblems) {
+        reportPreflightProblems(*m_configuration.preflightProblems);
+    } else {
+        // The sound server's answer may take a while at login; nothing waits for it on the GUI thread.
+        [](QPointer<AppModel> model) -> QCoro::Task<> {
+            QList<LaunchPreflight::Problem> problems = co_await LaunchPreflight::run();
+            if (model)
+                model->reportPreflightProblems(std::move(problems));
+        }(this);
     }
-    StorageLocations::removeMixingFolder();
+    if (!m_configuration.holdsInstanceLock || m_configuration.holdsInstanceLock())
+        StorageLocations::removeMixingFolder();
     StorageLocations::removeRetiredDefaults();
     recoverInterruptedVisits();
 
@@ -177,6 +205,19 @@ void AppModel::launch()
     s.audit->scan();
     if (m_configuration.watchesCalls)
         wireCallCoordinator();
+}
+
+void AppModel::reportPreflightProblems(QList<LaunchPreflight::Problem> problems)
+{
+    for (const LaunchPreflight::Problem &problem : std::as_const(problems)) {
+        issues().report(CaptureIssue(
+            problem.isProviderFixable ? CaptureIssue::Severity::degraded : CaptureIssue::Severity::failed,
+            CaptureIssue::Code::preflightFailed, problem.summary, { { QStringLiteral("remedy"), problem.remedy } }));
+    }
+    if (problems != m_preflightProblems) {
+        m_preflightProblems = std::move(problems);
+        emit preflightProblemsChanged();
+    }
 }
 
 bool AppModel::isPaused() const

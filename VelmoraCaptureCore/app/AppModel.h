@@ -43,6 +43,8 @@ class AppModel final : public QObject
     Q_PROPERTY(std::optional<QString> captureFault READ captureFault NOTIFY captureFaultChanged)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
     Q_PROPERTY(int attentionCount READ attentionCount NOTIFY attentionCountChanged)
+    Q_PROPERTY(QList<velmora::LaunchPreflight::Problem> preflightProblems READ preflightProblems NOTIFY
+            preflightProblemsChanged)
 
 public:
     /// What differs between the running application and a test of it; the defaults are the application's.
@@ -54,14 +56,19 @@ public:
         bool watchesCalls = true;
         /// Set: what launch preflight finds, in place of the checks of this build and computer.
         std::optional<QList<LaunchPreflight::Problem>> preflightProblems;
+        /// Whether this process is the one running instance; the mixing folder and other leftovers of a
+        /// previous run are removed only then. Unset: no other instance is guarded against (tests).
+        std::function<bool()> holdsInstanceLock;
         /// Runs once the services exist and before launch; tests use it to shorten waits.
         std::function<void(AppModel &)> beforeLaunch;
     };
 
     struct Services;
 
-    /// The one instance of the running application, built on first use.
+    /// The one instance of the running application, built on first use with the configuration given to
+    /// configureShared() before then.
     static AppModel &shared();
+    static void configureShared(Configuration configuration);
     /// Builds the services and the model and runs the launch routine (the factory behind shared()).
     static std::unique_ptr<AppModel> make(Configuration configuration);
     ~AppModel() override;
@@ -115,6 +122,7 @@ signals:
     void captureFaultChanged();
     void isPausedChanged();
     void attentionCountChanged();
+    void preflightProblemsChanged();
     /// The running instance was asked to show itself (a second start of the application).
     void activationRequested();
 
@@ -123,6 +131,7 @@ private:
     void launch();
     void wireCallCoordinator();
     void observeDerivedValues();
+    void reportPreflightProblems(QList<LaunchPreflight::Problem> problems);
 
     std::unique_ptr<Services> m_services;
     Configuration m_configuration;

@@ -10,27 +10,10 @@ QCoro::Task<> AppModel::loadAccount()
     co_return;
 }
 
-} // namespace velmora
-
-namespace velmora {
-
-QList<LaunchPreflight::Problem> LaunchPreflight::run()
-{
-    return {};
-}
-
-} // namespace velmora
-
-namespace velmora {
-
 int AppModel::attentionCount() const
 {
     return 0;
 }
-
-} // namespace velmora
-
-namespace velmora {
 
 QCoro::Task<> AppModel::startVisit(CaptureMode)
 {

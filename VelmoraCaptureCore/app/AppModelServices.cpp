@@ -28,7 +28,6 @@ void AppModel::Services::build(const Configuration &configuration, const QString
     store = std::make_unique<RecordingStore>(recordingsFolder, *issues);
     developer = std::make_unique<DeveloperOverrides>();
     account = std::make_unique<AccountStatus>(*api, *developer);
-    preflightProblems = configuration.preflightProblems ? *configuration.preflightProblems : LaunchPreflight::run();
 
     tap = std::make_shared<SystemAudioTap>(issues);
     microphone = std::make_shared<MicRecorder>(issues);
@@ -65,12 +64,15 @@ void AppModel::Services::build(const Configuration &configuration, const QString
             coordinator->reset();
     };
 
+    loginItem = std::make_unique<LoginItemModel>(*issues);
+    loginItem->refresh();
+
     issueLog = std::make_unique<IssueLog>(IssueLog::defaultLimit);
     audit = std::make_unique<StrandedAudioAudit>(*store, *issues, recordingsFolder);
     recorder->setStrandedAudioAudit(audit.get());
+    Recorder *visits = recorder.get();
+    updates = std::make_unique<AppUpdater>([visits] { return !visits->state().is(Recorder::State::Case::idle); });
     session = std::make_unique<SessionModel>(*api, sessionCalls, *account, *recent, *delivery);
 }
-
-void AppModel::Services::startUpdates() { }
 
 } // namespace velmora

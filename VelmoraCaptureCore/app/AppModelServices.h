@@ -1,7 +1,9 @@
 #pragma once
 
 #include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/app/AppUpdater.h"
 #include "VelmoraCaptureCore/app/LaunchPreflight.h"
+#include "VelmoraCaptureCore/app/LoginItemModel.h"
 
 #include "Platform/NetworkMonitor.h"
 #include "Platform/SleepMonitor.h"
@@ -58,7 +60,6 @@ struct AppModel::Services
     std::unique_ptr<RecordingStore> store;
     std::unique_ptr<DeveloperOverrides> developer;
     std::unique_ptr<AccountStatus> account;
-    QList<LaunchPreflight::Problem> preflightProblems;
     std::shared_ptr<SystemAudioTap> tap;
     std::shared_ptr<MicRecorder> microphone;
     std::unique_ptr<AudioDeviceMonitor> deviceMonitor;
@@ -71,8 +72,10 @@ struct AppModel::Services
     std::unique_ptr<CallPromptBanner> banner;
     std::unique_ptr<CallCoordinator> calls;
     SessionCallsAdapter sessionCalls;
+    std::unique_ptr<LoginItemModel> loginItem;
     std::unique_ptr<IssueLog> issueLog;
     std::unique_ptr<StrandedAudioAudit> audit;
+    std::unique_ptr<AppUpdater> updates;
     std::unique_ptr<SessionModel> session;
 
     /// The model the services' closures lead back to; empty until the model exists and once it is gone.
@@ -80,7 +83,6 @@ struct AppModel::Services
 
     void build(const Configuration &configuration, const QString &recordingsFolder);
     void bindModel(AppModel *owner) { *model = owner; }
-    void startUpdates();
 };
 
 } // namespace velmora

@@ -7,21 +7,6 @@ namespace velmora {
 
 using Kind = RecordingDecodingError::Kind;
 
-std::string RecordingCoding::path(std::string_view parent, std::string_view key)
-{
-    if (parent.empty())
-        return std::string(key);
-    std::string result(parent);
-    result += '.';
-    result += key;
-    return result;
-}
-
-std::string RecordingCoding::path(std::string_view parent, std::size_t index)
-{
-    return std::string(parent) + '[' + std::to_string(index) + ']';
-}
-
 std::string RecordingCoding::describe(const json &value)
 {
     switch (value.type()) {
@@ -46,38 +31,27 @@ std::string RecordingCoding::describe(const json &value)
     return "an unsupported value";
 }
 
-void RecordingCoding::requireType(const json &value, json::value_t type, const char *expected, const std::string &path)
+void RecordingCoding::throwMismatch(const json &value, const std::string &path, const char *expected)
 {
-    if (value.type() == type)
-        return;
     throw RecordingDecodingError(value.is_null() ? Kind::valueNotFound : Kind::typeMismatch, path,
         std::string("Expected ") + expected + " but found " + describe(value) + ".");
 }
 
-void RecordingCoding::requireObject(const json &value, const std::string &path)
+void RecordingCoding::throwKeyNotFound(const std::string &path, std::string_view key)
 {
-    requireType(value, json::value_t::object, "an object", path);
+    throw RecordingDecodingError(
+        Kind::keyNotFound, path, "No value for the required key \"" + std::string(key) + "\".");
 }
 
-const RecordingCoding::json &RecordingCoding::requiredValue(
-    const json &object, std::string_view key, const std::string &objectPath)
+void RecordingCoding::throwNullValue(const std::string &path, std::string_view key)
 {
-    const auto it = object.find(key);
-    if (it == object.end())
-        throw RecordingDecodingError(
-            Kind::keyNotFound, path(objectPath, key), "No value for the required key \"" + std::string(key) + "\".");
-    if (it->is_null())
-        throw RecordingDecodingError(
-            Kind::valueNotFound, path(objectPath, key), "The required key \"" + std::string(key) + "\" is null.");
-    return *it;
+    throw RecordingDecodingError(Kind::valueNotFound, path, "The required key \"" + std::string(key) + "\" is null.");
 }
 
-const RecordingCoding::json *RecordingCoding::optionalValue(const json &object, std::string_view key)
+void RecordingCoding::requireType(const json &value, json::value_t type, const char *expected, const std::string &path)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
+    if (value.type() != type)
+        throwMismatch(value, path, expected);
 }
 
 double RecordingCoding::readNumber(const json &value, const std::string &path)

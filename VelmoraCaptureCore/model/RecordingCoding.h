@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/JSONCoding.h"
 #include "VelmoraCaptureCore/model/Date.h"
 #include "VelmoraCaptureCore/model/RecordingDecodingError.h"
 #include "VelmoraCaptureCore/model/RecordingEncodingError.h"
@@ -23,37 +24,9 @@ namespace velmora {
 /// The value forms shared by every part of a recording's JSON form. Readers take the value and its
 /// coding path and throw RecordingDecodingError naming that path; they accept nothing but the exact
 /// form (no defaults, no coercion). Writers throw RecordingEncodingError for a number JSON cannot hold.
-class RecordingCoding
+class RecordingCoding : public JSONCoding<nlohmann::json, RecordingCoding>
 {
 public:
-    using json = nlohmann::json;
-
-    static std::string path(std::string_view parent, std::string_view key);
-    static std::string path(std::string_view parent, std::size_t index);
-
-    /// Throws typeMismatch (valueNotFound for null) unless value is an object.
-    static void requireObject(const json &value, const std::string &path);
-    /// The value under key of object: keyNotFound when missing, valueNotFound when null.
-    static const json &requiredValue(const json &object, std::string_view key, const std::string &objectPath);
-    /// The value under key of object, or nullptr when the key is missing or null.
-    static const json *optionalValue(const json &object, std::string_view key);
-
-    /// Reads a required key with read(value, path).
-    template<typename Read>
-    static auto required(const json &object, std::string_view key, const std::string &objectPath, Read read)
-    {
-        return read(requiredValue(object, key, objectPath), path(objectPath, key));
-    }
-    /// Reads an optional key with read(value, path); a missing key or null gives an absent value.
-    template<typename Read>
-    static auto optional(const json &object, std::string_view key, const std::string &objectPath, Read read)
-        -> std::optional<decltype(read(object, objectPath))>
-    {
-        if (const json *value = optionalValue(object, key))
-            return read(*value, path(objectPath, key));
-        return std::nullopt;
-    }
-
     static double readNumber(const json &value, const std::string &path);
     static int64_t readInt64(const json &value, const std::string &path);
     static uint64_t readUInt64(const json &value, const std::string &path);
@@ -64,16 +37,6 @@ public:
     static QUrl readURL(const json &value, const std::string &path);
     static SourceKind readSourceKind(const json &value, const std::string &path);
     static std::vector<SourceKind> readSourceKinds(const json &value, const std::string &path);
-
-    template<typename Read> static auto readArray(const json &value, const std::string &arrayPath, Read read)
-    {
-        requireType(value, json::value_t::array, "an array", arrayPath);
-        std::vector<decltype(read(value, arrayPath))> result;
-        result.reserve(value.size());
-        for (std::size_t i = 0; i < value.size(); ++i)
-            result.push_back(read(value[i], path(arrayPath, i)));
-        return result;
-    }
 
     /// An object keyed by source kinds' raw values; any other member name fails.
     template<typename Read> static auto readSourceKindMap(const json &value, const std::string &mapPath, Read read)
@@ -112,6 +75,11 @@ public:
     static std::string describe(const json &value);
 
 private:
+    friend class JSONCoding<nlohmann::json, RecordingCoding>;
+    [[noreturn]] static void throwKeyNotFound(const std::string &path, std::string_view key);
+    [[noreturn]] static void throwNullValue(const std::string &path, std::string_view key);
+    [[noreturn]] static void throwMismatch(const json &value, const std::string &path, const char *expected);
+
     static void requireType(const json &value, json::value_t type, const char *expected, const std::string &path);
 };
 

@@ -19,21 +19,6 @@ QByteArray WireCoding::dump(const json &value)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-std::string WireCoding::path(std::string_view parent, std::string_view key)
-{
-    if (parent.empty())
-        return std::string(key);
-    std::string result(parent);
-    result += '.';
-    result += key;
-    return result;
-}
-
-std::string WireCoding::path(std::string_view parent, std::size_t index)
-{
-    return std::string(parent) + '[' + std::to_string(index) + ']';
-}
-
 DecodingError WireCoding::mismatch(const json &value, const std::string &path, const char *expected)
 {
     if (value.is_null())
@@ -41,29 +26,19 @@ DecodingError WireCoding::mismatch(const json &value, const std::string &path, c
     return DecodingError(DecodingError::Kind::typeMismatch, path, expected);
 }
 
-void WireCoding::requireObject(const json &value, const std::string &path)
+void WireCoding::throwKeyNotFound(const std::string &path, std::string_view)
 {
-    if (!value.is_object())
-        throw mismatch(value, path, "an object");
+    throw DecodingError(DecodingError::Kind::keyNotFound, path);
 }
 
-const WireCoding::json *WireCoding::optionalValue(const json &object, std::string_view key)
+void WireCoding::throwNullValue(const std::string &path, std::string_view)
 {
-    const auto it = object.find(std::string(key));
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
+    throw DecodingError(DecodingError::Kind::valueNotFound, path);
 }
 
-const WireCoding::json &WireCoding::requiredValue(
-    const json &object, std::string_view key, const std::string &objectPath)
+void WireCoding::throwMismatch(const json &value, const std::string &path, const char *expected)
 {
-    const auto it = object.find(std::string(key));
-    if (it == object.end())
-        throw DecodingError(DecodingError::Kind::keyNotFound, path(objectPath, key));
-    if (it->is_null())
-        throw DecodingError(DecodingError::Kind::valueNotFound, path(objectPath, key));
-    return *it;
+    throw mismatch(value, path, expected);
 }
 
 QString WireCoding::readString(const json &value, const std::string &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/JSONCoding.h"
 #include "VelmoraCaptureCore/service/DecodingError.h"
 #include "VelmoraCaptureCore/service/EncodingError.h"
 
@@ -22,44 +23,15 @@ namespace velmora::API {
 /// accept only the exact JSON type (a boolean is never a number, an integer has no fraction); they throw
 /// DecodingError naming the path. Writers throw EncodingError for a value JSON cannot carry.
 /// Objects keep their members in document order, so a dictionary reads back in the service's order.
-class WireCoding
+class WireCoding : public JSONCoding<nlohmann::ordered_json, WireCoding>
 {
 public:
-    using json = nlohmann::ordered_json;
-
     static json parse(const QByteArray &data);
     static QByteArray dump(const json &value);
 
-    static std::string path(std::string_view parent, std::string_view key);
-    static std::string path(std::string_view parent, std::size_t index);
-
-    static void requireObject(const json &value, const std::string &path);
-    /// The value under key, or nullptr when the key is missing or null.
-    static const json *optionalValue(const json &object, std::string_view key);
-    static const json &requiredValue(const json &object, std::string_view key, const std::string &objectPath);
-
-    template<typename Read>
-    static auto required(const json &object, std::string_view key, const std::string &objectPath, Read read)
-    {
-        return read(requiredValue(object, key, objectPath), path(objectPath, key));
-    }
-    template<typename Read>
-    static auto optional(const json &object, std::string_view key, const std::string &objectPath, Read read)
-        -> std::optional<decltype(read(object, objectPath))>
-    {
-        if (const json *value = optionalValue(object, key))
-            return read(*value, path(objectPath, key));
-        return std::nullopt;
-    }
     template<typename Read> static auto readArray(const json &value, const std::string &arrayPath, Read read)
     {
-        if (!value.is_array())
-            throw mismatch(value, arrayPath, "an array");
-        QList<decltype(read(value, arrayPath))> result;
-        result.reserve(qsizetype(value.size()));
-        for (std::size_t i = 0; i < value.size(); ++i)
-            result.append(read(value[i], path(arrayPath, i)));
-        return result;
+        return JSONCoding::readArray<QList>(value, arrayPath, read);
     }
 
     static QString readString(const json &value, const std::string &path);
@@ -75,6 +47,12 @@ public:
     static json writeTime(const QDateTime &time, const std::string &path);
 
     static DecodingError mismatch(const json &value, const std::string &path, const char *expected);
+
+private:
+    friend class JSONCoding<nlohmann::ordered_json, WireCoding>;
+    [[noreturn]] static void throwKeyNotFound(const std::string &path, std::string_view key);
+    [[noreturn]] static void throwNullValue(const std::string &path, std::string_view key);
+    [[noreturn]] static void throwMismatch(const json &value, const std::string &path, const char *expected);
 };
 
 } // namespace velmora::API

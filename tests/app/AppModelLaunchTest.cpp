@@ -44,9 +44,11 @@ protected:
         test::waitUntil([] { return false; }, 50ms);
     }
 
-    AppModel &launch(std::optional<QList<LaunchPreflight::Problem>> problems = QList<LaunchPreflight::Problem> {})
+    AppModel &launch(std::optional<QList<LaunchPreflight::Problem>> problems = QList<LaunchPreflight::Problem> {},
+        std::function<bool()> holdsInstanceLock = {})
     {
         AppModel::Configuration configuration;
+        configuration.holdsInstanceLock = std::move(holdsInstanceLock);
         configuration.preflightProblems = std::move(problems);
         configuration.apiBase = QUrl(emulator.apiBaseURL());
         configuration.startsCrashReporting = false;
@@ -153,6 +155,23 @@ TEST_F(AppModelLaunchTest, PreflightProblemsBecomeIssuesInOrderWithTheirSeveriti
     EXPECT_EQ(second.severity, CaptureIssue::Severity::failed);
     EXPECT_EQ(second.code, CaptureIssue::Code::preflightFailed);
     EXPECT_EQ(second.message, QStringLiteral("Too old."));
+}
+
+TEST_F(AppModelLaunchTest, TheMixingFolderIsEmptiedOnlyByTheInstanceHoldingTheLock)
+{
+    const QString staged = QDir(StorageLocations::mixingFolderURL()).filePath(QStringLiteral("mac-staged.wav"));
+    ASSERT_TRUE(QDir().mkpath(StorageLocations::mixingFolderURL()));
+    QFile file(staged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    launch({}, [] { return false; });
+    EXPECT_TRUE(QFile::exists(staged));
+    test::waitUntil([&] { return model->session().isRestored(); });
+    model.reset();
+
+    launch({}, [] { return true; });
+    EXPECT_FALSE(QFile::exists(staged));
 }
 
 TEST_F(AppModelLaunchTest, HeldReasonFollowsTheEffectiveSummary)

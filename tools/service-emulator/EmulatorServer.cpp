@@ -269,6 +269,14 @@ HttpResponse EmulatorServer::handle(const HttpRequest &request, const QString &r
             return detail(405, "Method Not Allowed");
         return handleUpload(request, route.mid(7), bodyStored);
     }
+    if (route == QStringLiteral("updates/feed.json")) {
+        if (method != "GET")
+            return detail(405, "Method Not Allowed");
+        std::lock_guard lock(mutex);
+        if (!updateFeed)
+            return detail(404, "Not Found");
+        return HttpResponse::json(200, *updateFeed);
+    }
     if (!request.path().startsWith("/api/v1/")) {
         if (method != "GET")
             return detail(404, "Not Found");

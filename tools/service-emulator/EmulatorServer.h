@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QThread;
@@ -67,6 +68,7 @@ public:
     std::map<QString, QString> extraRequiredHeaders;
     std::optional<QString> uploadURLOverride;
     double processingSeconds = 30;
+    std::optional<QByteArray> updateFeed;
     QElapsedTimer clock;
 
     static QString routeOf(const QByteArray &path);

@@ -179,6 +179,17 @@ void ServiceEmulator::setUploadURLOverride(const std::optional<QString> &url)
     m_server->uploadURLOverride = url;
 }
 
+void ServiceEmulator::setUpdateFeed(const std::optional<QByteArray> &feed)
+{
+    std::lock_guard lock(m_server->mutex);
+    m_server->updateFeed = feed;
+}
+
+QString ServiceEmulator::updateFeedURL() const
+{
+    return webAppURL() + QStringLiteral("/updates/feed.json");
+}
+
 void ServiceEmulator::setProcessingSeconds(double seconds)
 {
     std::lock_guard lock(m_server->mutex);

@@ -121,6 +121,10 @@ public:
     void setExtraRequiredHeaders(const std::map<QString, QString> &headers);
     /// What the signed-URL answer says, replacing the URL the emulator would make (for malformed ones).
     void setUploadURLOverride(const std::optional<QString> &url);
+    /// The software-update feed served at updateFeedURL() (GET /updates/feed.json), byte for byte;
+    /// absent (the default): 404.
+    void setUpdateFeed(const std::optional<QByteArray> &feed);
+    QString updateFeedURL() const; // http://127.0.0.1:<port>/updates/feed.json
     /// Seconds after registration at which a recording's processing is complete (default 30).
     void setProcessingSeconds(double seconds);
 

@@ -61,7 +61,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Read the account's password from the file's first line."), QStringLiteral("file"));
     const QCommandLineOption codeOption(
         QStringLiteral("mfa"), QStringLiteral("Sign-in asks for a verification code (random, printed)."));
-    parser.addOptions({ portOption, storageOption, emailOption, passwordOption, passwordFileOption, codeOption });
+    const QCommandLineOption updateFeedOption(QStringLiteral("update-feed"),
+        QStringLiteral("Serve this signed update feed at /updates/feed.json."), QStringLiteral("file"));
+    parser.addOptions(
+        { portOption, storageOption, emailOption, passwordOption, passwordFileOption, codeOption, updateFeedOption });
     parser.process(app);
 
     bool portOk = false;
@@ -79,6 +82,15 @@ int main(int argc, char *argv[])
         std::fprintf(
             stderr, "service-emulator: cannot listen on 127.0.0.1:%u: %s\n", port, qPrintable(emulator.errorString()));
         return 1;
+    }
+
+    if (parser.isSet(updateFeedOption)) {
+        QFile feed(parser.value(updateFeedOption));
+        if (!feed.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "service-emulator: cannot read the update feed\n");
+            return 2;
+        }
+        emulator.setUpdateFeed(feed.readAll());
     }
 
     velmora::emulator::ServiceEmulator::Account account;
