@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -141,6 +142,19 @@ private:
     IssueTelemetry::Handle m_telemetry;
     std::optional<QString> m_captureFault;
     bool m_hotkeyListening = false;
+
+    /// A finished visit's fault text that says the visit will be sent, and what it says once it has been.
+    struct FaultUntilDelivered
+    {
+        QUuid visit;
+        QString beforeDelivery;
+        QString afterDelivery;
+    };
+    std::optional<FaultUntilDelivered> m_faultUntilDelivered;
+    /// Says of the visit in m_faultUntilDelivered that it was sent, once delivery has confirmed it.
+    void noteDelivery();
+    /// Follows delivery while m_faultUntilDelivered is set.
+    QMetaObject::Connection m_deliveryWatch;
 };
 
 Q_DECLARE_LOGGING_CATEGORY(lcAppModel)
