@@ -1,0 +1,124 @@
+#include "VelmoraCaptureCore/app/AppModel.h"
+
+#include "VelmoraCaptureCore/app/FreeSpace.h"
+#include "VelmoraCaptureCore/app/VisitFaultText.h"
+#include "VelmoraCaptureCore/capture/MicRecorder.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/recorder/Recorder.h"
+#include "VelmoraCaptureCore/recorder/RecordingStore.h"
+#include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
+#include "VelmoraCaptureCore/service/ErrorDescription.h"
+
+#include <QPointer>
+
+namespace velmora {
+
+namespace {
+
+const QString microphoneOffText = QStringLiteral("Microphone access is off. Allow it in Sound settings.");
+const QString systemAudioHint
+    = QStringLiteral(". If this is the first run, allow System Audio Recording in Sound settings.");
+
+QList<Recording> toList(const std::vector<Recording> &recordings)
+{
+    return QList<Recording>(recordings.begin(), recordings.end());
+}
+
+} // namespace
+
+void AppModel::noteDelivery()
+{
+    if (!m_faultUntilDelivered)
+        return;
+    const FaultUntilDelivered waiting = *m_faultUntilDelivered;
+    const RecordingStore &deliveryStore = delivery().store();
+    // A confirmed delivery takes the visit out of the store; one deleted meanwhile was not delivered.
+    if (deliveryStore.isDiscarded(waiting.visit))
+        return;
+    for (const Recording &stored : deliveryStore.all())
+        if (stored.id == waiting.visit)
+            return;
+    QObject::disconnect(m_deliveryWatch);
+    m_faultUntilDelivered.reset();
+    // A later start or stop has said something else meanwhile.
+    if (m_captureFault == waiting.beforeDelivery)
+        setCaptureFault(waiting.afterDelivery);
+}
+
+QCoro::Task<> AppModel::startVisit(CaptureMode mode)
+{
+    if (!recorder().state().is(Recorder::State::Case::idle) || recorder().isStarting())
+        co_return;
+    setCaptureFault(std::nullopt);
+
+    QPointer<AppModel> self(this);
+    const bool allowed = co_await MicRecorder::requestAccess();
+    if (!self)
+        co_return;
+    if (!allowed) {
+        setCaptureFault(microphoneOffText);
+        issues().report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::permissionDenied,
+            *m_captureFault, { { QStringLiteral("device"), QStringLiteral("microphone") } }));
+        co_return;
+    }
+
+    const std::optional<uint64_t> free = FreeSpace::available(recordingsDirectory());
+    const FreeSpace::Verdict verdict = FreeSpace::judge(free);
+    switch (verdict.kind) {
+    case FreeSpace::Verdict::Case::refused:
+        setCaptureFault(FreeSpace::notEnoughSpaceText(*free));
+        issues().report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::captureStartFailed,
+            *m_captureFault, { { QStringLiteral("availableBytes"), QString::number(*free) } }));
+        co_return;
+    case FreeSpace::Verdict::Case::low:
+        issues().report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::captureStartFailed,
+            FreeSpace::lowSpaceText(verdict.minutesLeft),
+            { { QStringLiteral("availableBytes"), QString::number(*free) } }));
+        break;
+    case FreeSpace::Verdict::Case::unchecked:
+    case FreeSpace::Verdict::Case::enough:
+        break;
+    }
+
+    std::exception_ptr failure;
+    try {
+        co_await recorder().start(mode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !failure)
+        co_return;
+    const QString description = errorDescription(failure);
+    setCaptureFault(mode == CaptureMode::visit ? description + systemAudioHint : description);
+    issues().report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::captureStartFailed,
+        *m_captureFault, { { QStringLiteral("mode"), toString(mode) }, { QStringLiteral("error"), description } }));
+}
+
+QCoro::Task<> AppModel::stopVisit()
+{
+    QPointer<AppModel> self(this);
+    const std::optional<Recording> finished = co_await recorder().stop();
+    if (!self || !finished)
+        co_return;
+
+    const std::optional<QString> fault = VisitFaultText::text(*finished, false);
+    setCaptureFault(fault);
+    QObject::disconnect(m_deliveryWatch);
+    m_faultUntilDelivered.reset();
+    const std::optional<QString> deliveredFault = VisitFaultText::text(*finished, true);
+    if (fault && deliveredFault && *fault != *deliveredFault) {
+        m_faultUntilDelivered = FaultUntilDelivered { finished->id, *fault, *deliveredFault };
+        m_deliveryWatch = connect(&delivery(), &DeliveryCoordinator::statusChanged, this, [this] {
+            if (delivery().status().kind == DeliveryCoordinator::Status::Case::delivered)
+                noteDelivery();
+        });
+    }
+
+    RecordingStore &store = delivery().store();
+    store.upsert(*finished);
+    delivery().setPending(toList(store.all()));
+    if (finished->state.is(Recording::State::Case::awaitingUpload))
+        co_await delivery().deliver(*finished);
+}
+
+} // namespace velmora
