@@ -1,0 +1,277 @@
+#include "VelmoraCaptureCore/app/InterruptedVisitRecovery.h"
+#include "VelmoraCaptureCore/capture/AudioMixer.h"
+#include "VelmoraCaptureCore/capture/MixRunner.h"
+#include "VelmoraCaptureCore/capture/TimeoutError.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/recorder/RecordingStore.h"
+
+#include "mixer/MixerFixtures.h"
+#include "recorder/RecorderFixtures.h"
+#include "support/Coro.h"
+#include "support/QStringPrinter.h"
+#include "support/TemporaryDataHome.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace velmora::test {
+namespace {
+
+constexpr int rate = 48000;
+
+/// A visit left mixing by a run that ended: two real one-second source files with their outcomes.
+Recording interruptedVisit(const QString &folder, const QString &stamp, int64_t frames = rate)
+{
+    Recording recording;
+    recording.id = QUuid::createUuid();
+    recording.startedAt = Date::fromSecondsSinceReferenceDate(736000000.0);
+    recording.endedAt = recording.startedAt.addingSeconds(1.0);
+    recording.startMode = CaptureMode::visit;
+    recording.state = Recording::State::mixing();
+    double frequency = 440.0;
+    for (SourceKind kind : allSourceKinds) {
+        const QString path = folder + QStringLiteral("/mac-%1-%2.wav").arg(stamp, toString(kind));
+        writeWav(path, rate, 2, frames, [frequency](int64_t frame, int) {
+            return 0.4f * float(std::sin(2.0 * M_PI * frequency * double(frame) / rate));
+        });
+        SourceTrack track = sourceTrack(kind, path, 0.0, std::nullopt, frames);
+        track.start.wallClock = recording.startedAt;
+        recording.sources.push_back(track);
+        frequency *= 2;
+    }
+    return recording;
+}
+
+std::optional<Recording> storedCopy(const RecordingStore &store, const QUuid &id)
+{
+    for (const Recording &recording : store.all())
+        if (recording.id == id)
+            return recording;
+    return std::nullopt;
+}
+
+class RecoveryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder)); }
+
+    InterruptedVisitRecovery::Remix with(MixRunner *runner = nullptr, double timeout = 60.0)
+    {
+        return { .store = store,
+            .issues = issues,
+            .directory = folder,
+            .runner = runner,
+            .timeout = timeout,
+            .audit = nullptr,
+            .clock = [] { return QDateTime(QDate(2026, 3, 4), QTime(10, 15, 30)); } };
+    }
+
+    TemporaryDataHome home;
+    QString folder = home.path(QStringLiteral("VelmoraCapture/Recordings"));
+    IssueReporter issues;
+    IssueReporter::Stream reported = issues.subscribe();
+    RecordingStore store { folder, issues };
+};
+
+TEST_F(RecoveryTest, MarksWhatCannotBeMixedAndMixesTheRest)
+{
+    Recording unfinished = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    unfinished.state = Recording::State::capturing();
+    unfinished.sources[1].outcome.reset();
+    Recording silent = interruptedVisit(folder, QStringLiteral("20260304-091000"));
+    for (SourceTrack &track : silent.sources)
+        track.outcome->framesWritten = 0;
+    const Recording intact = interruptedVisit(folder, QStringLiteral("20260304-092000"));
+    Recording finished = interruptedVisit(folder, QStringLiteral("20260304-093000"));
+    finished.state = Recording::State::needsAttention(InterruptedVisitRecovery::noAudioReason);
+    for (const Recording &recording : { unfinished, silent, intact, finished })
+        store.upsert(recording);
+    drain(reported);
+
+    const auto pass = InterruptedVisitRecovery::firstPass(store, issues);
+
+    EXPECT_EQ(pass.marked, 2);
+    ASSERT_EQ(pass.queue.size(), 1u);
+    EXPECT_EQ(pass.queue.front(), intact);
+    EXPECT_EQ(storedCopy(store, unfinished.id)->state,
+        Recording::State::needsAttention(QStringLiteral("the app closed before this visit finished processing")));
+    EXPECT_EQ(storedCopy(store, silent.id)->state,
+        Recording::State::needsAttention(QStringLiteral("no audio was captured at all")));
+    EXPECT_EQ(storedCopy(store, finished.id), finished);
+    const auto raised = drain(reported);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].severity, CaptureIssue::Severity::degraded);
+    EXPECT_EQ(raised[0].code, CaptureIssue::Code::sourceProducedNothing);
+    EXPECT_EQ(raised[0].message,
+        "2 visits did not finish processing last time. The audio is still in the recordings folder.");
+    EXPECT_EQ(raised[0].metadata, CaptureIssue::Metadata({ { QStringLiteral("count"), QStringLiteral("2") } }));
+    EXPECT_EQ(InterruptedVisitRecovery::summaryMessage(1),
+        "1 visit did not finish processing last time. The audio is still in the recordings folder.");
+
+    runSync(InterruptedVisitRecovery::remix(pass.queue.front(), with()));
+
+    const std::optional<Recording> mixed = storedCopy(store, intact.id);
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->state, Recording::State::awaitingUpload());
+    ASSERT_TRUE(mixed->mixed && mixed->quality);
+    EXPECT_EQ(mixed->mixed->url.fileName(), "mac-20260304-101530.wav");
+    EXPECT_NEAR(mixed->mixed->duration, 1.0, 0.01);
+    EXPECT_TRUE(QFileInfo::exists(mixed->mixed->url.toLocalFile()));
+    for (const SourceTrack &track : intact.sources)
+        EXPECT_FALSE(QFileInfo::exists(track.url.toLocalFile())) << track.url.toString().toStdString();
+    // The marked recordings keep every file.
+    for (const Recording &recording : { unfinished, silent })
+        for (const SourceTrack &track : recording.sources)
+            EXPECT_TRUE(QFileInfo::exists(track.url.toLocalFile()));
+    EXPECT_TRUE(drain(reported).empty());
+    EXPECT_TRUE(home.mixingFiles().isEmpty());
+}
+
+TEST_F(RecoveryTest, NothingInterruptedChangesNothing)
+{
+    const Recording waiting = finishedVisit(folder, QStringLiteral("20260304-080000"));
+    touchAll(waiting);
+    store.upsert(waiting);
+    drain(reported);
+    const QByteArray before = readFile(folder + QStringLiteral("/recordings.json"));
+
+    const auto pass = InterruptedVisitRecovery::firstPass(store, issues);
+
+    EXPECT_EQ(pass.marked, 0);
+    EXPECT_TRUE(pass.queue.empty());
+    EXPECT_TRUE(drain(reported).empty());
+    EXPECT_EQ(readFile(folder + QStringLiteral("/recordings.json")), before);
+}
+
+TEST_F(RecoveryTest, AudioFilesGoneIsMarkedWithoutAMix)
+{
+    Recording recording = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    // The microphone wrote nothing and its empty file is still there; the system audio's file is gone.
+    recording.sources[1].outcome->framesWritten = 0;
+    store.upsert(recording);
+    ASSERT_TRUE(QFile::remove(recording.sources[0].url.toLocalFile()));
+
+    const auto pass = InterruptedVisitRecovery::firstPass(store, issues);
+
+    EXPECT_TRUE(pass.queue.empty());
+    EXPECT_EQ(storedCopy(store, recording.id)->state,
+        Recording::State::needsAttention(QStringLiteral("the recorded audio could not be combined into one file")));
+    EXPECT_TRUE(QFileInfo::exists(recording.sources[1].url.toLocalFile()));
+}
+
+TEST_F(RecoveryTest, ARecordingDeletedDuringItsRemixStaysDeleted)
+{
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::atomic<bool> mixed { false };
+    MixRunner runner([&](const std::vector<SourceTrack> &tracks, const QUrl &destination) {
+        AudioMixer::StagedMix staged = AudioMixer::mix(tracks, destination);
+        mixed = true;
+        released.wait();
+        return staged;
+    });
+    const Recording recording = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    store.upsert(recording);
+    drain(reported);
+
+    bool done = false;
+    // Named, so that the captures outlive the coroutine.
+    const auto remixAndNote = [&]() -> QCoro::Task<> {
+        co_await InterruptedVisitRecovery::remix(recording, with(&runner));
+        done = true;
+    };
+    auto remixing = remixAndNote();
+    ASSERT_TRUE(waitUntil([&] { return mixed.load(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(home.mixingFiles().size(), 1);
+    store.discard(recording);
+    release->set_value();
+    ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(30)));
+
+    EXPECT_FALSE(storedCopy(store, recording.id));
+    EXPECT_FALSE(readFile(folder + QStringLiteral("/recordings.json"))
+                     .contains(recording.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+    EXPECT_TRUE(home.mixingFiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/mac-20260304-101530.wav")));
+    EXPECT_TRUE(drain(reported).empty());
+}
+
+TEST_F(RecoveryTest, ARemixOverItsLimitIsMarkedAndTheNextIsStillMixed)
+{
+    const Recording slow = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    const Recording next = interruptedVisit(folder, QStringLiteral("20260304-091000"));
+    const QUrl slowSource = slow.sources.front().url;
+    MixRunner runner([slowSource](const std::vector<SourceTrack> &tracks, const QUrl &destination) {
+        if (tracks.front().url == slowSource)
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return AudioMixer::mix(tracks, destination);
+    });
+    store.upsert(slow);
+    store.upsert(next);
+    drain(reported);
+
+    runSync(InterruptedVisitRecovery::remix(slow, with(&runner, 0.1)));
+    runSync(InterruptedVisitRecovery::remix(next, with(&runner, 30.0)));
+
+    EXPECT_EQ(storedCopy(store, slow.id)->state,
+        Recording::State::needsAttention(QStringLiteral("the recorded audio could not be combined into one file")));
+    EXPECT_FALSE(storedCopy(store, slow.id)->mixed);
+    for (const SourceTrack &track : slow.sources)
+        EXPECT_TRUE(QFileInfo::exists(track.url.toLocalFile()));
+    const auto raised = drain(reported);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(raised[0].code, CaptureIssue::Code::mixFailed);
+    EXPECT_EQ(raised[0].message, "A visit interrupted last time could not be re-processed. The raw files were kept.");
+    EXPECT_EQ(raised[0].metadata.value(QStringLiteral("recovered")), "true");
+    EXPECT_EQ(raised[0].metadata.value(QStringLiteral("error")), QString::fromUtf8(TimeoutError(0.1).what()));
+    // The reporter cuts identifiers to their last four characters.
+    EXPECT_EQ(raised[0].metadata.value(QStringLiteral("visit")),
+        "****" + slow.id.toString(QUuid::WithoutBraces).toUpper().right(4));
+
+    const std::optional<Recording> nextStored = storedCopy(store, next.id);
+    ASSERT_TRUE(nextStored);
+    EXPECT_EQ(nextStored->state, Recording::State::awaitingUpload());
+    ASSERT_TRUE(waitUntil([&] { return home.mixingFiles().isEmpty(); }, std::chrono::seconds(10)));
+}
+
+TEST_F(RecoveryTest, RemixesInTheSameSecondNeverShareOrReplaceAFile)
+{
+    // Another recording already names the file the re-mixes would take first.
+    Recording other = finishedVisit(folder, QStringLiteral("20260304-101530"));
+    touchAll(other);
+    store.upsert(other);
+    const QByteArray otherMix = readFile(other.mixed->url.toLocalFile());
+    const Recording first = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    const Recording second = interruptedVisit(folder, QStringLiteral("20260304-091000"));
+    store.upsert(first);
+    store.upsert(second);
+
+    int done = 0;
+    auto one = [&](Recording recording) -> QCoro::Task<> {
+        co_await InterruptedVisitRecovery::remix(recording, with());
+        ++done;
+    };
+    auto a = one(first);
+    auto b = one(second);
+    ASSERT_TRUE(waitUntil([&] { return done == 2; }, std::chrono::seconds(60)));
+
+    const QUrl firstMix = storedCopy(store, first.id)->mixed->url;
+    const QUrl secondMix = storedCopy(store, second.id)->mixed->url;
+    EXPECT_NE(firstMix, secondMix);
+    EXPECT_NE(firstMix, other.mixed->url);
+    EXPECT_NE(secondMix, other.mixed->url);
+    EXPECT_TRUE(QFileInfo::exists(firstMix.toLocalFile()));
+    EXPECT_TRUE(QFileInfo::exists(secondMix.toLocalFile()));
+    EXPECT_EQ(readFile(other.mixed->url.toLocalFile()), otherMix);
+    EXPECT_EQ(QStringList({ firstMix.fileName(), secondMix.fileName() }),
+        QStringList({ QStringLiteral("mac-20260304-101530-2.wav"), QStringLiteral("mac-20260304-101530-3.wav") }));
+}
+
+} // namespace
+} // namespace velmora::test
