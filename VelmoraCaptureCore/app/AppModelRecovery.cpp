@@ -22,7 +22,10 @@ QCoro::Task<> remixQueue(QPointer<AppModel> model, std::vector<Recording> queue)
     for (Recording &recording : queue) {
         if (!model)
             continue;
-        co_await model->remixInterruptedVisit(std::move(recording));
+        // Called apart from the co_await: g++ 12 can destroy the argument temporaries of a co_await
+        // expression twice.
+        QCoro::Task<> remixing = model->remixInterruptedVisit(std::move(recording));
+        co_await std::move(remixing);
     }
     if (!model)
         co_return;
@@ -53,9 +56,10 @@ void AppModel::recoverInterruptedVisits()
 
 QCoro::Task<> AppModel::remixInterruptedVisit(Recording recording)
 {
-    co_await InterruptedVisitRecovery::remix(std::move(recording),
+    QCoro::Task<> remixing = InterruptedVisitRecovery::remix(std::move(recording),
         InterruptedVisitRecovery::Remix {
             .store = store(), .issues = issues(), .directory = recordingsDirectory(), .audit = &audit(), .clock = {} });
+    co_await std::move(remixing);
 }
 
 } // namespace velmora

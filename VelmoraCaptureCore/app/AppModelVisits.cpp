@@ -117,8 +117,12 @@ QCoro::Task<> AppModel::stopVisit()
     RecordingStore &store = delivery().store();
     store.upsert(*finished);
     delivery().setPending(toList(store.all()));
-    if (finished->state.is(Recording::State::Case::awaitingUpload))
-        co_await delivery().deliver(*finished);
+    if (finished->state.is(Recording::State::Case::awaitingUpload)) {
+        // The call is made apart from the co_await: g++ 12 can destroy the argument temporaries of a
+        // co_await expression twice.
+        QCoro::Task<> delivering = delivery().deliver(*finished);
+        co_await std::move(delivering);
+    }
 }
 
 } // namespace velmora

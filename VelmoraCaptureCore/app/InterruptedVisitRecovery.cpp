@@ -104,7 +104,10 @@ QCoro::Task<> InterruptedVisitRecovery::remix(Recording recording, Remix with)
         const QUrl planned = destination.urls().front();
         if (with.audit)
             held = with.audit->holdInUse({ planned });
-        const AudioMixer::StagedMix staged = co_await runner.mix(recording.sources, planned, with.timeout);
+        // Calls are made apart from their co_await: g++ 12 can destroy the argument temporaries of a
+        // co_await expression twice.
+        QCoro::Task<AudioMixer::StagedMix> mixing = runner.mix(recording.sources, planned, with.timeout);
+        const AudioMixer::StagedMix staged = co_await std::move(mixing);
         if (with.store.isDiscarded(recording.id)) {
             std::error_code ignored;
             std::filesystem::remove(staged.url.toLocalFile().toStdString(), ignored);
@@ -112,7 +115,8 @@ QCoro::Task<> InterruptedVisitRecovery::remix(Recording recording, Remix with)
         }
         std::function<MixResult()> commit
             = [staged, claim = &destination] { return RecordingFileNames::commit(staged, *claim); };
-        mixed = co_await runInBackground(std::move(commit));
+        QCoro::Task<MixResult> committing = runInBackground(std::move(commit));
+        mixed = co_await std::move(committing);
         if (with.audit && mixed->url != planned)
             held = with.audit->holdInUse({ mixed->url });
     } catch (...) {

@@ -183,7 +183,8 @@ TEST_F(RecoveryTest, ARecordingDeletedDuringItsRemixStaysDeleted)
     bool done = false;
     // Named, so that the captures outlive the coroutine.
     const auto remixAndNote = [&]() -> QCoro::Task<> {
-        co_await InterruptedVisitRecovery::remix(recording, with(&runner));
+        QCoro::Task<> remixing = InterruptedVisitRecovery::remix(recording, with(&runner));
+        co_await std::move(remixing);
         done = true;
     };
     auto remixing = remixAndNote();
@@ -254,7 +255,8 @@ TEST_F(RecoveryTest, RemixesInTheSameSecondNeverShareOrReplaceAFile)
 
     int done = 0;
     auto one = [&](Recording recording) -> QCoro::Task<> {
-        co_await InterruptedVisitRecovery::remix(recording, with());
+        QCoro::Task<> remixing = InterruptedVisitRecovery::remix(recording, with());
+        co_await std::move(remixing);
         ++done;
     };
     auto a = one(first);
