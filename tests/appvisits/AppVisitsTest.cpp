@@ -1,0 +1,172 @@
+#include "AppVisitsFixture.h"
+
+#include "support/QStringPrinter.h"
+
+#include <QDesktopServices>
+#include <QElapsedTimer>
+
+using namespace std::chrono_literals;
+
+namespace velmora::test {
+namespace {
+
+class AppVisitsTest : public AppModelFixture
+{
+};
+
+/// Takes the URLs the desktop would be asked to open.
+class OpenedURLs : public QObject
+{
+    Q_OBJECT
+
+public:
+    OpenedURLs() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedURLs() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+TEST_F(AppVisitsTest, AVisitStartedAndStoppedThroughTheModelIsMixedWithBothTonesAndDelivered)
+{
+    AppModel &app = launch();
+    signIn();
+    app.setCaptureFault(QStringLiteral("left from before"));
+    Tone voice(micFeed, 440.0, 12.0);
+
+    runSync(app.startVisit(CaptureMode::visit));
+    ASSERT_TRUE(app.recorder().state().is(Recorder::State::Case::capturing));
+    EXPECT_EQ(app.captureFault(), std::nullopt) << "a start clears the fault";
+    EXPECT_EQ(app.quitWarning(), "A visit is still recording. Quitting will end it.");
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    // A start while a capture runs is silent.
+    app.setCaptureFault(QStringLiteral("kept"));
+    runSync(app.startVisit(CaptureMode::dictation));
+    EXPECT_EQ(app.captureFault(), "kept");
+    app.setCaptureFault(std::nullopt);
+
+    // The patient speaks from about 1.5 s to 3 s into the visit.
+    waitUntil([&] { return sinceStart.elapsed() >= 1500; }, 5s);
+    const double patientFrom = double(sinceStart.elapsed()) / 1000.0;
+    std::unique_ptr<Tone> patient = std::make_unique<Tone>(speakers, 1000.0, 1.5);
+    waitUntil([] { return false; }, 3500ms);
+    patient.reset();
+
+    runSync(app.stopVisit());
+    EXPECT_TRUE(app.recorder().state().is(Recorder::State::Case::idle));
+    EXPECT_EQ(app.captureFault(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 20s));
+    ASSERT_EQ(registrations().size(), 1u);
+    EXPECT_FALSE(registrations()[0].at("dictation").get<bool>());
+    ASSERT_TRUE(waitUntil([&] { return app.store().all().empty(); }, 10s)) << "confirmed and gone from the store";
+    EXPECT_EQ(app.quitWarning(), std::nullopt);
+
+    const QStringList stored = QDir(emulator.storageDirectory()).entryList(QDir::Files, QDir::Time);
+    ASSERT_FALSE(stored.isEmpty());
+    const std::optional<Sound> mix = Sound::read(QDir(emulator.storageDirectory()).filePath(stored.front()));
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(mix->info.samplerate, 16000);
+    EXPECT_GT(mix->seconds(), 4.0);
+    // The clinician throughout; the patient only in the middle, where it was played. Timing is exact to
+    // the server's latency, so the windows keep 0.4 s away from the edges.
+    EXPECT_GT(mix->amplitude(440.0, 0.3, 1.2), 0.1);
+    EXPECT_GT(mix->amplitude(440.0, mix->seconds() - 1.0, mix->seconds() - 0.1), 0.1);
+    EXPECT_LT(mix->amplitude(1000.0, 0.1, patientFrom - 0.4), 0.02);
+    EXPECT_GT(mix->amplitude(1000.0, patientFrom + 0.4, patientFrom + 1.1), 0.1);
+    EXPECT_LT(mix->amplitude(1000.0, patientFrom + 1.9, mix->seconds() - 0.1), 0.02);
+    for (const CaptureIssue &issue : takeIssues())
+        EXPECT_NE(issue.severity, CaptureIssue::Severity::failed) << issue.message.toStdString();
+}
+
+TEST_F(AppVisitsTest, ADictationRecordsTheMicrophoneAloneAndIsDeliveredAsOne)
+{
+    AppModel &app = launch();
+    signIn();
+    Tone voice(micFeed, 440.0, 8.0);
+
+    runSync(app.startVisit(CaptureMode::dictation));
+    ASSERT_TRUE(app.recorder().state().is(Recorder::State::Case::capturing));
+    ASSERT_EQ(app.recorder().state().recording()->sources.size(), 1u);
+    app.recorder().pause();
+    EXPECT_TRUE(app.isPaused());
+    EXPECT_EQ(app.quitWarning(), "A visit is paused. Quitting will end it.");
+    app.recorder().resume();
+    waitUntil([] { return false; }, 2500ms);
+    runSync(app.stopVisit());
+
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 20s));
+    ASSERT_EQ(registrations().size(), 1u);
+    EXPECT_TRUE(registrations()[0].at("dictation").get<bool>());
+    EXPECT_EQ(app.captureFault(), std::nullopt);
+    // A stop with nothing capturing changes nothing.
+    app.setCaptureFault(QStringLiteral("kept"));
+    runSync(app.stopVisit());
+    EXPECT_EQ(app.captureFault(), "kept");
+}
+
+TEST_F(AppVisitsTest, OpeningTheRecordingsFolderMakesItFirstOrSaysWhyItCannot)
+{
+    OpenedURLs opened;
+    {
+        AppModel &app = launch();
+        QDir(folder).removeRecursively();
+        app.openRecordingsFolder();
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(opened.urls, QList<QUrl> { QUrl::fromLocalFile(folder) });
+        close();
+    }
+
+    // A file stands where a folder of the path should be.
+    QFile blocker(home.path(QStringLiteral("NotAFolder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppModel::Configuration blocked = configuration();
+    blocked.recordingsFolder = blocker.fileName() + QStringLiteral("/Recordings");
+    AppModel &app = launch(blocked);
+    takeIssues();
+    app.openRecordingsFolder();
+    EXPECT_EQ(opened.urls.size(), 1) << "nothing more was opened";
+    const std::vector<CaptureIssue> issues = takeIssues();
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(issues[0].message, "The recordings folder could not be opened because it could not be created.");
+    EXPECT_FALSE(issues[0].metadata.value(QStringLiteral("error")).isEmpty());
+}
+
+TEST_F(AppVisitsTest, TheAttentionCountFollowsStrandedFilesAndIssueGroups)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char *name : { "mac-20260101-100000.wav", "mac-20260101-110000.wav", "mac-20260101-120000.wav" }) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+    }
+    AppModel &app = launch();
+    int changes = 0;
+    QObject::connect(&app, &AppModel::attentionCountChanged, [&] { ++changes; });
+    EXPECT_EQ(app.attentionCount(), 3);
+
+    for (int i = 0; i < 5; ++i) {
+        app.issues().report(CaptureIssue(
+            CaptureIssue::Severity::failed, CaptureIssue::Code::visitStoreFailed, QStringLiteral("Could not save.")));
+        app.issues().report(CaptureIssue(
+            CaptureIssue::Severity::degraded, CaptureIssue::Code::uploadFailed, QStringLiteral("Not sent yet.")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return app.issueLog().entries().size() == 10; }));
+    EXPECT_EQ(app.attentionCount(), 5);
+    EXPECT_GT(changes, 0);
+
+    const int before = changes;
+    app.audit().deleteFile(app.audit().stranded().front());
+    EXPECT_EQ(app.attentionCount(), 4);
+    EXPECT_GT(changes, before);
+}
+
+} // namespace
+} // namespace velmora::test
+
+#include "AppVisitsTest.moc"
