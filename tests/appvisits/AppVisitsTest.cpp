@@ -1,5 +1,6 @@
 #include "AppVisitsFixture.h"
 
+#include "appmodelrules/InterruptedVisits.h"
 #include "support/QStringPrinter.h"
 
 #include <QDesktopServices>
@@ -106,6 +107,87 @@ TEST_F(AppVisitsTest, ADictationRecordsTheMicrophoneAloneAndIsDeliveredAsOne)
     app.setCaptureFault(QStringLiteral("kept"));
     runSync(app.stopVisit());
     EXPECT_EQ(app.captureFault(), "kept");
+}
+
+TEST_F(AppVisitsTest, AStartThatFailsSaysWhyWithTheSystemAudioHintOnlyForAVisit)
+{
+    // A file stands where the recordings folder should be made: the recorder's start throws.
+    ASSERT_TRUE(QDir().mkpath(home.path(QStringLiteral("Blocked"))));
+    QFile blocker(home.path(QStringLiteral("Blocked/Recordings")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppModel::Configuration blocked = configuration();
+    blocked.recordingsFolder = blocker.fileName() + QStringLiteral("/Visits");
+    AppModel &app = launch(blocked);
+    takeIssues();
+
+    runSync(app.startVisit(CaptureMode::visit));
+    EXPECT_TRUE(app.recorder().state().is(Recorder::State::Case::idle));
+    ASSERT_TRUE(app.captureFault());
+    const QString hint = QStringLiteral(". If this is the first run, allow System Audio Recording in Sound settings.");
+    ASSERT_TRUE(app.captureFault()->endsWith(hint)) << app.captureFault()->toStdString();
+    const QString description = app.captureFault()->chopped(hint.size());
+    EXPECT_FALSE(description.isEmpty());
+    std::vector<CaptureIssue> issues = takeIssues();
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(issues[0].code, CaptureIssue::Code::captureStartFailed);
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("mode")), "visit");
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("error")), description);
+
+    runSync(app.startVisit(CaptureMode::dictation));
+    EXPECT_EQ(app.captureFault(), description);
+    issues = takeIssues();
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].metadata.value(QStringLiteral("mode")), "dictation");
+}
+
+TEST_F(AppVisitsTest, InterruptedVisitsAreMarkedOrMixedAgainAtLaunchAndTheMixedOneIsDelivered)
+{
+    launch();
+    signIn();
+    close();
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Recording unfinished = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    unfinished.state = Recording::State::capturing();
+    unfinished.sources[1].outcome.reset();
+    Recording silent = interruptedVisit(folder, QStringLiteral("20260304-091000"));
+    for (SourceTrack &track : silent.sources)
+        track.outcome->framesWritten = 0;
+    const Recording intact = interruptedVisit(folder, QStringLiteral("20260304-092000"));
+    {
+        IssueReporter issues;
+        RecordingStore store(folder, issues);
+        for (const Recording &recording : { unfinished, silent, intact })
+            store.upsert(recording);
+    }
+
+    AppModel &app = launch();
+    // The first pass is done when the launch returns; the pending list already shows its marks.
+    EXPECT_EQ(stored(unfinished.id)->state,
+        Recording::State::needsAttention(QStringLiteral("the app closed before this visit finished processing")));
+    EXPECT_EQ(
+        stored(silent.id)->state, Recording::State::needsAttention(QStringLiteral("no audio was captured at all")));
+    EXPECT_EQ(app.delivery().pending().size(), 3);
+
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return !stored(intact.id); }, 10s)) << "delivered and confirmed";
+    EXPECT_EQ(registrations()[0].at("idempotency_key").get<std::string>(),
+        intact.id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+    EXPECT_EQ(app.store().all().size(), 2u);
+
+    ASSERT_TRUE(waitUntil([&] { return !app.issueLog().entries().isEmpty(); }));
+    int summaries = 0;
+    for (const CaptureIssue &issue : app.issueLog().entries()) {
+        if (issue.code != CaptureIssue::Code::sourceProducedNothing)
+            continue;
+        ++summaries;
+        EXPECT_EQ(issue.message,
+            "2 visits did not finish processing last time. The audio is still in the recordings folder.");
+        EXPECT_EQ(issue.metadata.value(QStringLiteral("count")), "2");
+    }
+    EXPECT_EQ(summaries, 1);
 }
 
 TEST_F(AppVisitsTest, OpeningTheRecordingsFolderMakesItFirstOrSaysWhyItCannot)
