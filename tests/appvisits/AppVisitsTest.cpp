@@ -72,13 +72,24 @@ TEST_F(AppVisitsTest, AVisitStartedAndStoppedThroughTheModelIsMixedWithBothTones
     ASSERT_TRUE(mix);
     EXPECT_EQ(mix->info.samplerate, 16000);
     EXPECT_GT(mix->seconds(), 4.0);
-    // The clinician throughout; the patient only in the middle, where it was played. Timing is exact to
-    // the server's latency, so the windows keep 0.4 s away from the edges.
+    // The clinician throughout.
     EXPECT_GT(mix->amplitude(440.0, 0.3, 1.2), 0.1);
     EXPECT_GT(mix->amplitude(440.0, mix->seconds() - 1.0, mix->seconds() - 0.1), 0.1);
-    EXPECT_LT(mix->amplitude(1000.0, 0.1, patientFrom - 0.4), 0.02);
-    EXPECT_GT(mix->amplitude(1000.0, patientFrom + 0.4, patientFrom + 1.1), 0.1);
-    EXPECT_LT(mix->amplitude(1000.0, patientFrom + 1.9, mix->seconds() - 0.1), 0.02);
+    // The patient where it was played: not before the player started, then for the tone's 1.5 s. When
+    // the player's sound begins depends on how quickly it starts, so the onset is found in the mix.
+    std::vector<double> heard;
+    for (double at = 0.0; at + 0.1 <= mix->seconds(); at += 0.1)
+        if (mix->amplitude(1000.0, at, at + 0.1) > 0.1)
+            heard.push_back(at);
+    std::string profile;
+    for (double at = 0.0; at + 0.1 <= mix->seconds(); at += 0.1)
+        profile += std::to_string(int(100 * mix->amplitude(1000.0, at, at + 0.1))) + " ";
+    ASSERT_FALSE(heard.empty()) << profile;
+    EXPECT_GE(heard.front(), patientFrom - 0.3) << profile;
+    EXPECT_LE(heard.front(), patientFrom + 1.5) << profile;
+    EXPECT_NEAR(heard.back() + 0.1 - heard.front(), 1.5, 0.35) << profile;
+    EXPECT_EQ(heard.size(), std::size_t(std::lround((heard.back() - heard.front()) / 0.1)) + 1)
+        << "one unbroken span: " << profile;
     for (const CaptureIssue &issue : takeIssues())
         EXPECT_NE(issue.severity, CaptureIssue::Severity::failed) << issue.message.toStdString();
 }

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace velmora;
 
@@ -37,17 +38,18 @@ void say(const char *line)
     std::fflush(stdout);
 }
 
-/// Kills this process as soon as a staged mix appears in the mixing folder.
+/// Kills this process as soon as a staged mix appears in the mixing folder. Runs on the GUI thread once
+/// the recorder waits for its mix, and holds that thread: the mix's commit, which the GUI thread starts,
+/// cannot run first.
 void killWhenStaged()
 {
-    std::thread([] {
-        const QString mixing = StorageLocations::mixingFolderURL();
-        for (;;) {
-            if (!QDir(mixing).entryList(QDir::Files | QDir::Hidden).isEmpty())
-                ::kill(::getpid(), SIGKILL);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }).detach();
+    const QString mixing = StorageLocations::mixingFolderURL();
+    for (int waited = 0; waited < 60000; ++waited) {
+        if (!QDir(mixing).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            ::kill(::getpid(), SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    say("missed");
 }
 
 /// Frames of a readable WAV file; -1 when it cannot be read.
@@ -134,36 +136,45 @@ int main(int argc, char **argv)
 
     const int rewritesBeforeKill = arguments.size() > 4 ? arguments.at(4).toInt() : 1;
     Recorder &recorder = model->recorder();
+    bool started = false;
+    std::function<void()> afterStart;
     QObject::connect(&recorder, &Recorder::stateChanged, [&] {
-        if (recorder.state().is(Recorder::State::Case::capturing))
+        if (recorder.state().is(Recorder::State::Case::capturing)) {
             say("capturing");
-        else if (recorder.state().is(Recorder::State::Case::idle))
+            if (!std::exchange(started, true) && afterStart)
+                afterStart();
+        } else if (recorder.state().is(Recorder::State::Case::idle)) {
             say("missed"); // the step to be killed at went by
+        }
     });
     [](AppModel &model) -> QCoro::Task<> { co_await model.startVisit(CaptureMode::visit); }(*model);
 
     if (mode == QLatin1String("mix")) {
-        QTimer::singleShot(3000, [&] {
-            QObject::connect(&recorder, &Recorder::stateChanged, [&] {
-                if (recorder.state().is(Recorder::State::Case::mixing))
-                    killWhenStaged();
+        afterStart = [&] {
+            QTimer::singleShot(3000, [&] {
+                QObject::connect(&recorder, &Recorder::stateChanged, [&] {
+                    if (recorder.state().is(Recorder::State::Case::mixing))
+                        QTimer::singleShot(0, killWhenStaged);
+                });
+                say("stopping");
+                [](AppModel &model) -> QCoro::Task<> { co_await model.stopVisit(); }(*model);
             });
-            say("stopping");
-            [](AppModel &model) -> QCoro::Task<> { co_await model.stopVisit(); }(*model);
-        });
+        };
     } else if (mode == QLatin1String("index")) {
-        QTimer::singleShot(2000, [&] {
-            auto remaining = std::make_shared<std::atomic<int>>(rewritesBeforeKill);
-            model->delivery().store().setBeforeReplace([remaining](const QString &) {
-                if (--*remaining <= 0)
-                    ::kill(::getpid(), SIGKILL);
+        afterStart = [&] {
+            QTimer::singleShot(2000, [&] {
+                auto remaining = std::make_shared<std::atomic<int>>(rewritesBeforeKill);
+                model->delivery().store().setBeforeReplace([remaining](const QString &) {
+                    if (--*remaining <= 0)
+                        ::kill(::getpid(), SIGKILL);
+                });
+                say("stopping");
+                // Each pause and resume rewrites the index; the stop rewrites it once more before the mix.
+                for (int i = 1; i < rewritesBeforeKill; ++i)
+                    (i % 2 == 1) ? recorder.pause() : recorder.resume();
+                [](AppModel &model) -> QCoro::Task<> { co_await model.stopVisit(); }(*model);
             });
-            say("stopping");
-            // Each pause and resume rewrites the index; the stop rewrites it once more before the mix.
-            for (int i = 1; i < rewritesBeforeKill; ++i)
-                (i % 2 == 1) ? recorder.pause() : recorder.resume();
-            [](AppModel &model) -> QCoro::Task<> { co_await model.stopVisit(); }(*model);
-        });
+        };
     }
     return app.exec();
 }
