@@ -1,5 +1,7 @@
 #include "AppVisitsFixture.h"
 
+#include "Platform/StorageLocations.h"
+
 #include "appmodelrules/InterruptedVisits.h"
 #include "support/QStringPrinter.h"
 
@@ -118,6 +120,42 @@ TEST_F(AppVisitsTest, ADictationRecordsTheMicrophoneAloneAndIsDeliveredAsOne)
     app.setCaptureFault(QStringLiteral("kept"));
     runSync(app.stopVisit());
     EXPECT_EQ(app.captureFault(), "kept");
+}
+
+TEST_F(AppVisitsTest, AVisitWhoseMixFailsShowsItsFaultAndIsKeptUnsent)
+{
+    AppModel &app = launch();
+    signIn();
+    Tone voice(micFeed, 440.0, 6.0);
+    runSync(app.startVisit(CaptureMode::visit));
+    ASSERT_TRUE(app.recorder().state().is(Recorder::State::Case::capturing));
+    waitUntil([] { return false; }, 1500ms);
+    // A file where the mixing folder should be: the mix cannot be staged.
+    QDir(StorageLocations::mixingFolderURL()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(StorageLocations::mixingFolderURL()).path()));
+    QFile blocker(StorageLocations::mixingFolderURL());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    runSync(app.stopVisit());
+
+    const std::vector<Recording> kept = app.store().all();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].state,
+        Recording::State::needsAttention(QStringLiteral("the recorded audio could not be combined into one file")));
+    EXPECT_EQ(app.captureFault(),
+        "This visit was not recorded properly: the recorded audio could not be combined into one file. It is kept "
+        "on this computer.");
+    EXPECT_EQ(app.delivery().pending().size(), 1);
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("recordings/upload-url")), 0);
+    EXPECT_EQ(app.quitWarning(), std::nullopt);
+
+    // The next start clears the fault.
+    QFile::remove(StorageLocations::mixingFolderURL());
+    runSync(app.startVisit(CaptureMode::dictation));
+    EXPECT_EQ(app.captureFault(), std::nullopt);
+    runSync(app.stopVisit());
 }
 
 TEST_F(AppVisitsTest, AStartThatFailsSaysWhyWithTheSystemAudioHintOnlyForAVisit)
