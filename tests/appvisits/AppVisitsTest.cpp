@@ -1,6 +1,8 @@
 #include "AppVisitsFixture.h"
 
 #include "Platform/StorageLocations.h"
+#include "VelmoraCaptureCore/service/AccountStatus.h"
+#include "VelmoraCaptureCore/service/RecentFeed.h"
 
 #include "appmodelrules/InterruptedVisits.h"
 #include "support/QStringPrinter.h"
@@ -237,6 +239,38 @@ TEST_F(AppVisitsTest, InterruptedVisitsAreMarkedOrMixedAgainAtLaunchAndTheMixedO
         EXPECT_EQ(issue.metadata.value(QStringLiteral("count")), "2");
     }
     EXPECT_EQ(summaries, 1);
+}
+
+TEST_F(AppVisitsTest, ARefreshWhileTheAccountLoadsAsksOnceAndStillRebuildsTheRecentList)
+{
+    AppModel &app = launch();
+    signIn();
+    ASSERT_TRUE(waitUntil([&] { return app.account().state().kind == AccountStatus::State::Case::loaded; }, 10s));
+    const int profilesBefore = emulator.requestCount(QStringLiteral("auth/me"));
+    emulator.delay(QStringLiteral("auth/me"), 1500ms);
+
+    bool firstDone = false;
+    bool secondDone = false;
+    const auto refresh = [&](bool *done) -> QCoro::Task<> {
+        co_await app.refreshAccount();
+        *done = true;
+    };
+    QCoro::Task<> first = refresh(&firstDone);
+    ASSERT_EQ(app.account().state().kind, AccountStatus::State::Case::loading);
+    // A visit stored meanwhile shows once the second refresh has rebuilt the list.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Recording waiting = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    waiting.state = Recording::State::needsAttention(QStringLiteral("no audio was captured at all"));
+    app.store().upsert(waiting);
+    QCoro::Task<> second = refresh(&secondDone);
+
+    ASSERT_TRUE(waitUntil([&] { return secondDone; }, 5s));
+    EXPECT_FALSE(firstDone) << "the second refresh did not wait for a profile of its own";
+    EXPECT_TRUE(std::any_of(app.recent().entries().begin(), app.recent().entries().end(),
+        [&](const RecentEntry &entry) { return entry.id == waiting.id.toString(QUuid::WithoutBraces).toUpper(); }));
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }, 10s));
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/me")), profilesBefore + 1);
+    EXPECT_EQ(app.account().state().kind, AccountStatus::State::Case::loaded);
 }
 
 TEST_F(AppVisitsTest, OpeningTheRecordingsFolderMakesItFirstOrSaysWhyItCannot)
