@@ -109,6 +109,25 @@ TEST_F(RecoveryTest, MarksWhatCannotBeMixedAndMixesTheRest)
     EXPECT_TRUE(home.mixingFiles().isEmpty());
 }
 
+TEST_F(RecoveryTest, AMicrophoneSkippedByTheRemixKeepsItsFileWhileTheOtherGoes)
+{
+    Recording recording = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    // The microphone's outcome says it wrote audio, but its file holds none the mixer can read.
+    writeFile(recording.sources[1].url.toLocalFile(), QByteArray());
+    store.upsert(recording);
+    drain(reported);
+
+    runSync(InterruptedVisitRecovery::remix(recording, with()));
+
+    const std::optional<Recording> remixed = storedCopy(store, recording.id);
+    ASSERT_TRUE(remixed && remixed->quality);
+    EXPECT_EQ(remixed->state, Recording::State::awaitingUpload());
+    EXPECT_EQ(remixed->quality->skippedSources, std::vector { SourceKind::microphone });
+    EXPECT_EQ(remixed->quality->verdict, CaptureQuality::Verdict::suspect);
+    EXPECT_FALSE(QFileInfo::exists(recording.sources[0].url.toLocalFile()));
+    EXPECT_TRUE(QFileInfo::exists(recording.sources[1].url.toLocalFile()));
+}
+
 TEST_F(RecoveryTest, NothingInterruptedChangesNothing)
 {
     const Recording waiting = finishedVisit(folder, QStringLiteral("20260304-080000"));
