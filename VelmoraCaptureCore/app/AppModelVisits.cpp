@@ -2,6 +2,7 @@
 
 #include "VelmoraCaptureCore/app/FreeSpace.h"
 #include "VelmoraCaptureCore/app/VisitFaultText.h"
+#include "VelmoraCaptureCore/calls/CallCoordinator.h"
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/recorder/Recorder.h"
@@ -86,8 +87,12 @@ QCoro::Task<> AppModel::startVisit(CaptureMode mode)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !failure)
+    if (!self)
         co_return;
+    if (!failure) {
+        calls().captureStarted();
+        co_return;
+    }
     const QString description = errorDescription(failure);
     setCaptureFault(mode == CaptureMode::visit ? description + systemAudioHint : description);
     issues().report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::captureStartFailed,
@@ -96,6 +101,8 @@ QCoro::Task<> AppModel::startVisit(CaptureMode mode)
 
 QCoro::Task<> AppModel::stopVisit()
 {
+    // Before the recorder stops, so that a stop prompt on offer is taken as answered.
+    calls().captureStopped();
     QPointer<AppModel> self(this);
     const std::optional<Recording> finished = co_await recorder().stop();
     if (!self || !finished)
