@@ -62,6 +62,16 @@ struct Sound
         return 2.0 * std::hypot(re, im) / double(b - a);
     }
 
+    /// The strongest amplitude within 3 % of frequency: a source whose measured rate was corrected is
+    /// mixed a little off its pitch.
+    double bandAmplitude(double frequency, double from, double to) const
+    {
+        double strongest = 0.0;
+        for (double f = frequency * 0.97; f <= frequency * 1.03; f += 0.5)
+            strongest = std::max(strongest, amplitude(f, from, to));
+        return strongest;
+    }
+
     static std::optional<Sound> read(const QString &path)
     {
         Sound sound;

@@ -77,17 +77,18 @@ TEST_F(AppVisitsTest, AVisitStartedAndStoppedThroughTheModelIsMixedWithBothTones
     EXPECT_EQ(mix->info.samplerate, 16000);
     EXPECT_GT(mix->seconds(), 4.0);
     // The clinician throughout.
-    EXPECT_GT(mix->amplitude(440.0, 0.3, 1.2), 0.1);
-    EXPECT_GT(mix->amplitude(440.0, mix->seconds() - 1.0, mix->seconds() - 0.1), 0.1);
+    EXPECT_GT(mix->bandAmplitude(440.0, 0.3, 1.2), 0.1);
+    EXPECT_GT(mix->bandAmplitude(440.0, mix->seconds() - 1.0, mix->seconds() - 0.1), 0.1);
     // The patient where it was played: not before the player started, then for the tone's 1.5 s. When
     // the player's sound begins depends on how quickly it starts, so the onset is found in the mix.
     std::vector<double> heard;
-    for (double at = 0.0; at + 0.1 <= mix->seconds(); at += 0.1)
-        if (mix->amplitude(1000.0, at, at + 0.1) > 0.1)
-            heard.push_back(at);
     std::string profile;
-    for (double at = 0.0; at + 0.1 <= mix->seconds(); at += 0.1)
-        profile += std::to_string(int(100 * mix->amplitude(1000.0, at, at + 0.1))) + " ";
+    for (double at = 0.0; at + 0.1 <= mix->seconds(); at += 0.1) {
+        const double level = mix->bandAmplitude(1000.0, at, at + 0.1);
+        if (level > 0.1)
+            heard.push_back(at);
+        profile += std::to_string(int(100 * level)) + " ";
+    }
     ASSERT_FALSE(heard.empty()) << profile;
     EXPECT_GE(heard.front(), patientFrom - 0.3) << profile;
     EXPECT_LE(heard.front(), patientFrom + 1.5) << profile;

@@ -131,8 +131,12 @@ TEST_F(KillTest, KilledWhileMixingTheVisitIsMixedAgainAtTheNextLaunch)
         EXPECT_GE(sound->seconds(), 2.5);
     }
 
+    const QStringList staged = home.mixingFiles();
+    EXPECT_FALSE(staged.isEmpty()) << "killed while its mix was staged";
     AppModel &app = launch();
-    EXPECT_TRUE(home.mixingFiles().isEmpty()) << "the staged mix of the killed run is gone";
+    // The re-mix may already be staging its own file.
+    for (const QString &name : staged)
+        EXPECT_FALSE(home.mixingFiles().contains(name)) << "the killed run's staged mix is gone";
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::optional<Recording> now = stored(left[0].id);
@@ -146,6 +150,7 @@ TEST_F(KillTest, KilledWhileMixingTheVisitIsMixedAgainAtTheNextLaunch)
     EXPECT_GE(mix->seconds(), 2.5);
     for (const SourceTrack &track : remixed.sources)
         EXPECT_FALSE(QFileInfo::exists(track.url.toLocalFile())) << "sources go after a good re-mix";
+    EXPECT_TRUE(home.mixingFiles().isEmpty());
     EXPECT_EQ(app.quitWarning(), "1 visit has not reached Velmora yet. It will retry next time you open the app.");
 }
 
