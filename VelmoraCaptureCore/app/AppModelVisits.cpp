@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/app/AppModel.h"
 
+#include "VelmoraCaptureCore/app/AppUpdater.h"
 #include "VelmoraCaptureCore/app/FreeSpace.h"
 #include "VelmoraCaptureCore/app/VisitFaultText.h"
 #include "VelmoraCaptureCore/calls/CallCoordinator.h"
@@ -105,8 +106,12 @@ QCoro::Task<> AppModel::stopVisit()
     calls().captureStopped();
     QPointer<AppModel> self(this);
     const std::optional<Recording> finished = co_await recorder().stop();
-    if (!self || !finished)
+    if (!self)
         co_return;
+    if (!finished) {
+        updates().delegate().visitEnded();
+        co_return;
+    }
 
     const std::optional<QString> fault = VisitFaultText::text(*finished, false);
     setCaptureFault(fault);
@@ -129,7 +134,10 @@ QCoro::Task<> AppModel::stopVisit()
         // co_await expression twice.
         QCoro::Task<> delivering = delivery().deliver(*finished);
         co_await std::move(delivering);
+        if (!self)
+            co_return;
     }
+    updates().delegate().visitEnded();
 }
 
 } // namespace velmora
