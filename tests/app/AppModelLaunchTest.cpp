@@ -114,7 +114,7 @@ TEST_F(AppModelLaunchTest, StoredVisitsShowBeforeRestoreAndASignedOutLaunchLoads
     EXPECT_TRUE(app.store().all().size() == 1 && app.store().all().front().id == stored.id);
 }
 
-TEST_F(AppModelLaunchTest, ASignedInLaunchDeliversTheWaitingVisit)
+TEST_F(AppModelLaunchTest, ASignedInLaunchDeliversTheWaitingVisitAndLoadsTheAccount)
 {
     {
         AppModel &first = launch();
@@ -131,6 +131,8 @@ TEST_F(AppModelLaunchTest, ASignedInLaunchDeliversTheWaitingVisit)
         test::waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings/from-storage")) == 1; }, 10s));
     ASSERT_TRUE(test::waitUntil([&] { return app.store().all().empty(); }, 5s));
     EXPECT_TRUE(app.session().isSignedIn());
+    ASSERT_TRUE(test::waitUntil([&] { return app.account().state() == AccountStatus::State::loaded(); }));
+    EXPECT_GE(emulator.requestCount(QStringLiteral("auth/me")), 1);
     Q_UNUSED(stored);
 }
 
