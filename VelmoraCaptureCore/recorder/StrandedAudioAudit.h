@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VelmoraCaptureCore/capture/Recording.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/recorder/RecordingFolder.h"
 #include "VelmoraCaptureCore/recorder/StrandedRecording.h"
 

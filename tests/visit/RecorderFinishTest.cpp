@@ -3,7 +3,7 @@
 #include "VelmoraCaptureCore/capture/MixRunner.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
-#include "VelmoraCaptureCore/shell/StorageLocations.h"
+#include "Platform/StorageLocations.h"
 
 #include "VisitFixtures.h"
 
