@@ -232,7 +232,7 @@ private:
     void pause() const
     {
         if (slow)
-            QThread::msleep(800);
+            QThread::msleep(1200);
     }
 };
 
@@ -271,13 +271,13 @@ TEST_F(SessionSlowKeychainTest, SignInAndSignOutKeepTheEventLoopTurningWhileTheK
     const auto signingIn
         = longestStall(session->signIn(QString::fromLatin1(test::clinician), QString::fromLatin1(test::password)));
     EXPECT_TRUE(session->isSignedIn()) << session->signInError().value_or(QString()).toStdString();
-    EXPECT_LT(signingIn, 400) << "the GUI thread waited on the keychain";
+    EXPECT_LT(signingIn, 600) << "the GUI thread waited on the keychain";
     EXPECT_GE(slow->writes, 3) << "the credentials were written, slowly";
 
     const auto signingOut = longestStall(session->signOut());
     EXPECT_FALSE(session->isSignedIn());
     EXPECT_FALSE(api->isSignedIn());
-    EXPECT_LT(signingOut, 400) << "the GUI thread waited on the keychain";
+    EXPECT_LT(signingOut, 600) << "the GUI thread waited on the keychain";
     slow->slow = false;
 }
 

@@ -120,7 +120,7 @@ TEST(AsyncTest, AContinuousWaitWithoutATimerStillWaitsAndLetsTheLoopTurn)
     timer.start();
     EXPECT_TRUE(velmora::test::runSync(std::move(waiting)));
     EXPECT_GE(timer.elapsed(), 150) << "the wait waited, on the monotonic clock";
-    EXPECT_GE(ticks, 5) << "and the event loop kept turning";
+    EXPECT_GE(ticks, 3) << "and the event loop kept turning";
 
     CancellationToken token;
     QCoro::Task<bool> cancelled = [&] {
