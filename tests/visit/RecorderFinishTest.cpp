@@ -1,9 +1,9 @@
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 
+#include "Platform/StorageLocations.h"
 #include "VelmoraCaptureCore/capture/MixRunner.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
-#include "Platform/StorageLocations.h"
 
 #include "VisitFixtures.h"
 
