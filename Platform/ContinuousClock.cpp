@@ -1,8 +1,12 @@
 #include "Platform/ContinuousClock.h"
 
+#include "Platform/Log.h"
+
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
 #include <memory>
 
 #include <sys/timerfd.h>
@@ -12,8 +16,8 @@ namespace velmora {
 
 namespace {
 
-// A timerfd on CLOCK_BOOTTIME watched by a socket notifier; cancellation arms it to fire at once, so both
-// ways out resume the coroutine from the same place.
+// A timerfd on CLOCK_BOOTTIME, armed before the wait, watched by a socket notifier; cancellation arms it to
+// fire at once, so both ways out resume the coroutine from the same place.
 struct ContinuousWait
 {
     struct Shared
@@ -48,14 +52,7 @@ struct ContinuousWait
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     uint64_t callbackId = 0;
 
-    bool await_ready()
-    {
-        if (token.isCancelled() || duration <= std::chrono::nanoseconds::zero())
-            return true;
-        shared->fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-        // Without a timerfd nothing can wake us; end the wait rather than hang forever.
-        return shared->fd < 0;
-    }
+    bool await_ready() const { return false; }
 
     void await_suspend(std::coroutine_handle<> handle)
     {
@@ -78,13 +75,6 @@ struct ContinuousWait
                 s->fireNow();
             }
         });
-
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-        itimerspec when {};
-        when.it_value.tv_sec = seconds.count();
-        when.it_value.tv_nsec = (duration - seconds).count();
-        if (timerfd_settime(shared->fd, 0, &when, nullptr) < 0)
-            shared->fireNow();
     }
 
     bool await_resume()
@@ -98,9 +88,32 @@ struct ContinuousWait
 
 QCoro::Task<bool> sleepOnContinuousClock(std::chrono::nanoseconds duration, CancellationToken token)
 {
+    if (token.isCancelled())
+        co_return false;
+    if (duration <= std::chrono::nanoseconds::zero())
+        co_return true;
+    const int fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    itimerspec when {};
+    when.it_value.tv_sec = seconds.count();
+    when.it_value.tv_nsec = (duration - seconds).count();
+    if (fd < 0 || timerfd_settime(fd, 0, &when, nullptr) < 0) {
+        // No continuous timer (descriptors used up, say): a wait that ended at once would let a retry loop
+        // spin, so wait on the monotonic clock instead, which only misses the time asleep.
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        qCWarning(lcDelivery, "The continuous-clock timer is unavailable (%s); waiting on the monotonic clock",
+            std::strerror(error));
+        QCoro::Task<bool> fallback = sleepFor(std::chrono::ceil<std::chrono::milliseconds>(duration), token);
+        const bool slept = co_await fallback;
+        co_return slept;
+    }
     // A named awaiter: g++ 12 destroys a braced temporary in a co_await operand twice.
     ContinuousWait wait { duration, token };
-    co_return co_await wait;
+    wait.shared->fd = fd;
+    const bool slept = co_await wait;
+    co_return slept;
 }
 
 } // namespace velmora

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace velmora {
@@ -20,6 +21,7 @@ namespace {
 
 const QString envelopeSuffix = QStringLiteral(".envelope");
 const QString sessionMarkerName = QStringLiteral("session.json");
+constexpr int sequenceDigits = 16;
 
 bool writeAll(int fd, const QByteArray &contents)
 {
@@ -37,9 +39,19 @@ bool writeAll(int fd, const QByteArray &contents)
 
 } // namespace
 
-CrashSpool::CrashSpool(QString folder)
+CrashSpool::CrashSpool(QString folder, Clock clock)
     : m_folder(QDir::cleanPath(std::move(folder)))
+    , m_clock(std::move(clock))
 {
+}
+
+std::optional<qint64> CrashSpool::sequenceOf(const QString &name)
+{
+    bool ok = false;
+    const qint64 sequence = name.left(sequenceDigits).toLongLong(&ok);
+    if (!ok || name.size() <= sequenceDigits || name.at(sequenceDigits) != QLatin1Char('-'))
+        return std::nullopt;
+    return sequence;
 }
 
 bool CrashSpool::prepare() const
@@ -88,9 +100,15 @@ std::optional<QString> CrashSpool::add(const QByteArray &envelope) const
 {
     if (!prepare())
         return std::nullopt;
-    // Zero-padded milliseconds first, so that names sort by age.
+    // A zero-padded number first, so that names sort in the order of adding: past the newest envelope's
+    // (two added within a millisecond, or a clock set back), and no less than the time, as names were
+    // made before. The random part only keeps two processes' names apart.
+    qint64 sequence = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    for (const QString &waiting : envelopes())
+        if (const std::optional<qint64> used = sequenceOf(waiting))
+            sequence = std::max(sequence, *used + 1);
     const QString name = QStringLiteral("%1-%2%3")
-                             .arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
+                             .arg(sequence, sequenceDigits, 10, QLatin1Char('0'))
                              .arg(QUuid::createUuid().toString(QUuid::Id128), envelopeSuffix);
     if (!writeAtomically(path(name), envelope)) {
         qCWarning(lcCrashReporting) << "Cannot write a report to the spool";

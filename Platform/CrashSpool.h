@@ -4,13 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace velmora {
 
-/// The folder where reports wait until they are sent: one file per envelope, named so that names sort by
-/// age, the crash records the fatal-signal handler leaves, and the marker of the open session. The folder
-/// is private (0700) and every file 0600, whatever the umask. Not thread-safe: one queue uses it.
+/// The folder where reports wait until they are sent: one file per envelope, named so that names sort in
+/// the order the envelopes were added (a number past every name in the folder, and no less than the time
+/// in milliseconds, so that it also follows creation across launches), the crash records the fatal-signal handler
+/// leaves, and the marker of the open session. The folder is private (0700) and every file 0600, whatever the umask.
+/// Not thread-safe: one queue uses it.
 class CrashSpool
 {
 public:
@@ -18,7 +21,11 @@ public:
     static constexpr int maxEnvelopes = 100;
     static constexpr qint64 maxBytes = 8 * 1024 * 1024;
 
-    explicit CrashSpool(QString folder);
+    /// Milliseconds since the epoch.
+    using Clock = std::function<qint64()>;
+
+    /// clock: the system's wall clock when empty.
+    explicit CrashSpool(QString folder, Clock clock = {});
 
     const QString &folder() const { return m_folder; }
 
@@ -48,8 +55,11 @@ public:
 
 private:
     QString path(const QString &name) const;
+    /// The order number of an envelope's name; nothing for a name that has none.
+    static std::optional<qint64> sequenceOf(const QString &name);
 
     QString m_folder;
+    Clock m_clock;
 };
 
 } // namespace velmora

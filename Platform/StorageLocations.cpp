@@ -96,8 +96,10 @@ void removeContents(int directoryFd)
 
 } // namespace
 
+// The folder by its name alone, like message(): the text may reach an issue, and a full path carries the
+// user's name.
 StorageLocations::FolderError::FolderError(QString path, int errorNumber)
-    : std::runtime_error("could not create " + QFile::encodeName(path).toStdString() + ": "
+    : std::runtime_error("could not create the folder " + QFileInfo(path).fileName().toStdString() + ": "
         + std::generic_category().message(errorNumber))
     , m_path(std::move(path))
     , m_code(errorNumber, std::generic_category())

@@ -3,6 +3,7 @@
 
 #include "VelmoraCaptureCore/capture/MixRunner.h"
 
+#include "Platform/Async.h"
 #include "Platform/HostTime.h"
 
 #include <QCoreApplication>
@@ -108,7 +109,7 @@ int mix(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     try {
-        const AudioMixer::StagedMix staged = QCoro::waitFor(runner.mix(tracks, destination, 3600.0));
+        const AudioMixer::StagedMix staged = blockingWait(runner.mix(tracks, destination, 3600.0));
         const MixResult result = staged.commit();
         std::printf("mixed %lld frames (%.3f s) in %.3f s; shortReads %lld", static_cast<long long>(result.frames),
             result.duration, double(clock.nsecsElapsed()) / 1e9, static_cast<long long>(result.shortReads.value_or(0)));

@@ -21,6 +21,8 @@ const char *verb(AudioFileError::Operation operation)
         return "completed";
     case AudioFileError::Operation::reopen:
         return "opened again";
+    case AudioFileError::Operation::move:
+        return "moved into place";
     }
     return "used";
 }

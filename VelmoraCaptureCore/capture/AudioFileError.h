@@ -7,12 +7,13 @@
 
 namespace velmora {
 
-/// An audio file could not be created, read, converted, written or completed. Carries the file and the
-/// audio library's own explanation.
+/// An audio file could not be created, read, converted, written, completed or moved into place. Carries
+/// the file and the audio library's or the system's own explanation; its texts name the file by its name
+/// alone, since they reach issues and diagnostics and a full path carries the user's name.
 class AudioFileError : public std::exception
 {
 public:
-    enum class Operation { create, read, convert, write, close, reopen };
+    enum class Operation { create, read, convert, write, close, reopen, move };
 
     AudioFileError(Operation operation, QString path, QString reason);
 

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -128,8 +128,7 @@ void syncPath(const QString &path, bool folder)
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        throw std::filesystem::filesystem_error("could not write to disk",
-            std::filesystem::path(nativePath(path).toStdString()), std::error_code(error, std::generic_category()));
+        throw AudioFileError(AudioFileError::Operation::write, path, QString::fromLocal8Bit(std::strerror(error)));
     }
     ::close(fd);
 }
@@ -256,16 +255,18 @@ MixResult AudioMixer::StagedMix::commit() const
     try {
         syncPath(staged, false);
         // Same file system by construction, so this is one atomic step that also replaces a file there.
-        std::filesystem::rename(nativePath(staged).toStdString(), nativePath(destination).toStdString());
+        if (::rename(nativePath(staged).constData(), nativePath(destination).constData()) != 0)
+            throw AudioFileError(
+                AudioFileError::Operation::move, destination, QString::fromLocal8Bit(std::strerror(errno)));
     } catch (...) {
         removeQuietly(staged);
         throw;
     }
     try {
         syncPath(QFileInfo(destination).absolutePath(), true);
-    } catch (const std::filesystem::filesystem_error &error) {
+    } catch (const AudioFileError &error) {
         // The file is in place; only its durability across a crash is in doubt.
-        qCWarning(lcAudioMixer) << "Could not flush the recordings folder:" << error.code().message().c_str();
+        qCWarning(lcAudioMixer) << "Could not flush the recordings folder:" << error.reason();
     }
     return result;
 }

@@ -137,7 +137,7 @@ public:
         MixResult result;
 
         /// Moves the staged file to result.url, replacing a file there, once its contents are on disk.
-        /// On failure removes the staged file and throws std::filesystem::filesystem_error; the
+        /// On failure removes the staged file and throws AudioFileError; the
         /// destination keeps what it had.
         MixResult commit() const;
     };

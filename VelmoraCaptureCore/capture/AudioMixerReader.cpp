@@ -71,11 +71,20 @@ public:
 
     ~Decoder()
     {
+        stopReadAhead();
         soxr_delete(m_resampler);
         sf_close(m_file);
     }
 
     void setRatio(double outputPerInput) { m_ratio = outputPerInput; }
+
+    /// Moves the reading of the file and the averaging of its channels to a thread of its own, a few runs
+    /// ahead of the resampler, which then has its thread to itself. The runs are the ones readMono would
+    /// make, in the same order, so the samples do not change. Call once, before the first next().
+    void startReadAhead()
+    {
+        m_readAhead = std::thread([this] { readAheadLoop(); });
+    }
 
     /// Fills block with the next run of samples, reusing its storage.
     void next(Block &block)
@@ -98,27 +107,111 @@ public:
     }
 
 private:
+    /// One run of averaged samples read ahead; error: what reading it threw.
+    struct MonoRun
+    {
+        std::vector<float> samples;
+        size_t frames = 0;
+        std::exception_ptr error;
+    };
+    static constexpr size_t readAheadDepth = 4;
+
     size_t readMono()
+    {
+        if (m_readAhead.joinable())
+            return takeMono();
+        const size_t frames = readMonoInto(m_mono.data(), m_position);
+        m_position += sf_count_t(frames);
+        return frames;
+    }
+
+    /// Reads the next run of the file into mono, averaged; position: the frames read before it.
+    size_t readMonoInto(float *mono, sf_count_t position)
     {
         const sf_count_t wanted = sf_count_t(blockFrames);
         sf_count_t frames = 0;
         if (m_pcm16) {
             frames = sf_readf_short(m_file, m_shorts.data(), wanted);
-            downmix(m_shorts.data(), size_t(std::max<sf_count_t>(frames, 0)));
+            downmix(m_shorts.data(), size_t(std::max<sf_count_t>(frames, 0)), mono);
         } else {
             frames = sf_readf_float(m_file, m_floats.data(), wanted);
-            downmix(m_floats.data(), size_t(std::max<sf_count_t>(frames, 0)));
+            downmix(m_floats.data(), size_t(std::max<sf_count_t>(frames, 0)), mono);
         }
-        if (frames < wanted && m_position + frames < m_length && sf_error(m_file) != SF_ERR_NO_ERROR)
+        if (frames < wanted && position + frames < m_length && sf_error(m_file) != SF_ERR_NO_ERROR)
             throw AudioFileError(AudioFileError::Operation::read, m_path, QString::fromUtf8(sf_strerror(m_file)));
-        m_position += std::max<sf_count_t>(frames, 0);
         return size_t(std::max<sf_count_t>(frames, 0));
     }
 
-    // Integer sums are exact, and dividing by a power of two is too, so a stereo frame averages exactly.
-    void downmix(const short *samples, size_t frames)
+    void readAheadLoop()
     {
-        float *mono = m_mono.data();
+        sf_count_t position = 0;
+        for (;;) {
+            MonoRun run;
+            {
+                std::unique_lock lock(m_readLock);
+                m_readSpace.wait(lock, [this] { return m_readStopped || m_runs.size() < readAheadDepth; });
+                if (m_readStopped)
+                    return;
+                if (!m_spareRuns.empty()) {
+                    run.samples = std::move(m_spareRuns.back());
+                    m_spareRuns.pop_back();
+                }
+            }
+            run.samples.resize(blockFrames);
+            try {
+                run.frames = readMonoInto(run.samples.data(), position);
+            } catch (...) {
+                run.error = std::current_exception();
+            }
+            position += sf_count_t(run.frames);
+            const bool last = run.error || run.frames == 0 || position >= m_length;
+            {
+                std::lock_guard lock(m_readLock);
+                m_runs.push_back(std::move(run));
+            }
+            m_readReady.notify_one();
+            if (last)
+                return;
+        }
+    }
+
+    size_t takeMono()
+    {
+        MonoRun run;
+        {
+            std::unique_lock lock(m_readLock);
+            m_readReady.wait(lock, [this] { return !m_runs.empty(); });
+            run = std::move(m_runs.front());
+            m_runs.pop_front();
+        }
+        m_readSpace.notify_one();
+        if (run.error)
+            std::rethrow_exception(run.error);
+        // The run's storage becomes the decoder's, and the decoder's goes back for reuse.
+        std::swap(run.samples, m_mono);
+        {
+            std::lock_guard lock(m_readLock);
+            m_spareRuns.push_back(std::move(run.samples));
+        }
+        m_position += sf_count_t(run.frames);
+        return run.frames;
+    }
+
+    void stopReadAhead()
+    {
+        if (!m_readAhead.joinable())
+            return;
+        {
+            std::lock_guard lock(m_readLock);
+            m_readStopped = true;
+        }
+        m_readSpace.notify_all();
+        m_readAhead.join();
+    }
+
+    // Integer sums are exact, and dividing by a power of two is too, so a stereo frame averages exactly.
+    void downmix(const short *samples, size_t frames, float *mono)
+    {
         if (m_channels == 1) {
             for (size_t i = 0; i < frames; ++i)
                 mono[i] = float(samples[i]) * (1.0f / 32768.0f);
@@ -136,9 +229,8 @@ private:
         }
     }
 
-    void downmix(const float *samples, size_t frames)
+    void downmix(const float *samples, size_t frames, float *mono)
     {
-        float *mono = m_mono.data();
         const float scale = 1.0f / float(m_channels);
         for (size_t i = 0; i < frames; ++i) {
             float sum = 0.0f;
@@ -200,6 +292,13 @@ private:
     std::vector<short> m_shorts;
     std::vector<float> m_floats;
     std::vector<float> m_mono;
+    std::thread m_readAhead;
+    std::mutex m_readLock;
+    std::condition_variable m_readReady;
+    std::condition_variable m_readSpace;
+    std::deque<MonoRun> m_runs;
+    std::vector<std::vector<float>> m_spareRuns;
+    bool m_readStopped = false;
 };
 
 /// Runs a decoder on a thread of its own, a few blocks ahead of the mix. The decoder works in bursts: it
@@ -340,8 +439,10 @@ std::unique_ptr<AudioMixer::Reader> AudioMixer::Reader::make(
     reader->silenceRemaining = reader->m_leadingSilence;
     reader->m_block = std::make_unique<Block>();
     reader->m_fileFrames = info.frames;
-    if (decoding == Decoding::parallel)
+    if (decoding == Decoding::parallel) {
+        reader->m_decoder->startReadAhead();
         reader->m_prefetcher = std::make_unique<Prefetcher>(*reader->m_decoder);
+    }
     return reader;
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Observable.h"
 
 #include <QCoroFuture>
+#include <QFile>
 #include <QFuture>
 #include <QThreadPool>
 
@@ -128,10 +129,10 @@ const Recording *Recorder::activeRecording() const
     return m_state.recording();
 }
 
-void Recorder::save(const Recording &recording)
+bool Recorder::save(const Recording &recording)
 {
     // The store reports its own failures; the capture goes on either way.
-    m_store.upsert(recording);
+    return m_store.upsert(recording);
 }
 
 Recorder::Sources Recorder::sources(CaptureMode mode) const
@@ -192,6 +193,7 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
     for (const auto &source : chosen)
         kinds.push_back(source->kind());
 
+    const QPointer<Recorder> self(this);
     std::exception_ptr failure;
     std::vector<SourceTrack> tracks;
     auto capture = std::make_unique<Capture>();
@@ -209,6 +211,8 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return;
     if (failure) {
         setIsStarting(false);
         if (auto pending = std::exchange(m_stopAfterStart, nullptr)) {
@@ -263,6 +267,7 @@ void Recorder::startMonitors()
 QCoro::Task<> Recorder::stopAfterStart(std::shared_ptr<StopPromise> promise)
 {
     qCInfo(lcRecorder, "Carrying out the stop asked for while the capture started");
+    // The promise is answered even when the recorder goes meanwhile: its waiter holds no reference to it.
     const std::optional<Recording> stopped = co_await stop();
     promise->addResult(stopped);
     promise->finish();
@@ -286,6 +291,8 @@ QCoro::Task<std::optional<Recording>> Recorder::stop()
 QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
 {
     m_isStopping = true;
+    // Every resumption checks that the recorder is still there, as the other coroutine owners do.
+    const QPointer<Recorder> self(this);
 
     std::optional<CaptureEnvironment> environment;
     double environmentSeconds = 0.0;
@@ -293,6 +300,8 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
         const auto noted = std::chrono::steady_clock::now();
         std::function<CaptureEnvironment()> read = [] { return CaptureEnvironment::read(); };
         environment = co_await runInBackground(std::move(read));
+        if (!self)
+            co_return std::nullopt;
         environmentSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - noted).count();
     }
 
@@ -313,6 +322,8 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
         return outcomes;
     };
     const Outcomes outcomes = co_await runInBackground(std::move(stopAll));
+    if (!self)
+        co_return std::nullopt;
     for (const auto &[kind, outcome] : outcomes) {
         const auto track = std::find_if(record.sources.begin(), record.sources.end(),
             [kind = kind](const SourceTrack &candidate) { return candidate.kind == kind; });
@@ -336,28 +347,50 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
         const QUrl planned = destination.urls().front();
         QCoro::Task<AudioMixer::StagedMix> mixing = runner.mix(record.sources, planned, m_options.mixTimeout);
         const AudioMixer::StagedMix staged = co_await mixing;
+        if (!self) {
+            QFile::remove(staged.url.toLocalFile());
+            co_return std::nullopt;
+        }
         mixedHeld = holdInUse({ planned });
         // The claim is the coroutine's and is touched only by the commit while the coroutine waits.
         std::function<MixResult()> commit
             = [staged, claim = &destination] { return RecordingFileNames::commit(staged, *claim); };
         mixed = co_await runInBackground(std::move(commit));
+        if (!self)
+            co_return std::nullopt;
         if (mixed->url != planned)
             mixedHeld = holdInUse({ mixed->url });
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return std::nullopt;
 
     if (mixed) {
-        record.mixed = *mixed;
-        mixCompletedMilestone(record);
-        const CaptureQuality quality = CaptureQuality::assess(record, CaptureQuality::defaultTolerance);
-        record.quality = quality;
-        record.state = Recording::State::awaitingUpload();
+        Recording finished = record;
+        finished.mixed = *mixed;
+        mixCompletedMilestone(finished);
+        const CaptureQuality quality = CaptureQuality::assess(finished, CaptureQuality::defaultTolerance);
+        finished.quality = quality;
+        finished.state = Recording::State::awaitingUpload();
         if (quality.verdict == CaptureQuality::Verdict::suspect)
-            qualityNotice(record, quality);
-        save(record);
-        setState(State::idle());
-        discardSourceAudio(m_directory, record, quality.skippedSources);
+            qualityNotice(finished, quality);
+        if (save(finished)) {
+            record = std::move(finished);
+            setState(State::idle());
+            discardSourceAudio(m_directory, record, quality.skippedSources);
+        } else {
+            // The index still names only the sources, so they stay, and the mixed file, which nothing
+            // names, goes rather than be offered as stranded audio: the sources can be mixed again.
+            RecordingFolder(m_directory).removeRecordingFile(mixed->url);
+            mixedHeld.release();
+            record.state = Recording::State::needsAttention(notSavedReason);
+            m_issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::visitStoreFailed,
+                notSavedMessage, { { QStringLiteral("visit"), upperID(record.id) } }));
+            if (!save(record))
+                m_unsaved.push_back(holdInUse(record.audioFiles()));
+            setState(State::idle());
+        }
     } else {
         const bool nothingCaptured = isNoInputs(failure);
         record.state = Recording::State::needsAttention(nothingCaptured ? noAudioReason : notCombinedReason);
@@ -365,10 +398,11 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
             nothingCaptured ? noAudioMessage : notCombinedMessage,
             { { QStringLiteral("visit"), upperID(record.id) },
                 { QStringLiteral("error"), errorDescription(failure) } }));
-        save(record);
+        if (!save(record))
+            m_unsaved.push_back(holdInUse(record.audioFiles()));
         setState(State::idle());
     }
-    // The index now names every file of the capture.
+    // The index now names every file of the capture, or m_unsaved holds them.
     m_capture.reset();
     co_return record;
 }

@@ -99,6 +99,9 @@ public:
         = QStringLiteral("the recorded audio could not be combined into one file");
     static inline const QString notCombinedMessage
         = QStringLiteral("Recorded, but the audio could not be combined into one file. The raw files were kept.");
+    static inline const QString notSavedReason = QStringLiteral("the recording could not be saved");
+    static inline const QString notSavedMessage
+        = QStringLiteral("Recorded, but the recording could not be saved. The raw files were kept.");
     /// Sleeps up to this many seconds are booked without a notice.
     static constexpr double sleepNoticeThreshold = 2.0;
 
@@ -130,7 +133,10 @@ public:
     /// source threw.
     QCoro::Task<void> start(CaptureMode mode);
     /// Ends the running capture: stops the monitors and sources, saves the record mixing, mixes, and
-    /// returns the record awaiting upload (sources deleted) or needing attention (sources kept). Asked
+    /// returns the record awaiting upload (sources deleted) or needing attention (sources kept). The
+    /// sources are deleted only once the store has saved the mixed record; when that save fails the mixed
+    /// file goes instead (the sources can be mixed again), the record needs attention and its files stay
+    /// out of the stranded audio audit for the rest of the run. Asked
     /// for while a start is in flight, it waits for the start and then stops what it started. Returns
     /// nothing when there is no capture to stop. Never throws.
     QCoro::Task<std::optional<Recording>> stop();
@@ -184,7 +190,8 @@ private:
     StrandedAudioAudit::InUse holdInUse(std::vector<QUrl> files);
     /// The running capture, unless it is being stopped.
     const Recording *activeRecording() const;
-    void save(const Recording &recording);
+    /// Answers whether the store saved it.
+    bool save(const Recording &recording);
     void startMonitors();
     QCoro::Task<std::optional<Recording>> finishCapture();
     QCoro::Task<> stopAfterStart(std::shared_ptr<StopPromise> promise);
@@ -219,6 +226,8 @@ private:
     QPointer<StrandedAudioAudit> m_audit;
     AccountHashSource m_accountHash;
     std::unique_ptr<Capture> m_capture;
+    /// Files of finished records the store could not save: no index entry names them.
+    std::vector<StrandedAudioAudit::InUse> m_unsaved;
     /// A stop asked for while the start was in flight, answered once it has been carried out.
     std::shared_ptr<StopPromise> m_stopAfterStart;
 };

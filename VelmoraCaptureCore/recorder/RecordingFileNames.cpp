@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 
+#include "VelmoraCaptureCore/capture/AudioFileError.h"
+
 #include "VelmoraCaptureCore/recorder/RecordingFolder.h"
 #include "VelmoraCaptureCore/recorder/RecordingIndexFile.h"
 
@@ -12,7 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -63,10 +65,9 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
-[[noreturn]] void throwFileError(const char *what, const QString &path, int error)
+[[noreturn]] void throwFileError(AudioFileError::Operation operation, const QString &path, int error)
 {
-    throw std::filesystem::filesystem_error(
-        what, std::filesystem::path(nativePath(path).toStdString()), std::error_code(error, std::generic_category()));
+    throw AudioFileError(operation, path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 /// 0, EEXIST when something is at destination, or the error.
@@ -188,7 +189,7 @@ MixResult RecordingFileNames::commit(const AudioMixer::StagedMix &staged, Claim 
 {
     const QString stagedPath = staged.url.toLocalFile();
     const QByteArray from = nativePath(stagedPath);
-    const auto fail = [&](const char *what, const QString &path, int error) {
+    const auto fail = [&](AudioFileError::Operation what, const QString &path, int error) {
         ::unlink(from.constData());
         throwFileError(what, path, error);
     };
@@ -200,24 +201,24 @@ MixResult RecordingFileNames::commit(const AudioMixer::StagedMix &staged, Claim 
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        fail("could not write the mix to disk", stagedPath, error);
+        fail(AudioFileError::Operation::write, stagedPath, error);
     }
     ::close(fd);
 
     if (destination.m_paths.size() != 1)
-        fail("no destination claimed for the mix", stagedPath, EINVAL);
+        fail(AudioFileError::Operation::move, stagedPath, EINVAL);
     for (;;) {
         const QString target = destination.m_paths.front();
         const int error = moveWithoutReplacing(from, nativePath(target));
         if (error == 0)
             break;
         if (error != EEXIST)
-            fail("could not move the mix into place", target, error);
+            fail(AudioFileError::Operation::move, target, error);
         qCWarning(lcRecorder, "A file appeared at the mix's name; taking the next free name");
         try {
             destination = claimMixedFile(destination.m_folder, destination.m_stamp);
         } catch (const std::system_error &taken) {
-            fail("no free name for the mix", target, taken.code().value());
+            fail(AudioFileError::Operation::move, target, taken.code().value());
         }
     }
 

@@ -66,7 +66,7 @@ public:
     /// Moves a staged mix to its claimed destination, never replacing a file there: should a file have
     /// appeared at that name since the claim, the next free name is claimed and taken instead, so that the
     /// claim and the returned result both name the file actually written. On failure removes the staged
-    /// file and throws std::filesystem::filesystem_error.
+    /// file and throws AudioFileError.
     static MixResult commit(const AudioMixer::StagedMix &staged, Claim &destination);
 
 private:

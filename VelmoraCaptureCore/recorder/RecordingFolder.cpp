@@ -217,7 +217,7 @@ void RecordingFolder::create() const
     try {
         StorageLocations::createPrivateFolder(m_path);
     } catch (const StorageLocations::FolderError &error) {
-        throw std::system_error(error.code(), QFile::encodeName(error.path()).toStdString());
+        throw std::system_error(error.code(), QFileInfo(error.path()).fileName().toStdString());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +26,12 @@ namespace {
 
 using json = nlohmann::json;
 
+const QString temporaryPrefix = QStringLiteral(".recordings.json-");
+
+// By the file's name alone: the text may reach an issue, and a full path carries the user's name.
 [[noreturn]] void throwErrno(int error, const QString &path)
 {
-    throw std::system_error(error, std::generic_category(), QFile::encodeName(path).toStdString());
+    throw std::system_error(error, std::generic_category(), QFileInfo(path).fileName().toStdString());
 }
 
 QString errorText(int error)
@@ -163,6 +168,9 @@ RecordingIndexFile::ReadResult RecordingIndexFile::read() const
         if (identified)
             m_snapshot = Snapshot { identityOf(status), std::move(elements) };
         return result;
+    } catch (const json::parse_error &error) {
+        // The parser's own text quotes what it last read, which may be a file's path.
+        return failed(Status::unparsable, QStringLiteral("The index is not valid JSON (at byte %1).").arg(error.byte));
     } catch (const std::exception &error) {
         return failed(Status::unparsable, QString::fromStdString(error.what()));
     }
@@ -215,7 +223,7 @@ void RecordingIndexFile::write(const std::vector<Recording> &recordings)
     m_folder.create();
     const std::string text = encodeRemembering(recordings);
 
-    QByteArray temporary = QFile::encodeName(m_folder.filePath(QStringLiteral(".recordings.json-XXXXXX")));
+    QByteArray temporary = QFile::encodeName(m_folder.filePath(temporaryPrefix + QStringLiteral("XXXXXX")));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throwErrno(errno, m_folder.path());
@@ -253,6 +261,50 @@ void RecordingIndexFile::write(const std::vector<Recording> &recordings)
             snapshot.elements.push_back({ recording, {}, false });
         m_snapshot = std::move(snapshot);
     }
+}
+
+bool RecordingIndexFile::isTemporaryFileName(const QString &name)
+{
+    if (name.size() != temporaryPrefix.size() + 6 || !name.startsWith(temporaryPrefix))
+        return false;
+    for (const QChar c : QStringView(name).mid(temporaryPrefix.size()))
+        if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    return true;
+}
+
+int RecordingIndexFile::removeLeftovers() const
+{
+    const int folder = ::open(QFile::encodeName(m_folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    const int listing = ::dup(folder);
+    DIR *directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!directory) {
+        if (listing >= 0)
+            ::close(listing);
+        ::close(folder);
+        return 0;
+    }
+    std::vector<QByteArray> leftovers;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (!isTemporaryFileName(QFile::decodeName(entry->d_name)))
+            continue;
+        struct stat status
+        {
+        };
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == ::geteuid())
+            leftovers.emplace_back(entry->d_name);
+    }
+    ::closedir(directory);
+    int removed = 0;
+    // unlinkat removes the name itself, never what a link by that name points to.
+    for (const QByteArray &name : leftovers)
+        if (::unlinkat(folder, name.constData(), 0) == 0)
+            ++removed;
+    ::close(folder);
+    return removed;
 }
 
 QString RecordingIndexFile::moveAside()

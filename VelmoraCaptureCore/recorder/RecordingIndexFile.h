@@ -78,6 +78,14 @@ public:
     /// the local time, with a counter when needed) and returns that name. Throws std::system_error.
     QString moveAside();
 
+    /// Whether name is one of the temporary files write() makes: ".recordings.json-" and six letters or
+    /// digits.
+    static bool isTemporaryFileName(const QString &name);
+    /// Deletes the temporary files of writers that died before their rename: regular files directly in the
+    /// folder, named as isTemporaryFileName says and owned by this user; links and anything else are left
+    /// alone. Answers how many went. Never while a write of another process may be under way.
+    int removeLeftovers() const;
+
     /// Runs after the new list is complete on disk in the temporary file and before it replaces the index,
     /// with the temporary file's path; lets a test stop a write at that point.
     void setBeforeReplace(std::function<void(const QString &temporaryPath)> hook) { m_beforeReplace = std::move(hook); }

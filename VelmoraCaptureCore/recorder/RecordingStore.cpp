@@ -45,7 +45,11 @@ void RecordingStore::report(const QString &message, const QString &error, bool f
 
 RecordingStore::Index RecordingStore::readIndex() const
 {
-    RecordingIndexFile::ReadResult result = m_file.read();
+    return indexOf(m_file.read());
+}
+
+RecordingStore::Index RecordingStore::indexOf(RecordingIndexFile::ReadResult result) const
+{
     Index index { result.status, {}, {}, result.error };
     if (result.status != Status::unreadableFile)
         m_hasLoggedUnreadableFile = false;
@@ -108,14 +112,14 @@ std::vector<Recording> RecordingStore::interrupted() const
     return inStates(all(), { Recording::State::Case::capturing, Recording::State::Case::mixing });
 }
 
-void RecordingStore::mutate(const std::function<void(std::vector<Recording> &)> &change)
+bool RecordingStore::mutate(const std::function<void(std::vector<Recording> &)> &change)
 {
     std::lock_guard guard(m_lock);
     Index index = readIndex();
     // A list that could not be read is not an empty list: writing over it would lose every pending visit.
     if (index.status == Status::unreadableFile) {
         report(saveFailedMessage, index.error);
-        return;
+        return false;
     }
     if (index.status == Status::unparsable) {
         try {
@@ -126,7 +130,7 @@ void RecordingStore::mutate(const std::function<void(std::vector<Recording> &)> 
                 { { QStringLiteral("error"), index.error }, { QStringLiteral("file"), keptAs } }));
         } catch (const std::exception &error) {
             report(saveFailedMessage, describe(error));
-            return;
+            return false;
         }
     }
     change(index.recordings);
@@ -134,12 +138,14 @@ void RecordingStore::mutate(const std::function<void(std::vector<Recording> &)> 
         m_file.write(index.recordings);
     } catch (const std::exception &error) {
         report(saveFailedMessage, describe(error));
+        return false;
     }
+    return true;
 }
 
-void RecordingStore::upsert(const Recording &recording)
+bool RecordingStore::upsert(const Recording &recording)
 {
-    mutate([&](std::vector<Recording> &recordings) {
+    return mutate([&](std::vector<Recording> &recordings) {
         if (m_discarded.contains(recording.id))
             return;
         const auto it = std::find_if(
@@ -196,7 +202,11 @@ bool RecordingStore::isDiscarded(const QUuid &id) const
 std::vector<QUrl> RecordingStore::strandedFiles() const
 {
     std::lock_guard guard(m_lock);
-    const RecordingIndexFile::ReadResult result = m_file.read();
+    return strandedIn(m_file.read());
+}
+
+std::vector<QUrl> RecordingStore::strandedIn(const RecordingIndexFile::ReadResult &result)
+{
     std::vector<QUrl> files;
     if (result.status != Status::parsed)
         return files;
@@ -204,6 +214,35 @@ std::vector<QUrl> RecordingStore::strandedFiles() const
         if (!element.recording)
             files.insert(files.end(), element.strandedFiles.begin(), element.strandedFiles.end());
     return files;
+}
+
+RecordingStoring::Contents RecordingStore::contents() const
+{
+    std::lock_guard guard(m_lock);
+    Contents contents;
+    // One read for both lists, so that a save between them cannot make a file look named by neither.
+    const RecordingIndexFile::ReadResult result = m_file.read();
+    if (result.status == Status::unreadableFile) {
+        if (!std::exchange(m_hasLoggedUnreadableFile, true))
+            qCWarning(lcRecordingStore, "The index could not be read: %s", qUtf8Printable(result.error));
+        contents.unreadable = result.error;
+        return contents;
+    }
+    contents.strandedFiles = strandedIn(result);
+    Index index = indexOf(result);
+    for (std::size_t i = 0; i < index.recordings.size(); ++i)
+        if (index.onDisk[i])
+            contents.recordings.push_back(std::move(index.recordings[i]));
+    return contents;
+}
+
+int RecordingStore::removeLeftoverTemporaryFiles()
+{
+    std::lock_guard guard(m_lock);
+    const int removed = m_file.removeLeftovers();
+    if (removed > 0)
+        qCInfo(lcRecordingStore, "Removed %d temporary file(s) left by an interrupted save", removed);
+    return removed;
 }
 
 void RecordingStore::setBeforeReplace(std::function<void(const QString &temporaryPath)> hook)

@@ -52,7 +52,7 @@ public:
     /// all() in the state awaitingUpload.
     std::vector<Recording> awaitingUpload() const;
     std::vector<Recording> interrupted() const override;
-    void upsert(const Recording &recording) override;
+    bool upsert(const Recording &recording) override;
     /// The service holds the recording: its entry leaves the list and its files are deleted.
     void confirm(const Recording &recording);
     /// The user deleted the recording: later saves of its id are ignored for the rest of the run, its entry
@@ -60,6 +60,13 @@ public:
     void discard(const Recording &recording);
     bool isDiscarded(const QUuid &id) const override;
     std::vector<QUrl> strandedFiles() const override;
+    Contents contents() const override;
+
+    /// Deletes the temporary files that writers killed before their rename left beside the index (see
+    /// RecordingIndexFile::removeLeftovers) and answers how many went. Only for a process that holds the
+    /// application's single-instance lock, so that no other writer is between its write and its rename;
+    /// the store's own writers are kept out by its lock.
+    int removeLeftoverTemporaryFiles();
 
     /// See RecordingIndexFile::setBeforeReplace.
     void setBeforeReplace(std::function<void(const QString &temporaryPath)> hook);
@@ -76,7 +83,10 @@ private:
 
     // The caller holds m_lock.
     Index readIndex() const;
-    void mutate(const std::function<void(std::vector<Recording> &)> &change);
+    Index indexOf(RecordingIndexFile::ReadResult result) const;
+    static std::vector<QUrl> strandedIn(const RecordingIndexFile::ReadResult &result);
+    /// Answers whether the changed list was written.
+    bool mutate(const std::function<void(std::vector<Recording> &)> &change);
     void remove(const Recording &recording, const QString &failureMessage);
     void report(const QString &message, const QString &error, bool failed = true) const;
 

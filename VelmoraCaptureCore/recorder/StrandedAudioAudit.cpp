@@ -90,10 +90,10 @@ std::vector<QUrl> StrandedAudioAudit::filesInUse() const
     return files;
 }
 
-QSet<QString> StrandedAudioAudit::referencedKeys() const
+QSet<QString> StrandedAudioAudit::referencedKeys(const std::vector<Recording> &recordings) const
 {
     QSet<QString> keys;
-    for (const Recording &recording : m_store.all())
+    for (const Recording &recording : recordings)
         for (const QUrl &url : recording.audioFiles())
             keys.insert(RecordingFolder::comparisonKey(url));
     for (const QUrl &url : filesInUse())
@@ -101,10 +101,20 @@ QSet<QString> StrandedAudioAudit::referencedKeys() const
     return keys;
 }
 
+void StrandedAudioAudit::setUnavailableReason(QString reason)
+{
+    assignIfChanged(m_unavailableReason, std::move(reason), [this] { emit unavailableReasonChanged(); });
+}
+
 void StrandedAudioAudit::scan()
 {
-    assignIfChanged(
-        m_stranded, classify(referencedKeys(), m_store.strandedFiles()), [this] { emit strandedChanged(); });
+    const RecordingStoring::Contents contents = m_store.contents();
+    // An index that exists but cannot be read names nothing we can see, not nothing at all.
+    QList<StrandedRecording> result;
+    if (!contents.unreadable)
+        result = classify(referencedKeys(contents.recordings), contents.strandedFiles);
+    setUnavailableReason(contents.unreadable ? unreadableIndexReason : QString());
+    assignIfChanged(m_stranded, std::move(result), [this] { emit strandedChanged(); });
 }
 
 QList<StrandedRecording> StrandedAudioAudit::classify(
@@ -141,9 +151,12 @@ QList<StrandedRecording> StrandedAudioAudit::classify(
 void StrandedAudioAudit::deleteFile(const StrandedRecording &recording)
 {
     const QString name = m_folder.childName(recording.url);
+    const RecordingStoring::Contents contents = m_store.contents();
     if (name.isEmpty() || !RecordingFolder::hasWavExtension(name)) {
         qCWarning(lcRecordingStore, "Refused to delete a file outside the recordings folder");
-    } else if (referencedKeys().contains(RecordingFolder::comparisonKey(recording.url))) {
+    } else if (contents.unreadable) {
+        qCWarning(lcRecordingStore, "Kept a file while the index cannot be read");
+    } else if (referencedKeys(contents.recordings).contains(RecordingFolder::comparisonKey(recording.url))) {
         // Saved by a recording, or taken up by a capture, since the last scan.
         qCInfo(lcRecordingStore, "Kept a file that is no longer stranded");
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/recorder/RecordingFolder.h"
 #include "VelmoraCaptureCore/recorder/StrandedRecording.h"
 
@@ -25,10 +26,14 @@ class StrandedAudioAudit : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QList<velmora::StrandedRecording> stranded READ stranded NOTIFY strandedChanged)
+    Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY unavailableReasonChanged)
 
 public:
     static inline const QString deleteFailedMessage
         = QStringLiteral("That recording file could not be deleted. It is still in the recordings folder.");
+    static inline const QString unreadableIndexReason
+        = QStringLiteral("The list of pending recordings cannot be read, so no recording file is offered for "
+                         "deletion. Recorded audio is still in the recordings folder.");
 
     /// Files held out of the audit for as long as the holder lives (a capture's source files, a mix
     /// being committed); movable, and safe to outlive the audit.
@@ -59,11 +64,14 @@ public:
 
     /// The result of the last scan, newest first; empty until the first scan.
     const QList<StrandedRecording> &stranded() const { return m_stranded; }
+    /// Why the last scan could list nothing although there may be stranded files (the index exists but
+    /// cannot be read: any file may belong to a pending recording); empty otherwise.
+    const QString &unavailableReason() const { return m_unavailableReason; }
 
-    /// Recomputes the list from the folder and the index.
+    /// Recomputes the list from the folder and the index; lists nothing while the index cannot be read.
     void scan();
     /// Deletes the file when it is still stranded and still a regular file, reports a failure, then scans
-    /// again.
+    /// again. Deletes nothing while the index cannot be read.
     void deleteFile(const StrandedRecording &recording);
 
     /// Keeps files out of every scan and deletion until the returned holder is gone. The recorder holds its
@@ -73,14 +81,17 @@ public:
 
 signals:
     void strandedChanged();
+    void unavailableReasonChanged();
 
 private:
     QList<StrandedRecording> classify(const QSet<QString> &referencedKeys, const std::vector<QUrl> &unreadable) const;
     /// Keys of the files the index names as readable recordings, and of the files in use.
-    QSet<QString> referencedKeys() const;
+    QSet<QString> referencedKeys(const std::vector<Recording> &recordings) const;
+    void setUnavailableReason(QString reason);
     std::vector<QUrl> filesInUse() const;
 
     QList<StrandedRecording> m_stranded;
+    QString m_unavailableReason;
     RecordingStoring &m_store;
     IssueReporter &m_issues;
     RecordingFolder m_folder;

@@ -37,6 +37,14 @@ KeychainStore::Reading CachingTokenStore::lookup(KeychainStore::Key key)
     return inserted ? fetched : known(it->second);
 }
 
+std::optional<KeychainStore::Reading> CachingTokenStore::lookupInMemory(KeychainStore::Key key)
+{
+    std::lock_guard lock(m_lock);
+    if (const auto it = m_cache.find(key); it != m_cache.end())
+        return known(it->second);
+    return std::nullopt;
+}
+
 KeychainStatus CachingTokenStore::write(const std::optional<QString> &value, KeychainStore::Key key)
 {
     const KeychainStatus status = m_backing->write(value, key);

@@ -24,6 +24,8 @@ public:
     /// After a failure the three entries are dropped, so the next reads ask the keychain what is left.
     KeychainStatus clearReportingFailure() override;
     KeychainStore::Reading lookup(KeychainStore::Key key) override;
+    /// What the cache holds for key: a known value or a known absence.
+    std::optional<KeychainStore::Reading> lookupInMemory(KeychainStore::Key key) override;
 
 private:
     std::unique_ptr<TokenStoring> m_backing;

@@ -1,18 +1,18 @@
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 
+#include "Platform/ContinuousClock.h"
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
+#include "Platform/NetworkMonitor.h"
 #include "Platform/Observable.h"
-#include "VelmoraCaptureCore/recorder/RecordingStore.h"
-#include "VelmoraCaptureCore/service/APIError.h"
-#include "Platform/ContinuousClock.h"
-#include "VelmoraCaptureCore/service/ErrorDescription.h"
-#include "VelmoraCaptureCore/service/VisitUploading.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
 #include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
-#include "Platform/NetworkMonitor.h"
+#include "VelmoraCaptureCore/recorder/RecordingStore.h"
+#include "VelmoraCaptureCore/service/APIError.h"
+#include "VelmoraCaptureCore/service/ErrorDescription.h"
+#include "VelmoraCaptureCore/service/VisitUploading.h"
 
 #include <QFileInfo>
 
@@ -102,6 +102,9 @@ QCoro::Task<> DeliveryCoordinator::retryLoop(QPointer<DeliveryCoordinator> self,
         const Sleeper sleeper = self->m_sleeper;
         co_await sleeper(self->m_retryWaits[index], token);
         step = index;
+        // Through the event loop once a round, whatever the sweep and the wait did: neither may suspend (a
+        // wait that could not be armed, nothing to deliver), and the thread must not be held.
+        co_await sleepFor(std::chrono::milliseconds(0));
     }
 }
 

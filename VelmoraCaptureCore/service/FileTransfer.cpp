@@ -208,10 +208,19 @@ private:
                 m_answer.remove(0, end + 4);
                 continue;
             }
+            // A success said before the whole body left us cannot be about this file: the upload failed
+            // and is retried, never taken for done (which would let the local audio go). A refusal
+            // stands as it is, early or not.
+            if (status >= 200 && status < 300 && !isBodySent()) {
+                finish({ 0, QNetworkReply::ProtocolFailure });
+                return;
+            }
             finish({ status, QNetworkReply::NoError });
             return;
         }
     }
+
+    bool isBodySent() const { return m_headSent && m_sent == m_size && queued() == 0; }
 
     void finish(Outcome outcome)
     {

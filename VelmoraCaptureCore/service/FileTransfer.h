@@ -18,7 +18,8 @@ namespace velmora {
 /// network holds up the GUI thread, and it holds a few slices of the file at most, whatever its size.
 ///
 /// The connection is closed once the status has arrived; the answer's body is not read. No redirect is
-/// followed. Failures below HTTP are thrown as TransportError.
+/// followed. Failures below HTTP are thrown as TransportError, and so is a success status that arrives
+/// before the whole file was written to the connection (QNetworkReply::ProtocolFailure).
 class FileTransfer
 {
 public:

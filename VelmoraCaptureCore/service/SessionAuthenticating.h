@@ -22,9 +22,10 @@ public:
     /// Throws APIError::mfaRequired with the verification token when the account wants a code.
     virtual QCoro::Task<void> signIn(QString emailOrUsername, QString password) = 0;
     virtual QCoro::Task<void> verifyMFA(QString token, QString code, QString account) = 0;
-    /// Forgets the sign-in on this computer; tells the service nothing. Throws SignOutError when the
-    /// keychain could not remove the credentials, so that a failed sign-out is not shown as done.
-    virtual void signOut() = 0;
+    /// Forgets the sign-in on this computer, off the calling thread; tells the service nothing. Throws
+    /// SignOutError when the keychain could not remove the credentials, so that a failed sign-out is not
+    /// shown as done.
+    virtual QCoro::Task<void> signOut() = 0;
 };
 
 } // namespace velmora

@@ -1,15 +1,15 @@
 #include "VelmoraCaptureCore/service/SessionModel.h"
 
 #include "Platform/Observable.h"
+#include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
+#include "VelmoraCaptureCore/service/CallCoordinating.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
 #include "VelmoraCaptureCore/service/SessionAuthenticating.h"
-#include "VelmoraCaptureCore/service/CallCoordinating.h"
-#include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -130,14 +130,22 @@ QCoro::Task<> SessionModel::applySignedIn()
     co_await m_delivery.sweep();
 }
 
-void SessionModel::signOut()
+QCoro::Task<> SessionModel::signOut()
 {
+    QPointer<SessionModel> self(this);
+    std::exception_ptr failure;
     try {
-        m_auth.signOut();
+        QCoro::Task<void> signingOut = m_auth.signOut();
+        co_await signingOut;
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
         // The credentials are still stored: showing a sign-out would be untrue.
-        setSignInError(errorDescription(std::current_exception()));
-        return;
+        setSignInError(errorDescription(failure));
+        co_return;
     }
     setSignedIn(false);
     setAccountName(std::nullopt);
@@ -148,13 +156,15 @@ void SessionModel::signOut()
     m_recent.rebuild(m_delivery.store().all());
 }
 
-void SessionModel::serverSignedOut()
+QCoro::Task<> SessionModel::serverSignedOut()
 {
     if (!m_isSignedIn)
-        return;
-    signOut();
-    if (m_isSignedIn)
-        return;
+        co_return;
+    QPointer<SessionModel> self(this);
+    QCoro::Task<> signingOut = signOut();
+    co_await signingOut;
+    if (!self || m_isSignedIn)
+        co_return;
     setSignInError(serverSignedOutMessage);
     CrashReporting::milestone(QStringLiteral("session"), QStringLiteral("Signed out by server"));
 }

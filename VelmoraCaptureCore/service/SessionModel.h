@@ -60,9 +60,11 @@ public:
     QCoro::Task<> signIn(QString account, QString password);
     /// Answers the code step; does nothing without a pending code request.
     QCoro::Task<> verify(QString code);
-    void signOut();
+    /// Removes the stored sign-in off the GUI thread, then shows the sign-out; a failed removal becomes
+    /// signInError instead. Never throws.
+    QCoro::Task<> signOut();
     /// The service rejected the stored sign-in: signs out, when signed in, and says why.
-    void serverSignedOut();
+    QCoro::Task<> serverSignedOut();
 
 signals:
     void isSignedInChanged();

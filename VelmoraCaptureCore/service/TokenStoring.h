@@ -2,8 +2,10 @@
 
 #include "VelmoraCaptureCore/service/KeychainStore.h"
 
+#include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -41,6 +43,21 @@ public:
         const KeychainStatus status = value ? Keychain::success : Keychain::itemNotFound;
         return { std::move(value), status };
     }
+
+    /// What the store can answer from memory, without the keychain; nothing when it would have to ask.
+    virtual std::optional<KeychainStore::Reading> lookupInMemory(KeychainStore::Key) { return std::nullopt; }
+
+    // The keychain may take many seconds to answer (an unlock prompt, a slow Secret Service): these run the
+    // operations above on one thread of their own, in the order they were asked for, and resume the caller
+    // on its thread, so that the GUI thread never waits on the keychain. The store is kept alive until the
+    // operation ends, even when the caller is gone by then.
+
+    /// lookup(), answered at once when lookupInMemory() can.
+    static QCoro::Task<KeychainStore::Reading> lookupAsync(std::shared_ptr<TokenStoring> store, KeychainStore::Key key);
+    static QCoro::Task<KeychainStatus> writeAsync(
+        std::shared_ptr<TokenStoring> store, std::optional<QString> value, KeychainStore::Key key);
+    static QCoro::Task<KeychainStatus> clearReportingFailureAsync(std::shared_ptr<TokenStoring> store);
+    static QCoro::Task<void> clearAsync(std::shared_ptr<TokenStoring> store);
 };
 
 } // namespace velmora

@@ -42,6 +42,8 @@ QString TransportError::message() const
         return QStringLiteral("Could not connect to the server.");
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("A secure connection to the server could not be made.");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("The server answered before the whole file was sent.");
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
         return QStringLiteral("The server redirected the request to an address it may not go to.");

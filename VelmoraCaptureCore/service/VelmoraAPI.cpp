@@ -127,9 +127,11 @@ QCoro::Task<void> VelmoraAPI::signIn(QString emailOrUsername, QString password)
     switch (login.meaning()) {
     case API::LoginResponse::Meaning::challenge:
         throw APIError::mfaRequired(*login.mfa_token);
-    case API::LoginResponse::Meaning::grant:
-        storeSignIn({ *login.access_token, *login.refresh_token }, emailOrUsername);
+    case API::LoginResponse::Meaning::grant: {
+        QCoro::Task<void> storing = storeSignIn({ *login.access_token, *login.refresh_token }, emailOrUsername);
+        co_await storing;
         co_return;
+    }
     case API::LoginResponse::Meaning::unrecognised:
         break;
     }
@@ -145,10 +147,13 @@ QCoro::Task<void> VelmoraAPI::verifyMFA(QString token, QString code, QString acc
         throw APIError::mfaCodeRejected();
     if (!isSuccess(response.status))
         throw APIError::serverError(response.status, response.body);
-    storeSignIn(API::TokenPair::decode(response.body), account);
+    QCoro::Task<void> storing = storeSignIn(API::TokenPair::decode(response.body), account);
+    co_await storing;
 }
 
-void VelmoraAPI::storeSignIn(const API::TokenPair &pair, const QString &account)
+// Every keychain call below runs off the calling thread (see TokenStoring::writeAsync): a click that waits
+// on it keeps the GUI responsive however slowly the keychain answers.
+QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
 {
     const std::pair<QString, Key> items[] = {
         { pair.access_token, Key::accessToken },
@@ -156,21 +161,27 @@ void VelmoraAPI::storeSignIn(const API::TokenPair &pair, const QString &account)
         { account, Key::account },
     };
     for (const auto &[value, key] : items) {
-        const KeychainStatus status = m_tokens->write(value, key);
+        QCoro::Task<KeychainStatus> writing = TokenStoring::writeAsync(m_tokens, value, key);
+        const KeychainStatus status = co_await writing;
         if (status != Keychain::success) {
             // An access token without its refresh token would look signed in yet could never renew
             // itself; the error says the sign-in did not take, so the stored state must not either.
-            m_tokens->clear();
+            QCoro::Task<void> clearing = TokenStoring::clearAsync(m_tokens);
+            co_await clearing;
             throw APIError::keychain(status);
         }
     }
 }
 
-void VelmoraAPI::storeTokenPair(const API::TokenPair &pair)
+QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair)
 {
-    for (const auto &[value, key] :
-        { std::pair { pair.access_token, Key::accessToken }, std::pair { pair.refresh_token, Key::refreshToken } }) {
-        const KeychainStatus status = m_tokens->write(value, key);
+    const std::pair<QString, Key> items[] = {
+        { pair.access_token, Key::accessToken },
+        { pair.refresh_token, Key::refreshToken },
+    };
+    for (const auto &[value, key] : items) {
+        QCoro::Task<KeychainStatus> writing = TokenStoring::writeAsync(m_tokens, value, key);
+        const KeychainStatus status = co_await writing;
         if (status == Keychain::success)
             continue;
         if (m_issues) {
@@ -183,16 +194,25 @@ void VelmoraAPI::storeTokenPair(const API::TokenPair &pair)
     }
 }
 
-void VelmoraAPI::signOut()
+QCoro::Task<void> VelmoraAPI::signOut()
 {
-    const KeychainStatus status = m_tokens->clearReportingFailure();
+    QCoro::Task<KeychainStatus> clearing = TokenStoring::clearReportingFailureAsync(m_tokens);
+    const KeychainStatus status = co_await clearing;
     if (status != Keychain::success)
         throw SignOutError(status);
 }
 
+QCoro::Task<std::optional<QString>> VelmoraAPI::storedToken(Key key)
+{
+    QCoro::Task<KeychainStore::Reading> reading = TokenStoring::lookupAsync(m_tokens, key);
+    const KeychainStore::Reading result = co_await reading;
+    co_return result.text;
+}
+
 QCoro::Task<void> VelmoraAPI::refresh()
 {
-    const std::optional<QString> used = m_tokens->read(Key::refreshToken);
+    QCoro::Task<std::optional<QString>> reading = storedToken(Key::refreshToken);
+    const std::optional<QString> used = co_await reading;
     if (!used)
         throw APIError::notAuthenticated();
     const API::RefreshRequest body { *used };
@@ -201,23 +221,27 @@ QCoro::Task<void> VelmoraAPI::refresh()
 
     // A sign-out or a newer sign-in while the refresh was on its way: its answer belongs to a sign-in
     // that is gone, and must neither bring those tokens back nor clear the new ones.
-    if (m_tokens->read(Key::refreshToken) != used)
+    QCoro::Task<std::optional<QString>> rereading = storedToken(Key::refreshToken);
+    if (co_await rereading != used)
         throw APIError::notAuthenticated();
 
     if (response.status == 401) {
-        m_tokens->clear();
+        QCoro::Task<void> clearing = TokenStoring::clearAsync(m_tokens);
+        co_await clearing;
         if (m_onSessionExpired)
             m_onSessionExpired();
         throw APIError::sessionExpired();
     }
     if (!isSuccess(response.status))
         throw APIError::serverError(response.status, response.body);
-    storeTokenPair(API::TokenPair::decode(response.body));
+    QCoro::Task<void> storing = storeTokenPair(API::TokenPair::decode(response.body));
+    co_await storing;
 }
 
 QCoro::Task<QByteArray> VelmoraAPI::authorizedData(RequestBuilder build)
 {
-    const std::optional<QString> token = m_tokens->read(Key::accessToken);
+    QCoro::Task<std::optional<QString>> reading = storedToken(Key::accessToken);
+    const std::optional<QString> token = co_await reading;
     if (!token)
         throw APIError::notAuthenticated();
     ServiceSession::Request request = build(*token);
@@ -231,12 +255,14 @@ QCoro::Task<QByteArray> VelmoraAPI::authorizedData(RequestBuilder build)
     // Named, not temporaries: g++ 12 may destroy a temporary of a co_await expression too early.
     const RefreshGate::Refresh refresh = [this] { return this->refresh(); };
     co_await m_refreshGate.run(refresh);
-    std::optional<QString> renewed = m_tokens->read(Key::accessToken);
+    QCoro::Task<std::optional<QString>> rereading = storedToken(Key::accessToken);
+    std::optional<QString> renewed = co_await rereading;
     if (!renewed)
         throw APIError::notAuthenticated();
     if (*renewed == *token) {
         co_await m_refreshGate.run(refresh);
-        renewed = m_tokens->read(Key::accessToken);
+        QCoro::Task<std::optional<QString>> again = storedToken(Key::accessToken);
+        renewed = co_await again;
         if (!renewed)
             throw APIError::notAuthenticated();
     }

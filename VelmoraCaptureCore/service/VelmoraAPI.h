@@ -64,7 +64,7 @@ public:
     std::optional<QString> accountName() const override;
     QCoro::Task<void> signIn(QString emailOrUsername, QString password) override;
     QCoro::Task<void> verifyMFA(QString token, QString code, QString account) override;
-    void signOut() override;
+    QCoro::Task<void> signOut() override;
 
     QCoro::Task<API::UserProfile> profile() override;
 
@@ -87,8 +87,10 @@ public:
 private:
     ServiceSession::Request jsonRequest(const QString &path, const QByteArray &body) const;
     QCoro::Task<ServiceSession::Response> sendWithoutToken(ServiceSession::Request request);
-    void storeSignIn(const API::TokenPair &pair, const QString &account);
-    void storeTokenPair(const API::TokenPair &pair);
+    QCoro::Task<void> storeSignIn(API::TokenPair pair, QString account);
+    QCoro::Task<void> storeTokenPair(API::TokenPair pair);
+    /// The stored text of key, read off the calling thread; none when absent or unreadable.
+    QCoro::Task<std::optional<QString>> storedToken(KeychainStore::Key key);
     QCoro::Task<void> transfer(API::SignedUrlResponse target, QString filePath);
 
     QUrl m_base;

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ QString upper(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
+
+/// The fixture without a coordinator: each test builds its own.
+using ServiceFixtureLoopTest = test::ServiceFixture;
 
 class DeliveryCoordinatorTest : public test::ServiceFixture
 {
@@ -284,7 +288,7 @@ TEST_F(DeliveryCoordinatorTest, AVisitIsUploadedOnlyWhileItsAccountIsSignedIn)
     EXPECT_EQ(waiting->lastDeliveryError, std::nullopt);
     EXPECT_EQ(emulator.recordings().size(), 2u);
 
-    session->signOut();
+    test::runSync(session->signOut());
     signIn(test::colleague);
     EXPECT_FALSE(stored(theirs.id)) << "the sign-in sweep delivers what waited for this account";
     EXPECT_EQ(emulator.recordings().size(), 3u);
@@ -376,6 +380,26 @@ TEST_F(DeliveryRetryLoopTest, NetworkReturnSweepsAtOnce)
     network->pathUpdated(NetworkMonitor::Reachability::Online);
     ASSERT_TRUE(test::waitUntil([&] { return !stored(visit.id); }));
     EXPECT_EQ(gate.waits.size(), 1u) << "the loop's wait is neither cut short nor restarted";
+}
+
+TEST_F(ServiceFixtureLoopTest, TheRetryLoopGivesTheEventLoopATurnEveryRoundEvenWhenNothingWaits)
+{
+    // A wait that could not be armed and answers at once, with nothing to deliver: before the fix the loop
+    // ran round after round inside start() and held the thread.
+    int rounds = 0;
+    DeliveryCoordinator::Options options;
+    options.sleeper = [&rounds](DeliveryCoordinator::Wait, CancellationToken token) -> QCoro::Task<bool> {
+        if (++rounds < 200)
+            co_return true;
+        co_return co_await sleepFor(1h, token);
+    };
+    build(std::move(options));
+    std::optional<int> roundsWhenTheLoopTurned;
+    QTimer::singleShot(0, [&] { roundsWhenTheLoopTurned = rounds; });
+    delivery->start();
+    ASSERT_TRUE(test::waitUntil([&] { return roundsWhenTheLoopTurned.has_value(); }));
+    EXPECT_LE(*roundsWhenTheLoopTurned, 2) << "the loop suspended every round";
+    ASSERT_TRUE(test::waitUntil([&] { return rounds >= 200; }));
 }
 
 TEST(ContinuousClockTest, WaitsTheDurationAndEndsEarlyWhenCancelled)

@@ -8,7 +8,9 @@
 #include "tests/support/Coro.h"
 #include "tests/support/Services.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +88,7 @@ TEST_F(SessionModelTest, SignOutForgetsTheAccountAndTheOverride)
     overrides->apply(DeveloperOverrides::Preset::tavroLimitReached);
     ASSERT_TRUE(account->isSuperuser());
 
-    session->signOut();
+    test::runSync(session->signOut());
     EXPECT_FALSE(session->isSignedIn());
     EXPECT_EQ(session->accountName(), std::nullopt);
     EXPECT_TRUE(session->isRestored());
@@ -119,7 +121,7 @@ TEST_F(SessionModelTest, ARejectedRefreshSignsOutAndSaysWhy)
 
     // Once signed out, a second notice changes nothing.
     session->setSignInError(std::nullopt);
-    session->serverSignedOut();
+    test::runSync(session->serverSignedOut());
     EXPECT_EQ(session->signInError(), std::nullopt);
     EXPECT_EQ(calls.resets, 1);
 }
@@ -150,8 +152,10 @@ TEST_F(SessionModelTest, ARestoreStillReadingWhenASignInSucceedsIsDropped)
     auto &fake = static_cast<test::FakeTokenStore &>(*tokens);
     std::atomic<bool> hold { true };
     QThread *gui = QThread::currentThread();
+    // Only the restore's reads, on a pool thread, are held; the sign-in's own keychain calls go through.
     fake.beforeRead = [&](Key) {
-        while (hold && QThread::currentThread() != gui)
+        const QThread *thread = QThread::currentThread();
+        while (hold && thread != gui && thread->objectName() != QLatin1String("co.velmora.VelmoraCapture.tokens"))
             QThread::msleep(1);
     };
 
@@ -186,7 +190,7 @@ protected:
 TEST_F(SessionSignOutFailureTest, ASignOutTheKeychainRefusedIsNotShownAsDone)
 {
     signIn();
-    session->signOut();
+    test::runSync(session->signOut());
     EXPECT_TRUE(session->isSignedIn());
     EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
     EXPECT_EQ(calls.resets, 0);
@@ -194,6 +198,87 @@ TEST_F(SessionSignOutFailureTest, ASignOutTheKeychainRefusedIsNotShownAsDone)
     ASSERT_TRUE(session->signInError().has_value());
     EXPECT_TRUE(session->signInError()->startsWith(QStringLiteral("Couldn't sign out")))
         << session->signInError()->toStdString();
+}
+
+/// A keychain that takes its time over every answer, as one waiting for the user to unlock it does.
+class SlowTokenStore : public test::FakeTokenStore
+{
+public:
+    std::atomic<bool> slow { false };
+
+    KeychainStore::Reading lookup(Key key) override
+    {
+        pause();
+        return FakeTokenStore::lookup(key);
+    }
+    KeychainStatus write(const std::optional<QString> &value, Key key) override
+    {
+        pause();
+        return FakeTokenStore::write(value, key);
+    }
+    void clear() override
+    {
+        pause();
+        FakeTokenStore::clear();
+    }
+    KeychainStatus clearReportingFailure() override
+    {
+        pause();
+        FakeTokenStore::clear();
+        return Keychain::success;
+    }
+
+private:
+    void pause() const
+    {
+        if (slow)
+            QThread::msleep(1200);
+    }
+};
+
+class SessionSlowKeychainTest : public test::ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        auto backing = std::make_unique<SlowTokenStore>();
+        slow = backing.get();
+        // As the application builds it: the cache over the keychain.
+        tokens = std::make_shared<CachingTokenStore>(std::move(backing));
+        build();
+    }
+
+    /// Runs the task and answers the longest the GUI thread's event loop went without a turn meanwhile.
+    template<typename T> qint64 longestStall(QCoro::Task<T> task)
+    {
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longest = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        ticker.start(10);
+        test::runSync(std::move(task));
+        return std::max(longest, sinceTick.elapsed());
+    }
+
+    SlowTokenStore *slow = nullptr;
+};
+
+TEST_F(SessionSlowKeychainTest, SignInAndSignOutKeepTheEventLoopTurningWhileTheKeychainTakesItsTime)
+{
+    slow->slow = true;
+    const auto signingIn
+        = longestStall(session->signIn(QString::fromLatin1(test::clinician), QString::fromLatin1(test::password)));
+    EXPECT_TRUE(session->isSignedIn()) << session->signInError().value_or(QString()).toStdString();
+    EXPECT_LT(signingIn, 600) << "the GUI thread waited on the keychain";
+    EXPECT_GE(slow->writes, 3) << "the credentials were written, slowly";
+
+    const auto signingOut = longestStall(session->signOut());
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_FALSE(api->isSignedIn());
+    EXPECT_LT(signingOut, 600) << "the GUI thread waited on the keychain";
+    slow->slow = false;
 }
 
 class SessionKeychainTest : public test::ServiceFixture
@@ -245,7 +330,7 @@ TEST_F(SessionKeychainTest, SignOutKeepsTheInstallationIdentifier)
 {
     ASSERT_EQ(KeychainStore::write(QStringLiteral("install-7"), Key::installID), Keychain::success);
     signIn();
-    session->signOut();
+    test::runSync(session->signOut());
     EXPECT_EQ(KeychainStore::read(Key::installID), QStringLiteral("install-7"));
     for (Key key : { Key::accessToken, Key::refreshToken, Key::account })
         EXPECT_EQ(KeychainStore::read(key), std::nullopt) << KeychainStore::rawValue(key).toStdString();

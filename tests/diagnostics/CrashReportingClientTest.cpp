@@ -279,11 +279,18 @@ TEST_F(CrashReportingClientTest, ARefusedEnvelopeIsDroppedNotRetried)
 
 TEST_F(CrashReportingClientTest, TheSpoolKeepsTheNewestWithinItsLimits)
 {
-    CrashSpool spoolFolder(spool());
+    // A clock that stands still: every envelope is added within one millisecond, as in a fast build.
+    CrashSpool spoolFolder(spool(), [] { return qint64(1'700'000'000'000); });
     QStringList names;
     for (int i = 0; i < CrashSpool::maxEnvelopes + 5; ++i)
         names.append(*spoolFolder.add(QByteArray::number(i)));
-    EXPECT_EQ(spoolFolder.envelopes(), names.mid(5));
+    EXPECT_EQ(spoolFolder.envelopes(), names.mid(5)) << "kept and listed in the order they were added";
+
+    // The next launch, with the clock set back: its envelopes still come after the earlier ones.
+    CrashSpool relaunched(spool(), [] { return qint64(1'600'000'000'000); });
+    const QString later = *relaunched.add("later");
+    EXPECT_EQ(relaunched.envelopes().last(), later);
+    EXPECT_EQ(relaunched.envelopes().first(), names.at(6)) << "the oldest went to make room";
 
     const QByteArray large(CrashSpool::maxBytes / 3, 'x');
     for (int i = 0; i < 3; ++i)

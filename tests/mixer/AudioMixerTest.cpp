@@ -381,13 +381,13 @@ TEST_F(AudioMixerTest, FailedCommitLeavesTheDestinationAndRemovesTheStagedFile)
     // The staged file has vanished.
     const AudioMixer::StagedMix vanished = AudioMixer::mix({ sourceTrack(microphone, file("mic.wav")) }, destination());
     QFile::remove(vanished.url.toLocalFile());
-    EXPECT_THROW(vanished.commit(), std::filesystem::filesystem_error);
+    EXPECT_THROW(vanished.commit(), AudioFileError);
 
     // The destination cannot be replaced: it is a non-empty folder.
     AudioMixer::StagedMix blocked = AudioMixer::mix({ sourceTrack(microphone, file("mic.wav")) }, destination());
     blocked.result.url = QUrl::fromLocalFile(file("occupied"));
     ASSERT_TRUE(QDir(file("occupied")).mkpath(QStringLiteral("inside")));
-    EXPECT_THROW(blocked.commit(), std::filesystem::filesystem_error);
+    EXPECT_THROW(blocked.commit(), AudioFileError);
     EXPECT_FALSE(QFileInfo::exists(blocked.url.toLocalFile()));
     EXPECT_TRUE(QFileInfo(file("occupied/inside")).isDir());
 

@@ -57,7 +57,7 @@ protected:
     {
         std::vector<QString> names;
         for (const QString &name : QDir(folder.path).entryList(QDir::Files | QDir::Hidden))
-            if (name.startsWith(u".recordings.json-"))
+            if (RecordingIndexFile::isTemporaryFileName(name))
                 names.push_back(name);
         return names;
     }
@@ -551,4 +551,38 @@ TEST_F(RecordingStoreTest, ConfirmWithSourcesAlreadyGoneDeletesTheMixSilently)
     EXPECT_FALSE(QFileInfo::exists(visit.mixed->url.toLocalFile()));
     EXPECT_EQ(ids(store.all()), std::vector { other.id });
     EXPECT_TRUE(drain(reported).empty());
+}
+
+TEST_F(RecordingStoreTest, ALaunchRemovesOnlyTheTemporaryFilesThatKilledWritersLeft)
+{
+    const Recording first = finishedVisit(folder, QStringLiteral("20240428-101500"));
+    store.upsert(first);
+    touchAll(first);
+    QProcess child;
+    child.start(QStringLiteral(VELMORA_KILLED_WRITER), { folder.path });
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(leftoverTemporaryFiles().size(), 1u) << "the dead writer's list, patient data included";
+    const QString leftover = leftoverTemporaryFiles().front();
+
+    // What is not ours stays: other names, a link by our name (and what it points to), a folder.
+    const QString outside = folder.root.path() + QStringLiteral("/outside");
+    writeFile(outside);
+    ASSERT_TRUE(QFile::link(outside, folder.path + QStringLiteral("/.recordings.json-Link01")));
+    ASSERT_TRUE(QDir().mkpath(folder.path + QStringLiteral("/.recordings.json-Dir001")));
+    writeFile(folder.path + QStringLiteral("/.recordings.json-short"));
+    writeFile(folder.path + QStringLiteral("/.recordings.json-a.b-c1"));
+    writeFile(folder.path + QStringLiteral("/recordings.json-Abc123"));
+
+    EXPECT_EQ(store.removeLeftoverTemporaryFiles(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder.path + u'/' + leftover));
+    EXPECT_TRUE(QFileInfo(folder.path + QStringLiteral("/.recordings.json-Link01")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo(folder.path + QStringLiteral("/.recordings.json-Dir001")).isDir());
+    for (const char *name : { "/.recordings.json-short", "/.recordings.json-a.b-c1", "/recordings.json-Abc123" })
+        EXPECT_TRUE(QFileInfo::exists(folder.path + QLatin1String(name))) << name;
+    EXPECT_EQ(ids(store.all()), std::vector { first.id }) << "the index itself is untouched";
+    EXPECT_EQ(store.removeLeftoverTemporaryFiles(), 0);
+
+    RecordingStore elsewhere(folder.root.path() + QStringLiteral("/none"), issues);
+    EXPECT_EQ(elsewhere.removeLeftoverTemporaryFiles(), 0) << "no folder, nothing to do";
 }

@@ -220,3 +220,40 @@ TEST_F(StrandedAudioAuditTest, DeleteChecksAgainThatTheFileIsStillStrandedAndSti
     EXPECT_TRUE(QFileInfo::exists(outside));
     EXPECT_TRUE(drain(reported).empty());
 }
+
+TEST_F(StrandedAudioAuditTest, WhileTheIndexCannotBeReadNothingIsListedOrDeletedAndItSaysWhy)
+{
+    const Recording pending = finishedVisit(folder, QStringLiteral("20240428-101500"));
+    store.upsert(pending);
+    touchAll(pending);
+    writeFile(file(QStringLiteral("mac-20240428-111500.wav")));
+    audit.scan();
+    ASSERT_EQ(
+        listed(), (std::map<QString, Reason> { { QStringLiteral("mac-20240428-111500.wav"), Reason::notListed } }));
+    const StrandedRecording stranded = audit.stranded().first();
+    EXPECT_TRUE(audit.unavailableReason().isEmpty());
+
+    // The index exists but cannot be read: a directory in its place fails every read with EISDIR.
+    const QString aside = folder.indexPath() + QStringLiteral(".aside");
+    ASSERT_TRUE(QFile::rename(folder.indexPath(), aside));
+    ASSERT_TRUE(QDir().mkpath(folder.indexPath()));
+    int reasons = 0;
+    QObject::connect(&audit, &StrandedAudioAudit::unavailableReasonChanged, [&] { ++reasons; });
+    audit.scan();
+    EXPECT_TRUE(audit.stranded().isEmpty()) << "no pending visit's audio is offered for deletion";
+    EXPECT_EQ(audit.unavailableReason(), StrandedAudioAudit::unreadableIndexReason);
+    EXPECT_EQ(reasons, 1);
+
+    audit.deleteFile(stranded);
+    EXPECT_TRUE(QFileInfo::exists(stranded.url.toLocalFile())) << "nothing is deleted while the index is unreadable";
+    for (const QUrl &url : pending.audioFiles())
+        EXPECT_TRUE(QFileInfo::exists(url.toLocalFile()));
+    EXPECT_TRUE(audit.stranded().isEmpty());
+
+    ASSERT_TRUE(QDir(folder.indexPath()).removeRecursively());
+    ASSERT_TRUE(QFile::rename(aside, folder.indexPath()));
+    audit.scan();
+    EXPECT_EQ(audit.stranded().size(), 1);
+    EXPECT_TRUE(audit.unavailableReason().isEmpty());
+    EXPECT_EQ(reasons, 2);
+}

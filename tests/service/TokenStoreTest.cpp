@@ -1,9 +1,13 @@
 #include "VelmoraCaptureCore/service/CachingTokenStore.h"
 
+#include "support/Coro.h"
 #include "support/FakeTokenStore.h"
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -124,4 +128,32 @@ TEST_F(CachingFixture, OfTwoConcurrentFirstReadsTheFirstToRecordWins)
     EXPECT_EQ(firstResult, QStringLiteral("second"));
     EXPECT_EQ(store->read(Key::account), QStringLiteral("second"));
     EXPECT_EQ(backing->reads, 2);
+}
+
+TEST(TokenStoreAsync, KeychainCallsRunOffTheCallingThreadInOrderAndKnownKeysAnswerAtOnce)
+{
+    auto fake = std::make_unique<test::FakeTokenStore>();
+    test::FakeTokenStore *backing = fake.get();
+    auto store = std::make_shared<CachingTokenStore>(std::move(fake));
+    QThread *caller = QThread::currentThread();
+    std::atomic<bool> readOnCaller = false;
+    backing->beforeRead = [&](Key) { readOnCaller = readOnCaller || QThread::currentThread() == caller; };
+
+    // Written and read back in the order asked, whichever finishes first.
+    QCoro::Task<KeychainStatus> first = TokenStoring::writeAsync(store, QStringLiteral("a1"), Key::accessToken);
+    QCoro::Task<KeychainStatus> second = TokenStoring::writeAsync(store, QStringLiteral("a2"), Key::accessToken);
+    EXPECT_EQ(test::runSync(std::move(second)), Keychain::success);
+    EXPECT_EQ(test::runSync(std::move(first)), Keychain::success);
+    EXPECT_EQ(backing->values.at(Key::accessToken), QStringLiteral("a2"));
+
+    // A key the cache knows is answered without the keychain; one it does not is read off this thread.
+    EXPECT_EQ(test::runSync(TokenStoring::lookupAsync(store, Key::accessToken)).text, QStringLiteral("a2"));
+    EXPECT_EQ(backing->reads, 0);
+    backing->set(Key::account, QStringLiteral("clinician"));
+    EXPECT_EQ(test::runSync(TokenStoring::lookupAsync(store, Key::account)).text, QStringLiteral("clinician"));
+    EXPECT_EQ(backing->reads, 1);
+    EXPECT_FALSE(readOnCaller);
+
+    EXPECT_EQ(test::runSync(TokenStoring::clearReportingFailureAsync(store)), Keychain::success);
+    EXPECT_EQ(store->read(Key::accessToken), std::nullopt);
 }

@@ -270,7 +270,7 @@ TEST_F(VelmoraAPITest, SignInAnswersBecomeTheirErrors)
             APIError::server(500, QStringLiteral("body.password: Field required")) },
     };
     for (const auto &c : cases) {
-        api->signOut();
+        test::runSync(api->signOut());
         emulator.respond(QStringLiteral("auth/login"), c.status, c.body);
         const auto failure = failureOf(api->signIn(QString::fromLatin1(email), QString::fromLatin1(password)));
         EXPECT_EQ(apiError(failure), c.error) << c.name << ": " << describe(failure);
@@ -324,7 +324,7 @@ TEST_F(VelmoraAPITest, SignOutThatLeavesCredentialsBehindIsReported)
 
     keychain.clearStatus = Keychain::accessDenied;
     try {
-        api->signOut();
+        test::runSync(api->signOut());
         ADD_FAILURE() << "a failed sign-out passed for done";
     } catch (const SignOutError &error) {
         EXPECT_EQ(error.status(), Keychain::accessDenied);
@@ -335,7 +335,7 @@ TEST_F(VelmoraAPITest, SignOutThatLeavesCredentialsBehindIsReported)
     EXPECT_TRUE(api->isSignedIn()) << "the state matches what the keychain still holds";
 
     keychain.clearStatus = Keychain::success;
-    api->signOut();
+    test::runSync(api->signOut());
     EXPECT_FALSE(api->isSignedIn());
     EXPECT_FALSE(api->accountName());
 }
@@ -412,7 +412,7 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
         { "newer sign-in, refresh rejected", During::signInAgain, true },
     };
     for (const auto &c : cases) {
-        api->signOut();
+        test::runSync(api->signOut());
         signIn();
         emulator.expireAccessTokens();
         if (c.refreshRejected)
@@ -423,7 +423,7 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
         auto call = api->profile();
         ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/refresh")) == 1; }));
         if (c.during == During::signOut)
-            api->signOut();
+            test::runSync(api->signOut());
         else
             signIn();
         const auto stored = tokens->snapshot();

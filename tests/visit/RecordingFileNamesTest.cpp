@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 
+#include "VelmoraCaptureCore/capture/AudioFileError.h"
+
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 
@@ -119,6 +121,6 @@ TEST_F(RecordingFileNamesTest, ACommitNeverReplacesAFileThatAppearedAtItsName)
     // A staged file that is gone: the commit fails and nothing appears.
     RecordingFileNames::Claim next = RecordingFileNames::claimMixedFile(folder, stamp);
     mix.result.url = next.urls().front();
-    EXPECT_THROW(RecordingFileNames::commit(mix, next), std::filesystem::filesystem_error);
+    EXPECT_THROW(RecordingFileNames::commit(mix, next), AudioFileError);
     EXPECT_FALSE(QFileInfo::exists(next.urls().front().toLocalFile()));
 }

@@ -1,0 +1,80 @@
+#include "VelmoraCaptureCore/service/TokenStoring.h"
+
+#include "Platform/SerialQueue.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
+#include <exception>
+#include <functional>
+
+namespace velmora {
+
+namespace {
+
+SerialQueue &keychainQueue()
+{
+    // Never destroyed: a keychain call may still be under way while the process exits.
+    static auto *queue = new SerialQueue(QStringLiteral("co.velmora.VelmoraCapture.tokens"));
+    return *queue;
+}
+
+template<typename Result> QCoro::Task<Result> onKeychainQueue(std::function<Result()> work)
+{
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    keychainQueue().async([work = std::move(work), promise] {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    const Result result = co_await future;
+    co_return result;
+}
+
+} // namespace
+
+QCoro::Task<KeychainStore::Reading> TokenStoring::lookupAsync(
+    std::shared_ptr<TokenStoring> store, KeychainStore::Key key)
+{
+    if (std::optional<KeychainStore::Reading> known = store->lookupInMemory(key))
+        co_return std::move(*known);
+    std::function<KeychainStore::Reading()> work = [store, key] { return store->lookup(key); };
+    QCoro::Task<KeychainStore::Reading> reading = onKeychainQueue(std::move(work));
+    const KeychainStore::Reading result = co_await reading;
+    co_return result;
+}
+
+QCoro::Task<KeychainStatus> TokenStoring::writeAsync(
+    std::shared_ptr<TokenStoring> store, std::optional<QString> value, KeychainStore::Key key)
+{
+    std::function<KeychainStatus()> work = [store, value = std::move(value), key] { return store->write(value, key); };
+    QCoro::Task<KeychainStatus> writing = onKeychainQueue(std::move(work));
+    const KeychainStatus status = co_await writing;
+    co_return status;
+}
+
+QCoro::Task<KeychainStatus> TokenStoring::clearReportingFailureAsync(std::shared_ptr<TokenStoring> store)
+{
+    std::function<KeychainStatus()> work = [store] { return store->clearReportingFailure(); };
+    QCoro::Task<KeychainStatus> clearing = onKeychainQueue(std::move(work));
+    const KeychainStatus status = co_await clearing;
+    co_return status;
+}
+
+QCoro::Task<void> TokenStoring::clearAsync(std::shared_ptr<TokenStoring> store)
+{
+    std::function<bool()> work = [store] {
+        store->clear();
+        return true;
+    };
+    QCoro::Task<bool> clearing = onKeychainQueue(std::move(work));
+    co_await clearing;
+}
+
+} // namespace velmora
