@@ -180,8 +180,10 @@ void AppModel::launch()
                 model->reportPreflightProblems(std::move(problems));
         }(this);
     }
-    if (!m_configuration.holdsInstanceLock || m_configuration.holdsInstanceLock())
+    if (!m_configuration.holdsInstanceLock || m_configuration.holdsInstanceLock()) {
         StorageLocations::removeMixingFolder();
+        s.store->removeLeftoverTemporaryFiles();
+    }
     StorageLocations::removeRetiredDefaults();
     recoverInterruptedVisits();
 

@@ -159,21 +159,27 @@ TEST_F(AppModelLaunchTest, PreflightProblemsBecomeIssuesInOrderWithTheirSeveriti
     EXPECT_EQ(second.message, QStringLiteral("Too old."));
 }
 
-TEST_F(AppModelLaunchTest, TheMixingFolderIsEmptiedOnlyByTheInstanceHoldingTheLock)
+TEST_F(AppModelLaunchTest, LeftoversOfAnEarlierRunAreRemovedOnlyByTheInstanceHoldingTheLock)
 {
-    const QString staged = QDir(StorageLocations::mixingFolderURL()).filePath(QStringLiteral("mac-staged.wav"));
-    ASSERT_TRUE(QDir().mkpath(StorageLocations::mixingFolderURL()));
-    QFile file(staged);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    const auto makeFile = [](const QString &folder, const QString &name) {
+        EXPECT_TRUE(QDir().mkpath(folder));
+        QFile file(QDir(folder).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return file.fileName();
+    };
+    const QString staged = makeFile(StorageLocations::mixingFolderURL(), QStringLiteral("mac-staged.wav"));
+    const QString leftover
+        = makeFile(StorageLocations::recordingsFolderURL(), QStringLiteral(".recordings.json-Ab12Cd"));
 
     launch({}, [] { return false; });
     EXPECT_TRUE(QFile::exists(staged));
+    EXPECT_TRUE(QFile::exists(leftover));
     test::waitUntil([&] { return model->session().isRestored(); });
     model.reset();
 
     launch({}, [] { return true; });
     EXPECT_FALSE(QFile::exists(staged));
+    EXPECT_FALSE(QFile::exists(leftover));
 }
 
 TEST_F(AppModelLaunchTest, HeldReasonFollowsTheEffectiveSummary)
