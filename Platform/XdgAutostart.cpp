@@ -95,6 +95,12 @@ QString systemError(const QString &action, int error)
     return action + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Errors reach issue metadata: they name the entry by its file name only, never the home folder's path.
+QString withoutFolders(QString message, const QString &path)
+{
+    return message.replace(path, QFileInfo(path).fileName());
+}
+
 } // namespace
 
 XdgAutostart::XdgAutostart(QString folder, QString executable)
@@ -151,26 +157,27 @@ void XdgAutostart::setEnabled(bool enabled) const
         if (!info.exists() && !info.isSymLink())
             return;
         if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-            throw XdgAutostartError(systemError(QStringLiteral("Couldn't remove ") + path, errno));
+            throw XdgAutostartError(
+                systemError(QStringLiteral("Couldn't remove ") + QFileInfo(path).fileName(), errno));
         return;
     }
     errno = 0;
     if (!QDir().mkpath(m_folder)) {
         const int error = errno ? errno : EIO;
-        throw XdgAutostartError(systemError(QStringLiteral("Couldn't create ") + m_folder, error));
+        throw XdgAutostartError(systemError(QStringLiteral("Couldn't create the autostart folder"), error));
     }
     // Written beside the entry and renamed over it, so a login never finds half an entry.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw XdgAutostartError(file.errorString());
+        throw XdgAutostartError(withoutFolders(file.errorString(), path));
     const QByteArray text = desktopEntry().toUtf8();
     if (file.write(text) != text.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
-        throw XdgAutostartError(error);
+        throw XdgAutostartError(withoutFolders(error, path));
     }
     if (!file.commit())
-        throw XdgAutostartError(file.errorString());
+        throw XdgAutostartError(withoutFolders(file.errorString(), path));
 }
 
 QString XdgAutostart::execValue(const QStringList &arguments)

@@ -14,6 +14,7 @@
 #include "support/Coro.h"
 #include "support/Services.h"
 #include "support/TemporaryDataHome.h"
+#include "support/TonePlayer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,41 +90,6 @@ struct Sound
 
 /// A sine of amplitude 0.5 played into a sink of the test audio server in real time, until it ends or the
 /// player is destroyed.
-class Tone
-{
-public:
-    Tone(const QString &sink, double frequency, double seconds)
-    {
-        constexpr int rate = 48000;
-        std::vector<float> samples(size_t(rate * seconds));
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.5f * float(std::sin(2.0 * M_PI * frequency * double(i) / rate));
-        m_file.open();
-        m_file.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
-        m_file.flush();
-        m_process.setStandardInputFile(m_file.fileName());
-        m_process.start(QStringLiteral("pacat"),
-            { QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
-                QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=50"),
-                QStringLiteral("--device=") + sink });
-        m_process.waitForStarted();
-    }
-    ~Tone() { stop(); }
-    Tone(const Tone &) = delete;
-    Tone &operator=(const Tone &) = delete;
-
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QTemporaryFile m_file;
-    QProcess m_process;
-};
 
 /// The application model made as the application makes it, on the test audio server, the private buses
 /// and keychain and the service emulator, with a recordings folder of its own.

@@ -40,6 +40,7 @@ TEST_F(AppVisitsTest, AVisitStartedAndStoppedThroughTheModelIsMixedWithBothTones
     signIn();
     app.setCaptureFault(QStringLiteral("left from before"));
     Tone voice(micFeed, 440.0, 12.0);
+    ASSERT_TRUE(voice.waitUntilPlaying());
 
     runSync(app.startVisit(CaptureMode::visit));
     ASSERT_TRUE(app.recorder().state().is(Recorder::State::Case::capturing));
@@ -104,6 +105,7 @@ TEST_F(AppVisitsTest, ADictationRecordsTheMicrophoneAloneAndIsDeliveredAsOne)
     AppModel &app = launch();
     signIn();
     Tone voice(micFeed, 440.0, 8.0);
+    ASSERT_TRUE(voice.waitUntilPlaying());
 
     runSync(app.startVisit(CaptureMode::dictation));
     ASSERT_TRUE(app.recorder().state().is(Recorder::State::Case::capturing));
@@ -130,6 +132,7 @@ TEST_F(AppVisitsTest, AVisitWhoseMixFailsShowsItsFaultAndIsKeptUnsent)
     AppModel &app = launch();
     signIn();
     Tone voice(micFeed, 440.0, 6.0);
+    ASSERT_TRUE(voice.waitUntilPlaying());
     runSync(app.startVisit(CaptureMode::visit));
     ASSERT_TRUE(app.recorder().state().is(Recorder::State::Case::capturing));
     waitUntil([] { return false; }, 1500ms);

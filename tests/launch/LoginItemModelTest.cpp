@@ -205,6 +205,8 @@ TEST_F(LoginItemModelTest, AFailedChangeIsReportedOnceWithTheSystemsWords)
     EXPECT_EQ(issues[0].message, QStringLiteral("Velmora couldn't set itself to start at login."));
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("enabled")), QStringLiteral("true"));
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("error")), *model.error());
+    // Issue metadata leaves the computer: the error names no folder of the user's.
+    EXPECT_FALSE(model.error()->contains(folder)) << model.error()->toStdString();
     EXPECT_EQ(errorChanged.count(), 1);
 
     // The same failure again is reported again, but the unchanged text notifies nobody.
@@ -228,6 +230,7 @@ TEST_F(LoginItemModelTest, AFailedChangeIsReportedOnceWithTheSystemsWords)
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].message, QStringLiteral("Velmora couldn't stop starting at login."));
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("enabled")), QStringLiteral("false"));
+    EXPECT_FALSE(issues[0].metadata.value(QStringLiteral("error")).contains(folder));
     ASSERT_TRUE(model.error());
     EXPECT_EQ(model.launchesAtLogin(), !privileged); // the flags show what the folder still holds
 

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "Platform/SleepMonitor.h"
 #include "VelmoraCaptureCore/capture/CaptureSource.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
-#include "Platform/SleepMonitor.h"
 
 #include "support/Coro.h"
 #include "support/FakeLogind.h"
 #include "support/Services.h"
 #include "support/TemporaryDataHome.h"
+#include "support/TonePlayer.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -100,39 +101,6 @@ inline std::optional<Wav> readWav(const QString &path)
 
 /// A sine of amplitude 0.5 played into a sink of the test audio server, in real time, from a file (so
 /// that it plays on while the test waits), until it ends or the player is destroyed.
-class Tone
-{
-public:
-    Tone(const QString &sink, double frequency, double seconds)
-    {
-        constexpr int rate = 48000;
-        std::vector<float> samples(size_t(rate * seconds));
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.5f * float(std::sin(2.0 * M_PI * frequency * double(i) / rate));
-        m_file.open();
-        m_file.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
-        m_file.flush();
-        m_process.setStandardInputFile(m_file.fileName());
-        m_process.start(QStringLiteral("pacat"),
-            { QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
-                QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=100"),
-                QStringLiteral("--device=") + sink });
-        m_process.waitForStarted();
-    }
-    ~Tone()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Tone(const Tone &) = delete;
-    Tone &operator=(const Tone &) = delete;
-
-private:
-    QTemporaryFile m_file;
-    QProcess m_process;
-};
 
 /// A null sink made the default output for as long as it lives; the previous default comes back after.
 class TemporaryDefaultSink
