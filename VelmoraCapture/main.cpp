@@ -18,5 +18,7 @@ int main(int argc, char *argv[])
     velmora::AppModel &model = velmora::AppModel::shared();
     velmora::AppPopoverModel popoverModel(model);
     velmora::CaptureMenuBarScene scene(popoverModel);
+    // The scene's start-up work once it shows; the first-run window joins it with the setup window.
+    model.startHotkeyListener();
     return app.exec();
 }

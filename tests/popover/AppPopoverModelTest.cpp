@@ -1,0 +1,129 @@
+#include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
+#include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/service/KeychainTokenStore.h"
+#include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/views/popover/MenuContentView.h"
+#include "VelmoraCaptureCore/views/popover/RootScreen.h"
+
+#include "tests/support/Coro.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/TemporaryDataHome.h"
+#include "tools/service-emulator/ServiceEmulator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace velmora {
+namespace {
+
+constexpr auto clinician = "clinician@example.test";
+constexpr auto password = "pw-for-tests";
+
+/// The popover over the application model as the application builds it, against the service emulator.
+class AppPopoverModelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator.isListening());
+        emulator.addAccount({ QString::fromLatin1(clinician), {}, QString::fromLatin1(password), {},
+            emulator::ServiceEmulator::defaultProfile() });
+        KeychainTokenStore().clear();
+        AppModel::Configuration configuration;
+        configuration.preflightProblems.emplace();
+        configuration.apiBase = QUrl(emulator.apiBaseURL());
+        configuration.startsCrashReporting = false;
+        configuration.watchesCalls = false;
+        model = AppModel::make(configuration);
+        face = std::make_unique<AppPopoverModel>(*model);
+        view = std::make_unique<MenuContentView>(*face, [this] { ++terminations; });
+        view->setAnimated(false);
+    }
+    void TearDown() override
+    {
+        view.reset();
+        face.reset();
+        // The restore reads the keychain on a worker thread that must not outlive the services.
+        if (model)
+            test::waitUntil([&] { return model->session().isRestored(); });
+        model.reset();
+        KeychainTokenStore().clear();
+    }
+
+    RootScreen *root() const { return qobject_cast<RootScreen *>(view->currentScreen()); }
+
+    test::TemporaryDataHome home;
+    emulator::ServiceEmulator emulator;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppPopoverModel> face;
+    std::unique_ptr<MenuContentView> view;
+    int terminations = 0;
+};
+
+TEST_F(AppPopoverModelTest, RootFollowsTheRestoreAndTheSignIn)
+{
+    view->show();
+    ASSERT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
+    EXPECT_EQ(root()->currentBranch(), RootScreen::Branch::signIn);
+    EXPECT_EQ(root()->rows(), QList<CaptureRoute> { CaptureRoute::settings });
+
+    test::runSync(model->session().signIn(QString::fromLatin1(clinician), QString::fromLatin1(password)));
+    ASSERT_TRUE(model->session().isSignedIn());
+    EXPECT_EQ(root()->currentBranch(), RootScreen::Branch::recorderCard);
+    EXPECT_EQ(
+        root()->rows(), (QList<CaptureRoute> { CaptureRoute::recent, CaptureRoute::settings, CaptureRoute::account }));
+}
+
+TEST_F(AppPopoverModelTest, EachShowRefreshesTheAccountOnceAndQuitWhileIdleTerminates)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
+    test::runSync(model->session().signIn(QString::fromLatin1(clinician), QString::fromLatin1(password)));
+    test::waitUntil([] { return false; }, 300ms);
+    const int before = emulator.requestCount(QStringLiteral("auth/me"));
+    view->show();
+    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/me")) == before + 1; }));
+    test::waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/me")), before + 1);
+    EXPECT_TRUE(view->isTicking());
+
+    EXPECT_FALSE(face->quitWarning().has_value());
+    view->requestQuit();
+    EXPECT_EQ(terminations, 1);
+    view->hide();
+    EXPECT_FALSE(view->isTicking());
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(QuitWarningTextTest, PausedRecordingProcessingThenWaitingVisits)
+{
+    Recording waiting;
+    waiting.state = Recording::State::awaitingUpload();
+    Recording stuck;
+    stuck.state = Recording::State::needsAttention(QStringLiteral("no audio"));
+    const QList<Recording> one { waiting, stuck };
+    const QList<Recording> three { waiting, waiting, waiting };
+
+    EXPECT_EQ(AppPopoverModel::quitWarningText(true, true, false, three),
+        QStringLiteral("A visit is paused. Quitting will end it."));
+    EXPECT_EQ(AppPopoverModel::quitWarningText(false, true, false, three),
+        QStringLiteral("A visit is still recording. Quitting will end it."));
+    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, true, {}),
+        QStringLiteral("A visit is still being processed. Quitting will interrupt it."));
+    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, one),
+        QStringLiteral("1 visit has not reached Velmora yet. It will retry next time you open the app."));
+    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, three),
+        QStringLiteral("3 visits have not reached Velmora yet. They will retry next time you open the app."));
+    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, { stuck }), std::nullopt);
+    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, {}), std::nullopt);
+}
+
+} // namespace
+} // namespace velmora
