@@ -1,7 +1,10 @@
 #include "tests/support/Coro.h"
 
+#include <QMap>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -38,7 +41,7 @@ public:
     QProcess &process() { return m_process; }
 
     /// Waits for a line of output that starts with prefix and answers it.
-    QString waitForLine(const QString &prefix)
+    QString waitForLine(const QString &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         QString found;
         waitUntil(
@@ -54,7 +57,7 @@ public:
                 m_process.waitForReadyRead(20);
                 return false;
             },
-            std::chrono::seconds(10));
+            timeout);
         return found;
     }
     QString seen() const { return m_seen.join(QStringLiteral(" | ")); }
@@ -95,11 +98,48 @@ protected:
         return host;
     }
 
-    static bool xdotool(const QStringList &arguments)
+    static bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
     {
         QProcess tool;
         tool.start(QStringLiteral("xdotool"), arguments);
-        return tool.waitForFinished(5000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        const bool ok = tool.waitForFinished(5000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        if (output)
+            *output = tool.readAllStandardOutput();
+        return ok;
+    }
+
+    /// The tray host's panel, where an embedded icon sits.
+    static QRect trayPanel()
+    {
+        QByteArray found;
+        if (!xdotool({ QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("panel") }, &found))
+            return {};
+        QByteArray shell;
+        if (!xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                         QString::fromLatin1(found.split('\n').first()) },
+                &shell))
+            return {};
+        QMap<QByteArray, int> values;
+        for (const QByteArray &line : shell.split('\n')) {
+            const auto pair = line.split('=');
+            if (pair.size() == 2)
+                values.insert(pair[0], pair[1].toInt());
+        }
+        return { values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT") };
+    }
+
+    /// Clicks at point until the probe tells line, a few times: a click can come before the display is
+    /// ready for it (an icon not yet embedded, a popup not yet holding the pointer).
+    static bool clickUntil(Child &probe, const QPoint &point, const QString &line)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                    QStringLiteral("click"), QStringLiteral("1") }))
+                return false;
+            if (probe.waitForLine(QStringLiteral("popover"), std::chrono::seconds(2)) == line)
+                return true;
+        }
+        return false;
     }
 
     QProcessEnvironment environment;
@@ -117,17 +157,17 @@ TEST_F(TrayTest, IconTellsTheStateAndAClickOpensAndAClickOutsideClosesThePopover
     probe.process().write("record\n");
     EXPECT_EQ(probe.waitForLine(QStringLiteral("tooltip")), QStringLiteral("tooltip Velmora Capture \u2014 recording"));
 
-    const QStringList geometry = probe.waitForLine(QStringLiteral("geometry")).split(QLatin1Char(' '));
-    ASSERT_EQ(geometry.size(), 5) << probe.seen().toStdString();
-    const int x = geometry[1].toInt() + geometry[3].toInt() / 2;
-    const int y = geometry[2].toInt() + geometry[4].toInt() / 2;
-    ASSERT_TRUE(xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
-        QStringLiteral("1") }));
-    EXPECT_EQ(probe.waitForLine(QStringLiteral("popover")), "popover shown") << probe.seen().toStdString();
-
-    ASSERT_TRUE(xdotool({ QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("700"),
-        QStringLiteral("click"), QStringLiteral("1") }));
-    EXPECT_EQ(probe.waitForLine(QStringLiteral("popover")), "popover hidden") << probe.seen().toStdString();
+    // The icon is clicked once the tray host has embedded it in its panel.
+    const QRect panel = trayPanel();
+    ASSERT_TRUE(panel.isValid());
+    QRect icon;
+    while (!panel.contains(icon.center())) {
+        const QStringList geometry = probe.waitForLine(QStringLiteral("geometry")).split(QLatin1Char(' '));
+        ASSERT_EQ(geometry.size(), 5) << probe.seen().toStdString();
+        icon = QRect(geometry[1].toInt(), geometry[2].toInt(), geometry[3].toInt(), geometry[4].toInt());
+    }
+    EXPECT_TRUE(clickUntil(probe, icon.center(), QStringLiteral("popover shown"))) << probe.seen().toStdString();
+    EXPECT_TRUE(clickUntil(probe, QPoint(40, 700), QStringLiteral("popover hidden"))) << probe.seen().toStdString();
 }
 
 TEST_F(TrayTest, WithoutATrayTheWindowFormAppears)
