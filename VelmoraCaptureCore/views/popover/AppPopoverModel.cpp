@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
 
 #include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/app/AppUpdater.h"
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/recorder/RecordingStoring.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
@@ -31,6 +32,7 @@ AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     connect(&model.account(), &AccountStatus::effectiveSummaryChanged, this, forward);
     connect(&model.account(), &AccountStatus::isSuperuserChanged, this, forward);
     connect(&model.developer(), &DeveloperOverrides::subscriptionChanged, this, forward);
+    connect(&model.updates(), &AppUpdater::isInstallPostponedChanged, this, forward);
     // Visit failures are read from the issue log.
     connect(&model.issueLog(), &IssueLog::entriesChanged, this, forward);
     connect(&model.audit(), &StrandedAudioAudit::strandedChanged, this, forward);
@@ -103,8 +105,7 @@ int AppPopoverModel::attentionCount() const
 
 bool AppPopoverModel::isUpdateWaiting() const
 {
-    // Builds without an update feed get their updates from the system's packages: nothing ever waits.
-    return false;
+    return m_model.updates().isInstallPostponed();
 }
 
 std::optional<QString> AppPopoverModel::quitWarning() const
