@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
 #include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
 #include "VelmoraCaptureCore/views/popover/MenuContentView.h"
@@ -9,6 +11,9 @@
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/TemporaryDataHome.h"
 #include "tools/service-emulator/ServiceEmulator.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,10 @@ protected:
         emulator.addAccount({ QString::fromLatin1(clinician), {}, QString::fromLatin1(password), {},
             emulator::ServiceEmulator::defaultProfile() });
         KeychainTokenStore().clear();
+    }
+
+    void launch()
+    {
         AppModel::Configuration configuration;
         configuration.preflightProblems.emplace();
         configuration.apiBase = QUrl(emulator.apiBaseURL());
@@ -55,6 +64,32 @@ protected:
 
     RootScreen *root() const { return qobject_cast<RootScreen *>(view->currentScreen()); }
 
+    /// A finished visit awaiting upload, recorded while nobody was signed in, in the recordings folder.
+    static void storeVisit()
+    {
+        Recording recording;
+        recording.id = QUuid::createUuid();
+        recording.startedAt = Date::now().addingSeconds(-120);
+        recording.endedAt = recording.startedAt.addingSeconds(60);
+        recording.state = Recording::State::awaitingUpload();
+        recording.startMode = CaptureMode::visit;
+        const QString folder = StorageLocations::recordingsFolderURL();
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("mac-20260101-100000.wav"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(32 * 1024, '\1'));
+        file.close();
+        MixResult mix;
+        mix.url = QUrl::fromLocalFile(path);
+        mix.frames = 16000 * 60;
+        mix.duration = 60.0;
+        mix.contributed = { SourceKind::systemAudio, SourceKind::microphone };
+        recording.mixed = mix;
+        IssueReporter issues;
+        RecordingStore(folder, issues).upsert(recording);
+    }
+
     test::TemporaryDataHome home;
     emulator::ServiceEmulator emulator;
     std::unique_ptr<AppModel> model;
@@ -65,6 +100,7 @@ protected:
 
 TEST_F(AppPopoverModelTest, RootFollowsTheRestoreAndTheSignIn)
 {
+    launch();
     view->show();
     ASSERT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
     EXPECT_EQ(root()->currentBranch(), RootScreen::Branch::signIn);
@@ -79,6 +115,7 @@ TEST_F(AppPopoverModelTest, RootFollowsTheRestoreAndTheSignIn)
 
 TEST_F(AppPopoverModelTest, EachShowRefreshesTheAccountOnceAndQuitWhileIdleTerminates)
 {
+    launch();
     ASSERT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
     test::runSync(model->session().signIn(QString::fromLatin1(clinician), QString::fromLatin1(password)));
     test::waitUntil([] { return false; }, 300ms);
@@ -94,6 +131,23 @@ TEST_F(AppPopoverModelTest, EachShowRefreshesTheAccountOnceAndQuitWhileIdleTermi
     EXPECT_EQ(terminations, 1);
     view->hide();
     EXPECT_FALSE(view->isTicking());
+}
+
+TEST_F(AppPopoverModelTest, AVisitWaitingForDeliveryShowsItsRowsAndAsksBeforeQuitting)
+{
+    storeVisit();
+    launch();
+    view->show();
+    ASSERT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
+    ASSERT_FALSE(model->session().isSignedIn());
+    EXPECT_EQ(
+        root()->rows(), (QList<CaptureRoute> { CaptureRoute::recent, CaptureRoute::settings, CaptureRoute::account }));
+
+    view->requestQuit();
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(face->quitWarning(),
+        QStringLiteral("1 visit has not reached Velmora yet. It will retry next time you open the app."));
+    EXPECT_TRUE(view->quitConfirmation().confirming);
 }
 
 } // namespace
