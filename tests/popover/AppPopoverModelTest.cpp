@@ -152,32 +152,3 @@ TEST_F(AppPopoverModelTest, AVisitWaitingForDeliveryShowsItsRowsAndAsksBeforeQui
 
 } // namespace
 } // namespace velmora
-
-namespace velmora {
-namespace {
-
-TEST(QuitWarningTextTest, PausedRecordingProcessingThenWaitingVisits)
-{
-    Recording waiting;
-    waiting.state = Recording::State::awaitingUpload();
-    Recording stuck;
-    stuck.state = Recording::State::needsAttention(QStringLiteral("no audio"));
-    const QList<Recording> one { waiting, stuck };
-    const QList<Recording> three { waiting, waiting, waiting };
-
-    EXPECT_EQ(AppPopoverModel::quitWarningText(true, true, false, three),
-        QStringLiteral("A visit is paused. Quitting will end it."));
-    EXPECT_EQ(AppPopoverModel::quitWarningText(false, true, false, three),
-        QStringLiteral("A visit is still recording. Quitting will end it."));
-    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, true, {}),
-        QStringLiteral("A visit is still being processed. Quitting will interrupt it."));
-    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, one),
-        QStringLiteral("1 visit has not reached Velmora yet. It will retry next time you open the app."));
-    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, three),
-        QStringLiteral("3 visits have not reached Velmora yet. They will retry next time you open the app."));
-    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, { stuck }), std::nullopt);
-    EXPECT_EQ(AppPopoverModel::quitWarningText(false, false, false, {}), std::nullopt);
-}
-
-} // namespace
-} // namespace velmora

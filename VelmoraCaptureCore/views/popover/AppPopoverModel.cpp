@@ -3,15 +3,11 @@
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/app/AppUpdater.h"
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
-#include "VelmoraCaptureCore/recorder/RecordingStoring.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/DeveloperOverrides.h"
-#include "VelmoraCaptureCore/service/RecentFeed.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
-
-#include <algorithm>
 
 namespace velmora {
 
@@ -110,28 +106,7 @@ bool AppPopoverModel::isUpdateWaiting() const
 
 std::optional<QString> AppPopoverModel::quitWarning() const
 {
-    return quitWarningText(m_model.isPaused(), m_model.recorder().state().is(Recorder::State::Case::capturing),
-        m_model.recorder().state().is(Recorder::State::Case::mixing), m_model.delivery().pending());
-}
-
-std::optional<QString> AppPopoverModel::quitWarningText(
-    bool paused, bool recording, bool processing, const QList<Recording> &pending)
-{
-    if (paused)
-        return QStringLiteral("A visit is paused. Quitting will end it.");
-    if (recording)
-        return QStringLiteral("A visit is still recording. Quitting will end it.");
-    if (processing)
-        return QStringLiteral("A visit is still being processed. Quitting will interrupt it.");
-    const auto waiting = std::count_if(pending.begin(), pending.end(),
-        [](const Recording &recording) { return recording.state.kind() == Recording::State::Case::awaitingUpload; });
-    if (waiting == 0)
-        return std::nullopt;
-    const bool one = waiting == 1;
-    return QStringLiteral("%1 visit%2 %3 not reached Velmora yet. %4 will retry next time you open the app.")
-        .arg(waiting)
-        .arg(one ? QString() : QStringLiteral("s"), one ? QStringLiteral("has") : QStringLiteral("have"),
-            one ? QStringLiteral("It") : QStringLiteral("They"));
+    return m_model.quitWarning();
 }
 
 QString AppPopoverModel::appVersion() const
@@ -151,16 +126,7 @@ void AppPopoverModel::scanStrandedAudio()
 
 void AppPopoverModel::refreshAccount()
 {
-    refreshAccount(QPointer<AppModel>(&m_model));
-}
-
-QCoro::Task<> AppPopoverModel::refreshAccount(QPointer<AppModel> model)
-{
-    // One refresh at a time; the recent list is rebuilt either way.
-    if (model->account().state().kind != AccountStatus::State::Case::loading)
-        co_await model->account().refresh();
-    if (model)
-        model->recent().rebuild(model->store().all());
+    m_model.refreshAccount(); // runs to completion on its own
 }
 
 } // namespace velmora

@@ -2,9 +2,6 @@
 
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 
-#include <QCoroTask>
-#include <QPointer>
-
 namespace velmora {
 
 /// The popover's face of the application model. The model outlives it.
@@ -35,14 +32,7 @@ public:
     void scanStrandedAudio() override;
     void refreshAccount() override;
 
-    /// The warning before quitting, by priority: a paused, a running or a processing visit, then the
-    /// visits still waiting for upload.
-    static std::optional<QString> quitWarningText(
-        bool paused, bool recording, bool processing, const QList<Recording> &pending);
-
 private:
-    static QCoro::Task<> refreshAccount(QPointer<AppModel> model);
-
     AppModel &m_model;
 };
 
