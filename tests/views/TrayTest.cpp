@@ -1,0 +1,181 @@
+#include "tests/support/Coro.h"
+
+#include <QMap>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using velmora::test::waitUntil;
+
+/// A child process stopped by its pid when the test ends.
+class Child
+{
+public:
+    Child(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(program, arguments);
+    }
+    ~Child()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    bool started() { return m_process.waitForStarted(5000); }
+    QProcess &process() { return m_process; }
+
+    /// Waits for a line of output that starts with prefix and answers it.
+    QString waitForLine(const QString &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        QString found;
+        waitUntil(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                    m_seen << line;
+                    if (line.startsWith(prefix)) {
+                        found = line;
+                        return true;
+                    }
+                }
+                m_process.waitForReadyRead(20);
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    QString seen() const { return m_seen.join(QStringLiteral(" | ")); }
+
+private:
+    QProcess m_process;
+    QStringList m_seen;
+};
+
+class TrayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs the display of scripts/test-services";
+        for (const char *tool : { "trayer", "xdotool" })
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+
+    std::unique_ptr<Child> startTrayHost()
+    {
+        auto host = std::make_unique<Child>(QStringLiteral("trayer"),
+            QStringList { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("24") },
+            environment);
+        EXPECT_TRUE(host->started());
+        // The tray is there once trayer's window is.
+        EXPECT_TRUE(waitUntil(
+            [] {
+                return xdotool({ QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer") });
+            },
+            std::chrono::seconds(10)));
+        return host;
+    }
+
+    static bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), arguments);
+        const bool ok = tool.waitForFinished(5000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        if (output)
+            *output = tool.readAllStandardOutput();
+        return ok;
+    }
+
+    /// The tray host's panel, where an embedded icon sits.
+    static QRect trayPanel()
+    {
+        QByteArray found;
+        if (!xdotool({ QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("panel") }, &found))
+            return {};
+        QByteArray shell;
+        if (!xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                         QString::fromLatin1(found.split('\n').first()) },
+                &shell))
+            return {};
+        QMap<QByteArray, int> values;
+        for (const QByteArray &line : shell.split('\n')) {
+            const auto pair = line.split('=');
+            if (pair.size() == 2)
+                values.insert(pair[0], pair[1].toInt());
+        }
+        return { values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT") };
+    }
+
+    /// Clicks at point until the probe tells line, a few times: a click can come before the display is
+    /// ready for it (an icon not yet embedded, a popup not yet holding the pointer).
+    static bool clickUntil(Child &probe, const QPoint &point, const QString &line)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                    QStringLiteral("click"), QStringLiteral("1") }))
+                return false;
+            if (probe.waitForLine(QStringLiteral("popover"), std::chrono::seconds(2)) == line)
+                return true;
+        }
+        return false;
+    }
+
+    QProcessEnvironment environment;
+};
+
+TEST_F(TrayTest, IconTellsTheStateAndAClickOpensAndAClickOutsideClosesThePopover)
+{
+    auto host = startTrayHost();
+    Child probe(QStringLiteral(VELMORA_TRAY_PROBE), {}, environment);
+    ASSERT_TRUE(probe.started());
+    ASSERT_EQ(probe.waitForLine(QStringLiteral("form")), "form popup") << probe.seen().toStdString();
+    EXPECT_EQ(
+        probe.waitForLine(QStringLiteral("tooltip")), QStringLiteral("tooltip Velmora Capture \u2014 not recording"));
+
+    probe.process().write("record\n");
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("tooltip")), QStringLiteral("tooltip Velmora Capture \u2014 recording"));
+
+    // The icon is clicked once the tray host has embedded it in its panel.
+    const QRect panel = trayPanel();
+    ASSERT_TRUE(panel.isValid());
+    QRect icon;
+    while (!panel.contains(icon.center())) {
+        const QStringList geometry = probe.waitForLine(QStringLiteral("geometry")).split(QLatin1Char(' '));
+        ASSERT_EQ(geometry.size(), 5) << probe.seen().toStdString();
+        icon = QRect(geometry[1].toInt(), geometry[2].toInt(), geometry[3].toInt(), geometry[4].toInt());
+    }
+    EXPECT_TRUE(clickUntil(probe, icon.center(), QStringLiteral("popover shown"))) << probe.seen().toStdString();
+    EXPECT_TRUE(clickUntil(probe, QPoint(40, 700), QStringLiteral("popover hidden"))) << probe.seen().toStdString();
+}
+
+TEST_F(TrayTest, WithoutATrayTheWindowFormAppears)
+{
+    Child probe(QStringLiteral(VELMORA_TRAY_PROBE), {}, environment);
+    ASSERT_TRUE(probe.started());
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("form")), "form window") << probe.seen().toStdString();
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("popover")), "popover shown") << probe.seen().toStdString();
+}
+
+} // namespace
