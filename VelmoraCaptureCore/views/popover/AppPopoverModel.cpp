@@ -13,6 +13,7 @@ namespace velmora {
 AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     : PopoverModel(parent)
     , m_model(model)
+    , m_signIn(model.session())
 {
     auto forward = [this] { emit changed(); };
     connect(&model, &AppModel::captureFaultChanged, this, forward);
@@ -30,6 +31,9 @@ AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     // Visit failures are read from the issue log.
     connect(&model.issueLog(), &IssueLog::entriesChanged, this, forward);
     connect(&model.audit(), &StrandedAudioAudit::strandedChanged, this, forward);
+    connect(&model.recorder(), &Recorder::isStartingChanged, this, forward);
+    connect(&model.delivery(), &DeliveryCoordinator::statusChanged, this, forward);
+    connect(&model.session(), &SessionModel::accountNameChanged, this, forward);
 }
 
 bool AppPopoverModel::isSignedIn() const
@@ -126,6 +130,59 @@ void AppPopoverModel::scanStrandedAudio()
 void AppPopoverModel::refreshAccount()
 {
     m_model.refreshAccount();
+}
+
+void AppPopoverModel::startCapture(CaptureMode mode)
+{
+    m_model.startVisit(mode);
+}
+
+void AppPopoverModel::stopCapture()
+{
+    m_model.stopVisit();
+}
+
+bool AppPopoverModel::isStarting() const
+{
+    return m_model.recorder().isStarting();
+}
+
+DeliveryCoordinator::Status AppPopoverModel::deliveryStatus() const
+{
+    return m_model.delivery().status();
+}
+
+std::optional<CallPromptCardState::Prompt> AppPopoverModel::callPrompt() const
+{
+    // The call coordinator is not part of the application model yet: no prompt is ever offered.
+    return std::nullopt;
+}
+
+std::optional<QString> AppPopoverModel::accountName() const
+{
+    return m_model.session().accountName();
+}
+
+void AppPopoverModel::pauseCapture()
+{
+    m_model.recorder().pause();
+}
+
+void AppPopoverModel::resumeCapture()
+{
+    m_model.recorder().resume();
+}
+
+void AppPopoverModel::retryDelivery()
+{
+    m_model.delivery().sweep();
+}
+
+void AppPopoverModel::declineCallPrompt() { }
+
+void AppPopoverModel::signOut()
+{
+    m_model.session().signOut();
 }
 
 } // namespace velmora
