@@ -157,8 +157,18 @@ TEST_F(RecorderCardViewTest, ElapsedTimeTurnsOverAtWholeSecondsOfTheCapture)
     card().refreshElapsed();
     EXPECT_EQ(elapsed.text(), QStringLiteral("00:00"));
 
+    EXPECT_TRUE(card().isTicking());
+    // Off screen the card wakes nobody; back on screen it shows the time of now.
+    host.hide();
+    EXPECT_FALSE(card().isTicking());
+    now = start.addingSeconds(90.5);
+    host.show();
+    EXPECT_TRUE(card().isTicking());
+    EXPECT_EQ(elapsed.text(), QStringLiteral("01:30"));
+
     set([](auto &values) { values.recorder = Recorder::State::idle(); });
     EXPECT_LT(card().nextTickMilliseconds(), 0);
+    EXPECT_FALSE(card().isTicking());
 }
 
 TEST_F(RecorderCardViewTest, ButtonsStartPauseResumeAndEnd)

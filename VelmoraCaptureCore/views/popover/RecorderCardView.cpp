@@ -187,10 +187,23 @@ int RecorderCardView::nextTickMilliseconds() const
     return int(std::ceil(untilNext * 1000.0)) + 1;
 }
 
+void RecorderCardView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshElapsed();
+}
+
+void RecorderCardView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // The once-a-second redraw lives only while the card is on screen.
+    m_tick.stop();
+}
+
 void RecorderCardView::scheduleTick()
 {
     const int wait = nextTickMilliseconds();
-    if (wait < 0) {
+    if (wait < 0 || !isVisible()) {
         m_tick.stop();
         return;
     }

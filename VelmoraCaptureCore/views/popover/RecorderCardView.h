@@ -38,9 +38,15 @@ public:
     /// Milliseconds until the elapsed label next turns over; negative while no capture runs.
     int nextTickMilliseconds() const;
 
+    bool isTicking() const { return m_tick.isActive(); }
+
 public slots:
     /// Redraws the elapsed time from the clock, as the once-a-second timeline does.
     void refreshElapsed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
