@@ -1,3 +1,4 @@
+#include "VelmoraCaptureCore/calls/CallPrompt.h"
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
 #include "VelmoraCaptureCore/views/popover/CallPromptCardState.h"
 #include "VelmoraCaptureCore/views/popover/DeveloperSectionState.h"
@@ -78,6 +79,28 @@ TEST_F(ContentRulesTest, CallPromptCardTextsFollowKindBrowserAndPause)
         EXPECT_EQ(card.buttonTitle, QString::fromUtf8(c.button));
         EXPECT_EQ(card.explanation, c.explanation);
     }
+}
+
+TEST_F(ContentRulesTest, TheCoordinatorsPromptGivesTheCardItsFacts)
+{
+    const auto zoom = ConferencingApp::forBundleID(QStringLiteral("us.zoom.xos"));
+    const auto chrome = ConferencingApp::forBundleID(QStringLiteral("com.google.Chrome"));
+    ASSERT_TRUE(zoom && chrome);
+
+    const auto start
+        = CallPromptCardState::make(CallPromptCardState::prompt({ CallPrompt::Kind::start, *zoom, false }));
+    EXPECT_EQ(start.headline, QStringLiteral("Zoom call detected."));
+    EXPECT_EQ(start.buttonTitle, QStringLiteral("Not Now"));
+    EXPECT_FALSE(start.explanation);
+
+    const auto browser
+        = CallPromptCardState::make(CallPromptCardState::prompt({ CallPrompt::Kind::start, *chrome, false }));
+    EXPECT_EQ(browser.explanation, QStringLiteral("If this is a telehealth visit, Velmora can record it."));
+
+    const auto stop = CallPromptCardState::make(CallPromptCardState::prompt({ CallPrompt::Kind::stop, *chrome, true }));
+    EXPECT_EQ(stop.headline, CallPrompt({ CallPrompt::Kind::stop, *chrome, true }).title());
+    EXPECT_EQ(stop.buttonTitle, QStringLiteral("Keep Recording"));
+    EXPECT_EQ(stop.explanation, QStringLiteral("Velmora is paused, not stopped."));
 }
 
 TEST_F(ContentRulesTest, SignInFormPhasesButtonsProgressAndTheReturnRule)

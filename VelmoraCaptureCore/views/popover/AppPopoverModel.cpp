@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
 
 #include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/calls/CallCoordinator.h"
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
@@ -34,6 +35,7 @@ AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     connect(&model.recorder(), &Recorder::isStartingChanged, this, forward);
     connect(&model.delivery(), &DeliveryCoordinator::statusChanged, this, forward);
     connect(&model.session(), &SessionModel::accountNameChanged, this, forward);
+    connect(&model.calls(), &CallCoordinator::promptChanged, this, forward);
 }
 
 bool AppPopoverModel::isSignedIn() const
@@ -154,8 +156,10 @@ DeliveryCoordinator::Status AppPopoverModel::deliveryStatus() const
 
 std::optional<CallPromptCardState::Prompt> AppPopoverModel::callPrompt() const
 {
-    // The call coordinator is not part of the application model yet: no prompt is ever offered.
-    return std::nullopt;
+    const auto &prompt = m_model.calls().prompt();
+    if (!prompt)
+        return std::nullopt;
+    return CallPromptCardState::prompt(*prompt);
 }
 
 std::optional<QString> AppPopoverModel::accountName() const
@@ -178,7 +182,12 @@ void AppPopoverModel::retryDelivery()
     m_model.delivery().sweep();
 }
 
-void AppPopoverModel::declineCallPrompt() { }
+void AppPopoverModel::declineCallPrompt()
+{
+    // The coordinator ignores an answer to a prompt it no longer shows, so a second press does nothing.
+    if (const auto prompt = m_model.calls().prompt())
+        m_model.calls().respond(*prompt, CallPromptNotifying::Response::declined, false);
+}
 
 void AppPopoverModel::signOut()
 {

@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/views/popover/CallPromptCardState.h"
 
+#include "VelmoraCaptureCore/calls/CallPrompt.h"
+
 namespace velmora {
 
 CallPromptCardState CallPromptCardState::make(const Prompt &prompt)
@@ -18,6 +20,12 @@ CallPromptCardState CallPromptCardState::make(const Prompt &prompt)
                                            : QStringLiteral("Velmora is still recording.");
     }
     return card;
+}
+
+CallPromptCardState::Prompt CallPromptCardState::prompt(const CallPrompt &prompt)
+{
+    return { prompt.kind == CallPrompt::Kind::start ? Kind::start : Kind::stop, prompt.title(), prompt.app.isBrowser,
+        prompt.isPaused };
 }
 
 } // namespace velmora

@@ -6,6 +6,8 @@
 
 namespace velmora {
 
+struct CallPrompt;
+
 /// What the call prompt card shows for the coordinator's prompt: its headline with an icon, the one
 /// button that declines it, and for some prompts a line of explanation.
 struct CallPromptCardState
@@ -28,6 +30,8 @@ struct CallPromptCardState
     std::optional<QString> explanation;
 
     static CallPromptCardState make(const Prompt &prompt);
+    /// The facts of the coordinator's prompt.
+    static Prompt prompt(const CallPrompt &prompt);
 };
 
 } // namespace velmora
