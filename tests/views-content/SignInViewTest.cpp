@@ -129,6 +129,8 @@ TEST_F(SignInViewTest, ReturnSubmitsOnlyWhenTheButtonWould)
     QTest::keyClick(&f.code(), Qt::Key_Return);
     EXPECT_EQ(session.codes, QStringList { QStringLiteral("1234") });
     EXPECT_EQ(f.progressText().text(), QStringLiteral("Checking your code…"));
+    // No way out while the code is being checked: its answer would land in the other phase.
+    EXPECT_FALSE(f.wayOut().isEnabled());
     session.release();
     ASSERT_TRUE(test::waitUntil([&] { return !f.working(); }));
     // The e-mail field has no Return action of its own.

@@ -138,6 +138,12 @@ std::vector<ContentScene> contentScenes()
                 values.delivery = Status::failed(APIError::sessionExpired().message());
                 return values;
             } },
+        { "delivery-waits-for-attention",
+            [] {
+                auto values = signedIn();
+                values.delivery = Status::failed(DeliveryCoordinator::missingFileReason);
+                return values;
+            } },
         { "usage-near", [] { return signedIn(13.8); } },
         { "usage-reached", [] { return signedIn(15); } },
         { "usage-simulated",
