@@ -1,0 +1,149 @@
+#include "VelmoraCaptureCore/views/kit/CaptureButton.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace velmora {
+
+namespace {
+
+constexpr qreal cornerRadius = 6;
+
+} // namespace
+
+CaptureButton::CaptureButton(Style style, const QString &text, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_style(style)
+{
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    const bool fullWidth = style == Style::primary || style == Style::secondary;
+    setSizePolicy(fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFont(labelFont());
+}
+
+QString CaptureButton::styleName() const
+{
+    switch (m_style) {
+    case Style::primary:
+        return QStringLiteral("primary");
+    case Style::secondary:
+        return QStringLiteral("secondary");
+    case Style::link:
+        return QStringLiteral("link");
+    case Style::row:
+        return QStringLiteral("row");
+    }
+    return {};
+}
+
+void CaptureButton::setTint(CapturePalette::Color color)
+{
+    m_tint = color;
+    update();
+}
+
+void CaptureButton::setTextStyle(TextStyle::Font font)
+{
+    m_font = font;
+    setFont(labelFont());
+    updateGeometry();
+}
+
+double CaptureButton::opacity(Style style, bool enabled, bool pressed)
+{
+    switch (style) {
+    case Style::primary:
+    case Style::secondary:
+        return !enabled ? 0.4 : pressed ? 0.75 : 1.0;
+    case Style::link:
+        return !enabled ? 0.4 : pressed ? 0.5 : 1.0;
+    case Style::row:
+        return pressed ? 0.5 : 1.0;
+    }
+    return 1.0;
+}
+
+QFont CaptureButton::labelFont() const
+{
+    QFont font = TextStyle::font(m_font, QApplication::font());
+    if (m_style == Style::primary) {
+        font = TextStyle::font(TextStyle::Font::body, QApplication::font());
+        font.setWeight(QFont::Medium);
+    }
+    return font;
+}
+
+QMargins CaptureButton::padding() const
+{
+    switch (m_style) {
+    case Style::primary:
+    case Style::secondary:
+        return { 12, 5, 12, 5 };
+    case Style::link:
+        return { 0, 1, 0, 1 };
+    case Style::row:
+        return {};
+    }
+    return {};
+}
+
+QSize CaptureButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const QMargins pad = padding();
+    return { metrics.horizontalAdvance(text()) + pad.left() + pad.right(), metrics.height() + pad.top() + pad.bottom() };
+}
+
+QSize CaptureButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void CaptureButton::changeEvent(QEvent *event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::ApplicationFontChange) {
+        setFont(labelFont());
+        updateGeometry();
+    }
+}
+
+void CaptureButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(currentOpacity());
+    const QPalette application = QApplication::palette();
+    const auto appearance = CapturePalette::appearance(application);
+
+    if (m_style == Style::primary || m_style == Style::secondary) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        painter.fillPath(shape,
+            m_style == Style::primary ? CapturePalette::indigo(appearance)
+                                      : TextStyle::tone(TextStyle::Tone::quaternary, application));
+    }
+
+    QColor color = m_style == Style::primary ? QColor(Qt::white) : application.color(QPalette::WindowText);
+    if (m_tint != CapturePalette::Color::none)
+        color = CapturePalette::color(m_tint, appearance);
+    painter.setPen(color);
+    painter.setFont(font());
+    const QRect area = rect().marginsRemoved(padding());
+    painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
+        fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    if (hasFocus()) {
+        painter.setOpacity(1);
+        QColor ring = CapturePalette::accent(appearance);
+        ring.setAlphaF(0.6f);
+        painter.setPen(QPen(ring, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius, cornerRadius);
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/TextStyle.h"
+
+#include <QAbstractButton>
+
+namespace velmora {
+
+/// A button in one of the kit's four styles: primary (the one main action, filled), secondary (other
+/// full-width actions), link (inline text actions) and row (navigation rows, which draw their own
+/// content). Styles differ only in font, padding, width, background and opacity; none reacts to hover.
+class CaptureButton : public QAbstractButton
+{
+    Q_OBJECT
+    Q_PROPERTY(QString buttonStyle READ styleName)
+    Q_PROPERTY(double opacity READ currentOpacity)
+
+public:
+    enum class Style { primary, secondary, link, row };
+
+    explicit CaptureButton(Style style, const QString &text = {}, QWidget *parent = nullptr);
+
+    Style style() const { return m_style; }
+    QString styleName() const;
+    /// Colours the label; none keeps the style's own colour.
+    void setTint(CapturePalette::Color color);
+    /// The label's font style; primary buttons always use body at medium weight.
+    void setTextStyle(TextStyle::Font font);
+
+    /// Disabled wins over pressed; row buttons are never dimmed for being disabled.
+    static double opacity(Style style, bool enabled, bool pressed);
+    double currentOpacity() const { return opacity(m_style, isEnabled(), isDown()); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QFont labelFont() const;
+    QMargins padding() const;
+
+    Style m_style;
+    CapturePalette::Color m_tint = CapturePalette::Color::none;
+    TextStyle::Font m_font = TextStyle::Font::body;
+};
+
+} // namespace velmora

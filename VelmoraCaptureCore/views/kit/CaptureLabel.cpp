@@ -1,0 +1,100 @@
+#include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+
+namespace velmora {
+
+CaptureLabel::CaptureLabel(const QString &text, TextStyle::Font font, Layout layout, QWidget *parent)
+    : QLabel(parent)
+    , m_font(font)
+    , m_layout(layout)
+{
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setWordWrap(layout == Layout::wrapping);
+    if (layout == Layout::wrapping)
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    if (layout == Layout::elided)
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(text);
+    applyStyle();
+}
+
+void CaptureLabel::setTextStyle(TextStyle::Font font)
+{
+    m_font = font;
+    applyStyle();
+}
+
+void CaptureLabel::setTone(TextStyle::Tone tone)
+{
+    m_tone = tone;
+    applyStyle();
+}
+
+void CaptureLabel::setTint(CapturePalette::Color color)
+{
+    m_tint = color;
+    applyStyle();
+}
+
+QString CaptureLabel::toneName() const
+{
+    return QString::fromLatin1(
+        m_tint != CapturePalette::Color::none ? CapturePalette::colorName(m_tint) : TextStyle::toneName(m_tone));
+}
+
+void CaptureLabel::setPlainToolTip(const QString &text)
+{
+    setToolTip(text.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()));
+}
+
+QSize CaptureLabel::minimumSizeHint() const
+{
+    if (m_layout == Layout::elided)
+        return { 0, QLabel::minimumSizeHint().height() };
+    return QLabel::minimumSizeHint();
+}
+
+QSize CaptureLabel::sizeHint() const
+{
+    return QLabel::sizeHint();
+}
+
+void CaptureLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // The label's own palette and font are set here, so only the application's changes are followed.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange)
+        applyStyle();
+}
+
+void CaptureLabel::paintEvent(QPaintEvent *event)
+{
+    if (m_layout != Layout::elided) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    painter.drawText(area, int(alignment()) | Qt::TextSingleLine,
+        fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
+void CaptureLabel::applyStyle()
+{
+    const QPalette application = QApplication::palette();
+    setFont(TextStyle::font(m_font, QApplication::font()));
+    QColor color = m_tint != CapturePalette::Color::none
+        ? CapturePalette::color(m_tint, CapturePalette::appearance(application))
+        : TextStyle::tone(m_tone, application);
+    QPalette own = application;
+    own.setColor(QPalette::WindowText, color);
+    own.setColor(QPalette::Text, color);
+    setPalette(own);
+}
+
+} // namespace velmora

@@ -1,0 +1,146 @@
+#include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
+
+#include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/diagnostics/IssueLog.h"
+#include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
+#include "VelmoraCaptureCore/service/AccountStatus.h"
+#include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
+#include "VelmoraCaptureCore/service/DeveloperOverrides.h"
+#include "VelmoraCaptureCore/service/SessionModel.h"
+
+namespace velmora {
+
+AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
+    : PopoverModel(parent)
+    , m_model(model)
+{
+    auto forward = [this] { emit changed(); };
+    connect(&model, &AppModel::captureFaultChanged, this, forward);
+    connect(&model, &AppModel::isPausedChanged, this, forward);
+    connect(&model, &AppModel::attentionCountChanged, this, forward);
+    connect(&model, &AppModel::activationRequested, this, &PopoverModel::activationRequested);
+    connect(&model.session(), &SessionModel::isSignedInChanged, this, forward);
+    connect(&model.session(), &SessionModel::isRestoredChanged, this, forward);
+    connect(&model.recorder(), &Recorder::stateChanged, this, forward);
+    connect(&model.recorder(), &Recorder::levelsChanged, this, &PopoverModel::levelsChanged);
+    connect(&model.delivery(), &DeliveryCoordinator::pendingChanged, this, forward);
+    connect(&model.account(), &AccountStatus::effectiveSummaryChanged, this, forward);
+    connect(&model.account(), &AccountStatus::isSuperuserChanged, this, forward);
+    connect(&model.developer(), &DeveloperOverrides::subscriptionChanged, this, forward);
+    // Visit failures are read from the issue log.
+    connect(&model.issueLog(), &IssueLog::entriesChanged, this, forward);
+    connect(&model.audit(), &StrandedAudioAudit::strandedChanged, this, forward);
+}
+
+bool AppPopoverModel::isSignedIn() const
+{
+    return m_model.session().isSignedIn();
+}
+
+bool AppPopoverModel::isSessionRestored() const
+{
+    return m_model.session().isRestored();
+}
+
+const Recorder::State &AppPopoverModel::recorderState() const
+{
+    return m_model.recorder().state();
+}
+
+const Recorder::Levels &AppPopoverModel::levels() const
+{
+    return m_model.recorder().levels();
+}
+
+bool AppPopoverModel::isPaused() const
+{
+    return m_model.isPaused();
+}
+
+std::optional<QString> AppPopoverModel::captureFault() const
+{
+    return m_model.captureFault();
+}
+
+QList<CaptureIssue> AppPopoverModel::visitFailures() const
+{
+    return m_model.visitFailures();
+}
+
+QList<LaunchPreflight::Problem> AppPopoverModel::preflightProblems() const
+{
+    return m_model.preflightProblems();
+}
+
+std::optional<API::SubscriptionSummary> AppPopoverModel::effectiveSummary() const
+{
+    return m_model.account().effectiveSummary();
+}
+
+bool AppPopoverModel::isSuperuser() const
+{
+    return m_model.account().isSuperuser();
+}
+
+bool AppPopoverModel::isPlanSimulated() const
+{
+    return m_model.account().overrides().subscription().has_value();
+}
+
+bool AppPopoverModel::hasPendingRecordings() const
+{
+    return !m_model.delivery().pending().isEmpty();
+}
+
+int AppPopoverModel::attentionCount() const
+{
+    return m_model.attentionCount();
+}
+
+bool AppPopoverModel::isUpdateWaiting() const
+{
+    // Builds without an update feed get their updates from the system's packages: nothing ever waits.
+    return false;
+}
+
+std::optional<QString> AppPopoverModel::quitWarning() const
+{
+    return m_model.quitWarning();
+}
+
+QString AppPopoverModel::appVersion() const
+{
+    return m_model.appVersion();
+}
+
+void AppPopoverModel::refreshLevels()
+{
+    m_model.recorder().refreshLevels();
+}
+
+void AppPopoverModel::scanStrandedAudio()
+{
+    m_model.audit().scan();
+}
+
+void AppPopoverModel::refreshAccount()
+{
+    m_model.refreshAccount();
+}
+
+void AppPopoverModel::startCapture(CaptureMode mode)
+{
+    m_model.startVisit(mode);
+}
+
+void AppPopoverModel::stopCapture()
+{
+    m_model.stopVisit();
+}
+
+void AppPopoverModel::openRecordingsFolder()
+{
+    m_model.openRecordingsFolder();
+}
+
+} // namespace velmora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "VelmoraCaptureCore/views/popover/PopoverModel.h"
+
+namespace velmora {
+
+/// The popover's face of the application model. The model outlives it.
+class AppPopoverModel final : public PopoverModel
+{
+    Q_OBJECT
+
+public:
+    explicit AppPopoverModel(AppModel &model, QObject *parent = nullptr);
+
+    bool isSignedIn() const override;
+    bool isSessionRestored() const override;
+    const Recorder::State &recorderState() const override;
+    const Recorder::Levels &levels() const override;
+    bool isPaused() const override;
+    std::optional<QString> captureFault() const override;
+    QList<CaptureIssue> visitFailures() const override;
+    QList<LaunchPreflight::Problem> preflightProblems() const override;
+    std::optional<API::SubscriptionSummary> effectiveSummary() const override;
+    bool isSuperuser() const override;
+    bool isPlanSimulated() const override;
+    bool hasPendingRecordings() const override;
+    int attentionCount() const override;
+    bool isUpdateWaiting() const override;
+    std::optional<QString> quitWarning() const override;
+    QString appVersion() const override;
+    AppModel *appModel() const override { return &m_model; }
+
+    void refreshLevels() override;
+    void scanStrandedAudio() override;
+    void refreshAccount() override;
+    void startCapture(CaptureMode mode) override;
+    void stopCapture() override;
+    void openRecordingsFolder() override;
+
+private:
+    AppModel &m_model;
+};
+
+} // namespace velmora

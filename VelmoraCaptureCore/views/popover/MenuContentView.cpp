@@ -1,0 +1,225 @@
+#include "VelmoraCaptureCore/views/popover/MenuContentView.h"
+
+#include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/MotionPreference.h"
+#include "VelmoraCaptureCore/views/popover/NavigationRow.h"
+#include "VelmoraCaptureCore/views/popover/PlaceholderScreen.h"
+#include "VelmoraCaptureCore/views/popover/PopoverFooter.h"
+#include "VelmoraCaptureCore/views/popover/PopoverModel.h"
+#include "VelmoraCaptureCore/views/popover/RecordingStatusStrip.h"
+#include "VelmoraCaptureCore/views/popover/RootScreen.h"
+#include "VelmoraCaptureCore/views/popover/RouteHeader.h"
+#include "VelmoraCaptureCore/views/popover/RouteTransition.h"
+
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+
+constexpr int padding = 16;
+constexpr int spacing = 12;
+constexpr int headerHeight = 22;
+/// The route area reaches this far into the leading padding, so that row highlights are not cut.
+constexpr int routeReach = 6;
+/// Room on the trailing side of the route area, less what rows reach into it.
+constexpr int routeTrailing = 12 - NavigationRow::highlightReach;
+
+QLayout *inset(QWidget *widget)
+{
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(routeReach, 0, 0, 0);
+    layout->addWidget(widget);
+    return layout;
+}
+
+} // namespace
+
+MenuContentView::MenuContentView(PopoverModel &model, Terminate terminate, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_terminate(std::move(terminate))
+    , m_header(new QStackedWidget)
+    , m_routeHeader(new RouteHeader({}, [this] { goBack(); }))
+    , m_strip(new RecordingStatusStrip(model))
+    , m_scroll(new QScrollArea)
+    , m_stage(new QWidget)
+    , m_stageLayout(new QVBoxLayout(m_stage))
+    , m_footer(new PopoverFooter)
+{
+    setObjectName(QStringLiteral("menuContent"));
+    setFixedSize(width, height);
+
+    auto *rootTitle = new CaptureLabel(QStringLiteral("Velmora Capture"), TextStyle::Font::headline);
+    rootTitle->setObjectName(QStringLiteral("rootTitle"));
+    m_header->setObjectName(QStringLiteral("header"));
+    m_header->addWidget(rootTitle);
+    m_header->addWidget(m_routeHeader);
+    m_header->setFixedHeight(headerHeight);
+
+    m_scroll->setObjectName(QStringLiteral("routeArea"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_stage->setAutoFillBackground(false);
+    m_stageLayout->setContentsMargins(0, 0, routeTrailing, 0);
+    m_stageLayout->setSpacing(0);
+    m_scroll->setWidget(m_stage);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(padding - routeReach, padding, padding, padding);
+    column->setSpacing(spacing);
+    column->addLayout(inset(m_header));
+    column->addLayout(inset(m_strip));
+    column->addWidget(m_scroll, 1);
+    column->addLayout(inset(m_footer));
+
+    m_tick.setInterval(tickMilliseconds);
+    m_tick.setTimerType(Qt::PreciseTimer);
+    connect(&m_tick, &QTimer::timeout, this, [this] { m_model.refreshLevels(); });
+
+    connect(m_footer, &PopoverFooter::quitRequested, this, &MenuContentView::requestQuit);
+    connect(m_footer, &PopoverFooter::keepRunningRequested, this, [this] {
+        m_quit.keepRunning();
+        refreshFooter();
+    });
+    connect(m_footer, &PopoverFooter::quitAnywayRequested, this, &MenuContentView::terminate);
+    connect(&model, &PopoverModel::changed, this, [this] {
+        m_quit.warningChanged(m_model.quitWarning().has_value());
+        refreshFooter();
+    });
+
+    m_screen = makeScreen(m_nav.route);
+    m_stageLayout->addWidget(m_screen);
+    refreshChrome();
+    refreshFooter();
+}
+
+MenuContentView::~MenuContentView() = default;
+
+QString MenuContentView::routeName() const
+{
+    return captureRouteName(m_nav.route);
+}
+
+void MenuContentView::open(CaptureRoute target)
+{
+    navigate(m_nav.opening(target));
+}
+
+void MenuContentView::goBack()
+{
+    navigate(m_nav.goingBack());
+}
+
+void MenuContentView::navigate(PopoverNavigation next)
+{
+    const CaptureRoute from = m_nav.route;
+    m_nav = next;
+    if (next.route == from)
+        return;
+
+    const bool transition = m_animated && isVisible();
+    QPixmap leaving;
+    if (transition)
+        leaving = m_scroll->viewport()->grab();
+    if (m_screen) {
+        m_stageLayout->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_screen = makeScreen(next.route);
+    m_stageLayout->addWidget(m_screen);
+    m_scroll->verticalScrollBar()->setValue(0);
+    refreshChrome();
+    if (transition) {
+        m_stage->layout()->activate();
+        const QPixmap entering = m_scroll->viewport()->grab();
+        new RouteTransition(m_scroll->viewport(), leaving, from, entering, next.route,
+            MotionPreference::shared().reducesMotion());
+    }
+}
+
+QWidget *MenuContentView::makeScreen(CaptureRoute route)
+{
+    QWidget *screen = nullptr;
+    if (route == CaptureRoute::root) {
+        screen = new RootScreen(m_model, [this](CaptureRoute target) { open(target); });
+    } else {
+        // The screens of these routes arrive with later steps.
+        screen = new PlaceholderScreen(captureRouteTitle(route, 0) + QStringLiteral(" screen"));
+        screen->setContentsMargins(NavigationRow::highlightReach, 0, NavigationRow::highlightReach, 0);
+    }
+    screen->setObjectName(QStringLiteral("screen-") + captureRouteName(route));
+    return screen;
+}
+
+void MenuContentView::refreshChrome()
+{
+    const bool root = m_nav.route == CaptureRoute::root;
+    m_header->setCurrentIndex(root ? 0 : 1);
+    // The header never counts issues.
+    m_routeHeader->setTitle(captureRouteTitle(m_nav.route, 0));
+    m_strip->setShownOnRoute(!root);
+}
+
+void MenuContentView::refreshFooter()
+{
+    const auto warning = m_model.quitWarning();
+    m_footer->present(m_model.isUpdateWaiting(),
+        m_quit.showsConfirmation(warning.has_value()) ? warning : std::nullopt, m_model.appVersion());
+}
+
+void MenuContentView::requestQuit()
+{
+    switch (m_quit.requestQuit(m_model.quitWarning().has_value())) {
+    case QuitConfirmation::Outcome::terminate:
+        terminate();
+        return;
+    case QuitConfirmation::Outcome::confirm:
+    case QuitConfirmation::Outcome::unchanged:
+        refreshFooter();
+        return;
+    }
+}
+
+void MenuContentView::terminate()
+{
+    if (m_terminate)
+        m_terminate();
+    else
+        QCoreApplication::quit();
+}
+
+void MenuContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    m_tick.start();
+    m_model.scanStrandedAudio();
+    m_model.refreshAccount();
+    refreshFooter();
+}
+
+void MenuContentView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!m_shown)
+        return;
+    m_shown = false;
+    m_tick.stop();
+    for (auto *transition : m_scroll->viewport()->findChildren<RouteTransition *>(Qt::FindDirectChildrenOnly))
+        delete transition;
+    m_quit.popoverClosed();
+    refreshFooter();
+}
+
+} // namespace velmora

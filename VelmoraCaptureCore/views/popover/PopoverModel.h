@@ -1,0 +1,68 @@
+#pragma once
+
+#include "VelmoraCaptureCore/app/LaunchPreflight.h"
+#include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/model/CaptureMode.h"
+#include "VelmoraCaptureCore/recorder/Recorder.h"
+#include "VelmoraCaptureCore/service/API.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+class AppModel;
+
+/// What the popover and the tray icon read of the application, and the operations they call: the
+/// application model's values seen through one narrow face, so that the views can be drawn and tested
+/// over stand-in values. Implementations hold no state of their own; they answer from the models.
+class PopoverModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual bool isSignedIn() const = 0;
+    /// The stored sign-in has been looked at.
+    virtual bool isSessionRestored() const = 0;
+    virtual const Recorder::State &recorderState() const = 0;
+    virtual const Recorder::Levels &levels() const = 0;
+    virtual bool isPaused() const = 0;
+    virtual std::optional<QString> captureFault() const = 0;
+    virtual QList<CaptureIssue> visitFailures() const = 0;
+    virtual QList<LaunchPreflight::Problem> preflightProblems() const = 0;
+    virtual std::optional<API::SubscriptionSummary> effectiveSummary() const = 0;
+    virtual bool isSuperuser() const = 0;
+    /// A superuser chose a simulated plan.
+    virtual bool isPlanSimulated() const = 0;
+    /// Recordings still held on this computer for delivery.
+    virtual bool hasPendingRecordings() const = 0;
+    virtual int attentionCount() const = 0;
+    /// A downloaded update waits for the running visit to end.
+    virtual bool isUpdateWaiting() const = 0;
+    virtual std::optional<QString> quitWarning() const = 0;
+    virtual QString appVersion() const = 0;
+    /// The application model behind this face, for screens that need its services; none for stand-ins.
+    virtual AppModel *appModel() const { return nullptr; }
+
+    virtual void refreshLevels() = 0;
+    virtual void scanStrandedAudio() = 0;
+    /// Starts the account refresh; its effects arrive through changed().
+    virtual void refreshAccount() = 0;
+    virtual void startCapture(CaptureMode mode) = 0;
+    virtual void stopCapture() = 0;
+    virtual void openRecordingsFolder() = 0;
+
+signals:
+    /// Any value above but the levels may have changed.
+    void changed();
+    void levelsChanged();
+    /// The application was asked to show itself (a second start).
+    void activationRequested();
+};
+
+} // namespace velmora

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+
+namespace velmora {
+
+class MenuContentView;
+class PopoverModel;
+
+/// Holds the popover's content in one of two forms: a frameless popup under the tray icon, closed by a
+/// click outside or Escape, or, on a desktop without a tray, an ordinary small window.
+class PopoverWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Form { popup, window };
+
+    PopoverWindow(PopoverModel &model, Form form, std::function<void()> terminate = {}, QWidget *parent = nullptr);
+
+    Form form() const { return m_form; }
+    MenuContentView &content() const { return *m_content; }
+
+    /// Shows the popup under icon (when its geometry is known) or at the pointer, inside the screen's
+    /// available area; the window form is shown and raised where it is.
+    void present(const QRect &icon);
+    /// Opens when closed and closes when open, as a click on the tray icon does.
+    void toggle(const QRect &icon);
+
+    /// The top-left corner of a popup of size: centred under the icon (above it when the icon sits in
+    /// the lower half of the area), else at pointer; always inside available.
+    static QPoint placement(const QRect &icon, const QPoint &pointer, const QSize &size, const QRect &available);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Form m_form;
+    MenuContentView *m_content;
+};
+
+} // namespace velmora

@@ -1,0 +1,207 @@
+#include "VelmoraCaptureCore/views/popover/RootScreen.h"
+
+#include "VelmoraCaptureCore/views/kit/BusyIndicator.h"
+#include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/Divider.h"
+#include "VelmoraCaptureCore/views/kit/SymbolLabel.h"
+#include "VelmoraCaptureCore/views/popover/NavigationRow.h"
+#include "VelmoraCaptureCore/views/popover/PlaceholderScreen.h"
+#include "VelmoraCaptureCore/views/popover/PopoverModel.h"
+#include "VelmoraCaptureCore/views/popover/RootUsageStrip.h"
+
+#include <QHBoxLayout>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+
+constexpr int spacing = 12;
+
+QVBoxLayout *column(int gap)
+{
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(gap);
+    return layout;
+}
+
+QString problemKey(const LaunchPreflight::Problem &problem)
+{
+    return QString::number(int(problem.code.kind)) + QLatin1Char(':') + problem.code.key;
+}
+
+} // namespace
+
+RootScreen::RootScreen(PopoverModel &model, std::function<void(CaptureRoute)> open, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_open(std::move(open))
+    , m_card(new PlaceholderScreen(QStringLiteral("Recorder card")))
+    , m_checking(new QWidget)
+    , m_signIn(new PlaceholderScreen(QStringLiteral("Sign-in form")))
+    , m_preflightColumn(column(spacing))
+    , m_fault(new SymbolLabel(Symbol::Name::warningFilled, CapturePalette::Color::red, TextStyle::Font::callout))
+    , m_failureColumn(column(spacing))
+    , m_usage(new RootUsageStrip)
+    , m_rowColumn(column(0))
+{
+    setObjectName(QStringLiteral("rootScreen"));
+    m_card->setObjectName(QStringLiteral("recorderCard"));
+    m_checking->setObjectName(QStringLiteral("checkingSession"));
+    m_signIn->setObjectName(QStringLiteral("signIn"));
+    m_fault->setObjectName(QStringLiteral("captureFault"));
+
+    auto *checkingRow = new QHBoxLayout(m_checking);
+    checkingRow->setContentsMargins(0, 0, 0, 0);
+    checkingRow->setSpacing(8);
+    checkingRow->addWidget(new BusyIndicator(14), 0, Qt::AlignVCenter);
+    auto *checkingText = new CaptureLabel(QStringLiteral("Checking your session…"));
+    checkingText->setTone(TextStyle::Tone::secondary);
+    checkingRow->addWidget(checkingText, 0, Qt::AlignVCenter);
+    checkingRow->addStretch(1);
+
+    // Rows reach into the side padding with their highlight; everything else keeps to the column.
+    auto *outer = column(spacing);
+    setLayout(outer);
+    auto *padded = column(spacing);
+    padded->setContentsMargins(NavigationRow::highlightReach, 0, NavigationRow::highlightReach, 0);
+    padded->addWidget(m_card);
+    padded->addWidget(m_checking);
+    padded->addWidget(m_signIn);
+    padded->addLayout(m_preflightColumn);
+    padded->addWidget(m_fault);
+    padded->addLayout(m_failureColumn);
+    padded->addWidget(new Divider);
+    padded->addWidget(m_usage);
+    outer->addLayout(padded);
+    outer->addLayout(m_rowColumn);
+    outer->addStretch(1);
+
+    connect(&model, &PopoverModel::changed, this, &RootScreen::refresh);
+    refresh();
+}
+
+RootScreen::Branch RootScreen::branch(bool signedIn, bool sessionRestored)
+{
+    if (signedIn)
+        return Branch::recorderCard;
+    return sessionRestored ? Branch::signIn : Branch::checkingSession;
+}
+
+QList<CaptureRoute> RootScreen::rows() const
+{
+    return m_rowOrder;
+}
+
+void RootScreen::refresh()
+{
+    m_branch = branch(m_model.isSignedIn(), m_model.isSessionRestored());
+    m_card->setVisible(m_branch == Branch::recorderCard);
+    m_checking->setVisible(m_branch == Branch::checkingSession);
+    m_signIn->setVisible(m_branch == Branch::signIn);
+    refreshBanner();
+    const auto usage
+        = RootUsageStrip::shown(m_model.effectiveSummary(), m_model.isSuperuser(), m_model.isPlanSimulated());
+    if (usage)
+        m_usage->set(*usage);
+    m_usage->setVisible(usage.has_value());
+    refreshRows();
+}
+
+void RootScreen::refreshBanner()
+{
+    // Preflight problems, identified by their code.
+    const auto problems = m_model.preflightProblems();
+    QSet<QString> keys;
+    int index = 0;
+    for (const auto &problem : problems) {
+        const QString key = problemKey(problem);
+        keys.insert(key);
+        QWidget *row = m_preflightRows.value(key);
+        if (!row) {
+            row = new PlaceholderScreen(QStringLiteral("Preflight problem: ") + problem.summary);
+            row->setObjectName(QStringLiteral("preflightProblem"));
+            m_preflightRows.insert(key, row);
+        }
+        m_preflightColumn->removeWidget(row);
+        m_preflightColumn->insertWidget(index++, row);
+    }
+    for (auto it = m_preflightRows.begin(); it != m_preflightRows.end();) {
+        if (keys.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_preflightRows.erase(it);
+    }
+
+    const auto fault = m_model.captureFault();
+    m_fault->setText(fault.value_or(QString()));
+    m_fault->setVisible(fault.has_value());
+
+    // Visit failures, identified by the issue's id.
+    const auto failures = m_model.visitFailures();
+    QSet<QUuid> ids;
+    index = 0;
+    for (const auto &issue : failures) {
+        ids.insert(issue.id);
+        SymbolLabel *label = m_failureLabels.value(issue.id);
+        if (!label) {
+            label = new SymbolLabel(Symbol::Name::warning, CapturePalette::Color::amber, TextStyle::Font::callout);
+            label->setObjectName(QStringLiteral("visitFailure"));
+            m_failureLabels.insert(issue.id, label);
+        }
+        if (issue.severity == CaptureIssue::Severity::failed)
+            label->setSymbol(Symbol::Name::errorFilled, CapturePalette::Color::red);
+        else
+            label->setSymbol(Symbol::Name::warning, CapturePalette::Color::amber);
+        label->setText(issue.message);
+        m_failureColumn->removeWidget(label);
+        m_failureColumn->insertWidget(index++, label);
+    }
+    for (auto it = m_failureLabels.begin(); it != m_failureLabels.end();) {
+        if (ids.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_failureLabels.erase(it);
+    }
+}
+
+void RootScreen::refreshRows()
+{
+    const int count = m_model.attentionCount();
+    const auto routes = captureRouteRootRows(m_model.isSignedIn(), m_model.hasPendingRecordings(), count > 0);
+    int index = 0;
+    for (CaptureRoute route : routes) {
+        NavigationRow *row = m_rows.value(route);
+        if (!row) {
+            row = new NavigationRow({}, [this, route] {
+                if (m_open)
+                    m_open(route);
+            });
+            row->setObjectName(QStringLiteral("row-") + captureRouteName(route));
+            m_rows.insert(route, row);
+        }
+        row->setTitle(captureRouteTitle(route, count));
+        m_rowColumn->removeWidget(row);
+        m_rowColumn->insertWidget(index++, row);
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (routes.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_rows.erase(it);
+    }
+    m_rowOrder = routes;
+}
+
+} // namespace velmora

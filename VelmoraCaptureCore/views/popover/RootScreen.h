@@ -1,0 +1,63 @@
+#pragma once
+
+#include "VelmoraCaptureCore/views/popover/CaptureRoute.h"
+
+#include <QHash>
+#include <QMap>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace velmora {
+
+class CaptureLabel;
+class NavigationRow;
+class PopoverModel;
+class RootUsageStrip;
+class SymbolLabel;
+
+/// The popover's first screen: the capture card, the sign-in form or the session check; the problems
+/// that need attention now; the transcription hours; and the rows that lead to the other screens. Its
+/// parts are kept and updated in place, rows and labels by identity, so that whatever a part holds
+/// (typed text, an open question) survives a change of the model.
+class RootScreen : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Branch { recorderCard, checkingSession, signIn };
+
+    RootScreen(PopoverModel &model, std::function<void(CaptureRoute)> open, QWidget *parent = nullptr);
+
+    /// Signed in decides first; the check matters only while signed out.
+    static Branch branch(bool signedIn, bool sessionRestored);
+    Branch currentBranch() const { return m_branch; }
+    QList<CaptureRoute> rows() const;
+    NavigationRow *row(CaptureRoute route) const { return m_rows.value(route); }
+
+private:
+    void refresh();
+    void refreshBanner();
+    void refreshRows();
+
+    PopoverModel &m_model;
+    std::function<void(CaptureRoute)> m_open;
+    Branch m_branch = Branch::checkingSession;
+    QWidget *m_card;
+    QWidget *m_checking;
+    QWidget *m_signIn;
+    QVBoxLayout *m_preflightColumn;
+    QHash<QString, QWidget *> m_preflightRows;
+    SymbolLabel *m_fault;
+    QVBoxLayout *m_failureColumn;
+    QHash<QUuid, SymbolLabel *> m_failureLabels;
+    RootUsageStrip *m_usage;
+    QVBoxLayout *m_rowColumn;
+    QMap<CaptureRoute, NavigationRow *> m_rows;
+    QList<CaptureRoute> m_rowOrder;
+};
+
+} // namespace velmora

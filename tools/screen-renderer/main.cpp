@@ -1,0 +1,204 @@
+// Draws every state of the popover, light and dark, over stand-in values, as PNG files in a folder:
+// how the look is reviewed. Usage: screen-renderer <folder>
+#include "tools/screen-renderer/StandInPopoverModel.h"
+
+#include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/MotionPreference.h"
+#include "VelmoraCaptureCore/views/popover/MenuBarIcon.h"
+#include "VelmoraCaptureCore/views/popover/MenuContentView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+
+struct Scene
+{
+    const char *name;
+    std::function<StandInPopoverModel::Values()> values;
+    CaptureRoute route = CaptureRoute::root;
+    bool askQuit = false;
+};
+
+QPalette palette(CapturePalette::Appearance appearance)
+{
+    const bool dark = appearance == CapturePalette::Appearance::dark;
+    const QColor window = dark ? QColor(0x2B, 0x2B, 0x2E) : QColor(0xF4, 0xF4, 0xF6);
+    const QColor text = dark ? QColor(0xF2, 0xF2, 0xF7) : QColor(0x1D, 0x1D, 0x1F);
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, dark ? QColor(0x1E, 0x1E, 0x20) : QColor(Qt::white));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, dark ? QColor(0x3A, 0x3A, 0x3D) : QColor(0xE6, 0xE6, 0xEA));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, CapturePalette::accent(appearance));
+    return palette;
+}
+
+StandInPopoverModel::Values signedIn()
+{
+    StandInPopoverModel::Values values;
+    values.signedIn = true;
+    values.sessionRestored = true;
+    values.summary = StandInPopoverModel::plan(6.2, 15);
+    return values;
+}
+
+StandInPopoverModel::Values recording(bool paused)
+{
+    auto values = signedIn();
+    values.recorder = StandInPopoverModel::capturing(75 * 60 + 3, paused);
+    values.quitWarning = QStringLiteral("A visit is recording. Quitting now would interrupt it.");
+    if (!paused)
+        values.levels = { { SourceKind::systemAudio, 0.01f }, { SourceKind::microphone, 0.03f } };
+    return values;
+}
+
+std::vector<Scene> scenes()
+{
+    using Values = StandInPopoverModel::Values;
+    return {
+        { "checking-session", [] { return Values {}; } },
+        { "sign-in",
+            [] {
+                Values values;
+                values.sessionRestored = true;
+                return values;
+            } },
+        { "signed-in", [] { return signedIn(); } },
+        { "pending-signed-out",
+            [] {
+                Values values;
+                values.sessionRestored = true;
+                values.pending = true;
+                return values;
+            } },
+        { "attention",
+            [] {
+                auto values = signedIn();
+                values.summary = StandInPopoverModel::plan(15, 15);
+                values.attentionCount = 3;
+                values.captureFault = QStringLiteral("The microphone could not be started. Check Sound settings and "
+                                                     "try again. <b>not bold</b>");
+                LaunchPreflight::Problem problem;
+                problem.summary = QStringLiteral("Velmora Capture is not installed where it should be.");
+                values.preflightProblems = { problem };
+                return values;
+            } },
+        { "visit-failures",
+            [] {
+                auto values = recording(false);
+                values.quitWarning.reset();
+                values.visitFailures = {
+                    StandInPopoverModel::issue(CaptureIssue::Severity::failed,
+                        QStringLiteral("System audio stopped delivering sound; the visit goes on with the microphone.")),
+                    StandInPopoverModel::issue(
+                        CaptureIssue::Severity::degraded, QStringLiteral("The output device changed during the visit.")),
+                };
+                return values;
+            } },
+        { "quit-confirmation", [] { return recording(false); }, CaptureRoute::root, true },
+        { "update-waiting",
+            [] {
+                auto values = recording(false);
+                values.updateWaiting = true;
+                return values;
+            },
+            CaptureRoute::root, true },
+        { "recent-recording", [] { return recording(false); }, CaptureRoute::recent },
+        { "issues-paused",
+            [] {
+                auto values = recording(true);
+                values.attentionCount = 3;
+                return values;
+            },
+            CaptureRoute::issues },
+        { "settings", [] { return signedIn(); }, CaptureRoute::settings },
+        { "account-mixing",
+            [] {
+                auto values = signedIn();
+                values.recorder = StandInPopoverModel::mixing(120);
+                return values;
+            },
+            CaptureRoute::account },
+    };
+}
+
+bool save(const QPixmap &picture, const QString &path)
+{
+    if (picture.save(path))
+        return true;
+    std::fprintf(stderr, "screen-renderer: could not write %s\n", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: screen-renderer <folder>\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "screen-renderer: could not create %s\n", argv[1]);
+        return 1;
+    }
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    MotionPreference::shared().setReducesMotion(true);
+
+    int written = 0;
+    bool ok = true;
+    for (auto appearance : { CapturePalette::Appearance::light, CapturePalette::Appearance::dark }) {
+        QApplication::setPalette(palette(appearance));
+        const QString suffix = appearance == CapturePalette::Appearance::dark ? QStringLiteral("dark")
+                                                                              : QStringLiteral("light");
+        for (const auto &scene : scenes()) {
+            StandInPopoverModel model;
+            model.set(scene.values());
+            MenuContentView view(model, [] {});
+            view.setAnimated(false);
+            view.setAutoFillBackground(true);
+            view.show();
+            if (scene.route != CaptureRoute::root)
+                view.open(scene.route);
+            if (scene.askQuit)
+                view.requestQuit();
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+            ok &= save(view.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(scene.name), suffix)));
+            ++written;
+        }
+        // The three tray icons on the panel's colour.
+        QPixmap icons(3 * 32 + 4 * 8, 48);
+        icons.fill(appearance == CapturePalette::Appearance::dark ? QColor(0x20, 0x20, 0x22) : QColor(0x3C, 0x3C, 0x40));
+        {
+            QPainter painter(&icons);
+            int x = 8;
+            for (auto icon : { MenuBarIcon::idle, MenuBarIcon::recording, MenuBarIcon::attention }) {
+                QIcon(menuBarIconFallbackPath(icon)).paint(&painter, QRect(x, 8, 32, 32));
+                x += 40;
+            }
+        }
+        ok &= save(icons, folder.filePath(QStringLiteral("tray-icons-%1.png").arg(suffix)));
+        ++written;
+    }
+    std::printf("screen-renderer: %d pictures in %s\n", written, qPrintable(folder.path()));
+    return ok ? 0 : 1;
+}
