@@ -63,17 +63,11 @@ public:
     void refreshLevels() override;
     void scanStrandedAudio() override { ++scans; }
     void refreshAccount() override { ++accountRefreshes; }
-    void startCapture(CaptureMode mode) override { started.append(mode); }
-    void stopCapture() override { ++stops; }
-    void openRecordingsFolder() override { ++folderOpenings; }
 
     bool levelsMove = false;
     int levelRefreshes = 0;
     int scans = 0;
     int accountRefreshes = 0;
-    QList<CaptureMode> started;
-    int stops = 0;
-    int folderOpenings = 0;
 
 private:
     Values m_values;

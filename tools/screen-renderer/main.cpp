@@ -102,9 +102,10 @@ std::vector<Scene> scenes()
                 values.quitWarning.reset();
                 values.visitFailures = {
                     StandInPopoverModel::issue(CaptureIssue::Severity::failed,
-                        QStringLiteral("System audio stopped delivering sound; the visit goes on with the microphone.")),
-                    StandInPopoverModel::issue(
-                        CaptureIssue::Severity::degraded, QStringLiteral("The output device changed during the visit.")),
+                        QStringLiteral(
+                            "System audio stopped delivering sound; the visit goes on with the microphone.")),
+                    StandInPopoverModel::issue(CaptureIssue::Severity::degraded,
+                        QStringLiteral("The output device changed during the visit.")),
                 };
                 return values;
             } },
@@ -166,8 +167,8 @@ int main(int argc, char *argv[])
     bool ok = true;
     for (auto appearance : { CapturePalette::Appearance::light, CapturePalette::Appearance::dark }) {
         QApplication::setPalette(palette(appearance));
-        const QString suffix = appearance == CapturePalette::Appearance::dark ? QStringLiteral("dark")
-                                                                              : QStringLiteral("light");
+        const QString suffix
+            = appearance == CapturePalette::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (const auto &scene : scenes()) {
             StandInPopoverModel model;
             model.set(scene.values());
@@ -182,12 +183,14 @@ int main(int argc, char *argv[])
             QApplication::processEvents();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QApplication::processEvents();
-            ok &= save(view.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(scene.name), suffix)));
+            ok &= save(
+                view.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(scene.name), suffix)));
             ++written;
         }
         // The three tray icons on the panel's colour.
         QPixmap icons(3 * 32 + 4 * 8, 48);
-        icons.fill(appearance == CapturePalette::Appearance::dark ? QColor(0x20, 0x20, 0x22) : QColor(0x3C, 0x3C, 0x40));
+        icons.fill(
+            appearance == CapturePalette::Appearance::dark ? QColor(0x20, 0x20, 0x22) : QColor(0x3C, 0x3C, 0x40));
         {
             QPainter painter(&icons);
             int x = 8;

@@ -95,7 +95,8 @@ QSize CaptureButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const QMargins pad = padding();
-    return { metrics.horizontalAdvance(text()) + pad.left() + pad.right(), metrics.height() + pad.top() + pad.bottom() };
+    return { metrics.horizontalAdvance(text()) + pad.left() + pad.right(),
+        metrics.height() + pad.top() + pad.bottom() };
 }
 
 QSize CaptureButton::minimumSizeHint() const
@@ -134,8 +135,8 @@ void CaptureButton::paintEvent(QPaintEvent *)
     painter.setPen(color);
     painter.setFont(font());
     const QRect area = rect().marginsRemoved(padding());
-    painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
-        fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    painter.drawText(
+        area, Qt::AlignCenter | Qt::TextSingleLine, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
     if (hasFocus()) {
         painter.setOpacity(1);
         QColor ring = CapturePalette::accent(appearance);

@@ -1,7 +1,7 @@
 #include "VelmoraCaptureCore/views/kit/LevelMeter.h"
 
-#include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/CapsuleMeter.h"
+#include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 
 #include <QHBoxLayout>
 

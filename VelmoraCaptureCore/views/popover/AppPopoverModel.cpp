@@ -128,19 +128,4 @@ void AppPopoverModel::refreshAccount()
     m_model.refreshAccount();
 }
 
-void AppPopoverModel::startCapture(CaptureMode mode)
-{
-    m_model.startVisit(mode);
-}
-
-void AppPopoverModel::stopCapture()
-{
-    m_model.stopVisit();
-}
-
-void AppPopoverModel::openRecordingsFolder()
-{
-    m_model.openRecordingsFolder();
-}
-
 } // namespace velmora

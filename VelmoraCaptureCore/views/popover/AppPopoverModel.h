@@ -7,8 +7,6 @@ namespace velmora {
 /// The popover's face of the application model. The model outlives it.
 class AppPopoverModel final : public PopoverModel
 {
-    Q_OBJECT
-
 public:
     explicit AppPopoverModel(AppModel &model, QObject *parent = nullptr);
 
@@ -33,9 +31,6 @@ public:
     void refreshLevels() override;
     void scanStrandedAudio() override;
     void refreshAccount() override;
-    void startCapture(CaptureMode mode) override;
-    void stopCapture() override;
-    void openRecordingsFolder() override;
 
 private:
     AppModel &m_model;

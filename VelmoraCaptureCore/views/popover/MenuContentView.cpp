@@ -95,8 +95,9 @@ MenuContentView::MenuContentView(PopoverModel &model, Terminate terminate, QWidg
         refreshFooter();
     });
 
+    m_stageLayout->addStretch(1);
     m_screen = makeScreen(m_nav.route);
-    m_stageLayout->addWidget(m_screen);
+    m_stageLayout->insertWidget(0, m_screen);
     refreshChrome();
     refreshFooter();
 }
@@ -135,14 +136,14 @@ void MenuContentView::navigate(PopoverNavigation next)
         m_screen->deleteLater();
     }
     m_screen = makeScreen(next.route);
-    m_stageLayout->addWidget(m_screen);
+    m_stageLayout->insertWidget(0, m_screen);
     m_scroll->verticalScrollBar()->setValue(0);
     refreshChrome();
     if (transition) {
         m_stage->layout()->activate();
         const QPixmap entering = m_scroll->viewport()->grab();
-        new RouteTransition(m_scroll->viewport(), leaving, from, entering, next.route,
-            MotionPreference::shared().reducesMotion());
+        new RouteTransition(
+            m_scroll->viewport(), leaving, from, entering, next.route, MotionPreference::shared().reducesMotion());
     }
 }
 
@@ -172,8 +173,8 @@ void MenuContentView::refreshChrome()
 void MenuContentView::refreshFooter()
 {
     const auto warning = m_model.quitWarning();
-    m_footer->present(m_model.isUpdateWaiting(),
-        m_quit.showsConfirmation(warning.has_value()) ? warning : std::nullopt, m_model.appVersion());
+    m_footer->present(m_model.isUpdateWaiting(), m_quit.showsConfirmation(warning.has_value()) ? warning : std::nullopt,
+        m_model.appVersion());
 }
 
 void MenuContentView::requestQuit()

@@ -60,8 +60,8 @@ void NavigationRow::paintEvent(QPaintEvent *)
     painter.setOpacity(CaptureButton::opacity(CaptureButton::Style::row, isEnabled(), isDown()));
     const QPalette application = QApplication::palette();
     const QRect content = rect().adjusted(highlightReach, verticalPadding, -highlightReach, -verticalPadding);
-    const QRect chevron(content.right() - chevronSize + 1, content.center().y() - chevronSize / 2 + 1, chevronSize,
-        chevronSize);
+    const QRect chevron(
+        content.right() - chevronSize + 1, content.center().y() - chevronSize / 2 + 1, chevronSize, chevronSize);
     painter.drawPixmap(chevron.topLeft(),
         Symbol::pixmap(Symbol::Name::chevronRight, chevronSize, TextStyle::tone(TextStyle::Tone::tertiary, application),
             devicePixelRatioF()));

@@ -2,7 +2,6 @@
 
 #include "VelmoraCaptureCore/app/LaunchPreflight.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
-#include "VelmoraCaptureCore/model/CaptureMode.h"
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 #include "VelmoraCaptureCore/service/API.h"
 
@@ -53,9 +52,6 @@ public:
     virtual void scanStrandedAudio() = 0;
     /// Starts the account refresh; its effects arrive through changed().
     virtual void refreshAccount() = 0;
-    virtual void startCapture(CaptureMode mode) = 0;
-    virtual void stopCapture() = 0;
-    virtual void openRecordingsFolder() = 0;
 
 signals:
     /// Any value above but the levels may have changed.

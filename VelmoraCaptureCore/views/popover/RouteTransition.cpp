@@ -14,8 +14,8 @@ int RouteTransition::offset(CaptureRoute route, bool reduceMotion)
     return route == CaptureRoute::root ? -slide : slide;
 }
 
-RouteTransition::RouteTransition(QWidget *area, QPixmap leaving, CaptureRoute from, QPixmap entering,
-    CaptureRoute to, bool reduceMotion)
+RouteTransition::RouteTransition(
+    QWidget *area, QPixmap leaving, CaptureRoute from, QPixmap entering, CaptureRoute to, bool reduceMotion)
     : QWidget(area)
     , m_leaving(std::move(leaving))
     , m_entering(std::move(entering))

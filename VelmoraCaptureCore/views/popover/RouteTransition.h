@@ -22,8 +22,8 @@ public:
     /// The horizontal offset a screen of route leaves towards and enters from.
     static int offset(CaptureRoute route, bool reduceMotion);
 
-    RouteTransition(QWidget *area, QPixmap leaving, CaptureRoute from, QPixmap entering, CaptureRoute to,
-        bool reduceMotion);
+    RouteTransition(
+        QWidget *area, QPixmap leaving, CaptureRoute from, QPixmap entering, CaptureRoute to, bool reduceMotion);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

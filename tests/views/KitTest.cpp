@@ -1,0 +1,215 @@
+#include "VelmoraCaptureCore/views/kit/CapsuleMeter.h"
+#include "VelmoraCaptureCore/views/kit/CaptureButton.h"
+#include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/LevelMeter.h"
+#include "VelmoraCaptureCore/views/kit/RowHighlight.h"
+#include "VelmoraCaptureCore/views/kit/TextStyle.h"
+
+#include "tests/support/Coro.h"
+
+#include <QApplication>
+#include <QEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace velmora;
+
+namespace {
+
+using Appearance = CapturePalette::Appearance;
+
+TEST(CapturePaletteTest, DynamicColoursFollowTheAppearance)
+{
+    EXPECT_EQ(CapturePalette::indigo(Appearance::dark).name(), "#6366f1");
+    EXPECT_EQ(CapturePalette::accent(Appearance::dark).name(), "#818cf8");
+    EXPECT_EQ(CapturePalette::indigo(Appearance::light).name(), "#312e81");
+    EXPECT_EQ(CapturePalette::accent(Appearance::light).name(), "#312e81");
+
+    const QColor lightHover = CapturePalette::rowHover(Appearance::light);
+    EXPECT_EQ(lightHover.rgb() & 0xFFFFFF, 0x000000u);
+    EXPECT_NEAR(lightHover.alphaF(), 0.07, 0.005);
+    const QColor darkHover = CapturePalette::rowHover(Appearance::dark);
+    EXPECT_EQ(darkHover.rgb() & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_NEAR(darkHover.alphaF(), 0.1, 0.005);
+}
+
+TEST(CapturePaletteTest, FixedColoursAndTimings)
+{
+    EXPECT_EQ(CapturePalette::red(), CapturePalette::srgbColor(0.937, 0.267, 0.267));
+    EXPECT_EQ(CapturePalette::amber(), CapturePalette::srgbColor(0.961, 0.62, 0.043));
+    EXPECT_EQ(CapturePalette::green(), CapturePalette::srgbColor(0.063, 0.725, 0.506));
+    EXPECT_EQ(CapturePalette::hexColor(0x818CF8).name(), "#818cf8");
+    EXPECT_EQ(CapturePalette::routeAnimation().milliseconds, 160);
+    EXPECT_EQ(CapturePalette::hoverAnimation().milliseconds, 100);
+    EXPECT_EQ(CapturePalette::routeAnimation().curve.type(), QEasingCurve::OutQuad);
+}
+
+TEST(CapturePaletteTest, AppearanceComesFromThePalette)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x22, 0x22, 0x22));
+    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    EXPECT_EQ(CapturePalette::appearance(dark), Appearance::dark);
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
+    light.setColor(QPalette::WindowText, QColor(0x11, 0x11, 0x11));
+    EXPECT_EQ(CapturePalette::appearance(light), Appearance::light);
+}
+
+TEST(TextStyleTest, StylesAreRelativeToTheApplicationFont)
+{
+    QFont base;
+    base.setPointSizeF(11);
+    EXPECT_EQ(TextStyle::font(TextStyle::Font::body, base), base);
+    EXPECT_TRUE(TextStyle::font(TextStyle::Font::headline, base).bold());
+    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::headline, base).pointSizeF(), 11);
+    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::callout, base).pointSizeF(), 10);
+    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::caption, base).pointSizeF(), 8);
+    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::caption2, base).pointSizeF(), 7);
+
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, Qt::black);
+    const QColor secondary = TextStyle::tone(TextStyle::Tone::secondary, palette);
+    EXPECT_EQ(secondary.rgb() & 0xFFFFFF, 0u);
+    EXPECT_LT(secondary.alphaF(), 1.0f);
+    EXPECT_GT(TextStyle::toneAlpha(TextStyle::Tone::secondary), TextStyle::toneAlpha(TextStyle::Tone::tertiary));
+    EXPECT_GT(TextStyle::toneAlpha(TextStyle::Tone::tertiary), TextStyle::toneAlpha(TextStyle::Tone::quaternary));
+}
+
+TEST(CaptureButtonTest, OpacityByStyleEnabledAndPressed)
+{
+    using Style = CaptureButton::Style;
+    struct Case
+    {
+        Style style;
+        bool enabled;
+        bool pressed;
+        double opacity;
+    };
+    const Case cases[] = {
+        { Style::primary, true, false, 1.0 },
+        { Style::primary, true, true, 0.75 },
+        { Style::primary, false, true, 0.4 },
+        { Style::secondary, true, true, 0.75 },
+        { Style::secondary, false, false, 0.4 },
+        { Style::link, true, true, 0.5 },
+        { Style::link, false, true, 0.4 },
+        { Style::row, true, true, 0.5 },
+        { Style::row, false, false, 1.0 },
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(CaptureButton::opacity(c.style, c.enabled, c.pressed), c.opacity)
+            << int(c.style) << c.enabled << c.pressed;
+}
+
+TEST(CaptureButtonTest, FullWidthStylesStretchAndLinksHugTheirLabel)
+{
+    CaptureButton primary(CaptureButton::Style::primary, QStringLiteral("Start Visit"));
+    CaptureButton link(CaptureButton::Style::link, QStringLiteral("reveal"));
+    EXPECT_EQ(primary.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    EXPECT_EQ(link.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    EXPECT_EQ(primary.sizeHint().height() - primary.fontMetrics().height(), 10);
+    EXPECT_EQ(link.sizeHint().height() - link.fontMetrics().height(), 2);
+    EXPECT_EQ(primary.font().weight(), QFont::Medium);
+}
+
+TEST(CapsuleMeterTest, FillIsClampedAndNeverBelowOneCapsuleEnd)
+{
+    struct Case
+    {
+        double width;
+        double fraction;
+        double fill;
+    };
+    const Case cases[] = {
+        { 100, 0, 6 },
+        { 100, -0.5, 6 },
+        { 100, 0.5, 50 },
+        { 100, 1, 100 },
+        { 100, 3, 100 },
+        { 4, 0.5, 6 },
+        { 100, std::numeric_limits<double>::quiet_NaN(), 6 },
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(CapsuleMeter::fillWidth(c.width, c.fraction), c.fill) << c.width << " " << c.fraction;
+}
+
+TEST(LevelMeterTest, SquareRootCurveAndSilentTint)
+{
+    struct Case
+    {
+        float level;
+        double fraction;
+        CapturePalette::Color tint;
+    };
+    const Case cases[] = {
+        { 0.0f, 0.0, CapturePalette::Color::amber },
+        { 0.005f, 0.2, CapturePalette::Color::amber },
+        { 0.0051f, 0.202, CapturePalette::Color::accent },
+        { 0.02f, 0.4, CapturePalette::Color::accent },
+        { 0.05f, 0.632, CapturePalette::Color::accent },
+        { 0.125f, 1.0, CapturePalette::Color::accent },
+        { 0.9f, 1.0, CapturePalette::Color::accent },
+        { -1.0f, 0.0, CapturePalette::Color::amber },
+    };
+    for (const auto &c : cases) {
+        EXPECT_NEAR(LevelMeter::fraction(c.level), c.fraction, 0.001) << c.level;
+        EXPECT_EQ(LevelMeter::tint(c.level), c.tint) << c.level;
+    }
+}
+
+TEST(LevelMeterTest, CaptionAndAccessibleName)
+{
+    LevelMeter bare;
+    EXPECT_EQ(bare.accessibleName(), "Audio level");
+    EXPECT_TRUE(bare.findChildren<CaptureLabel *>().isEmpty());
+    LevelMeter labelled(QStringLiteral("Mic"));
+    EXPECT_EQ(labelled.accessibleName(), "Mic audio level");
+    const auto captions = labelled.findChildren<CaptureLabel *>();
+    ASSERT_EQ(captions.size(), 1);
+    EXPECT_EQ(captions.first()->width(), 48);
+    labelled.setLevel(0.5f);
+    EXPECT_EQ(labelled.property("tone").toString(), "accent");
+    labelled.setLevel(0.0f);
+    EXPECT_EQ(labelled.property("tone").toString(), "amber");
+}
+
+TEST(CaptureLabelTest, DataIsShownAsPlainTextAndEscapedInToolTips)
+{
+    const QString data = QStringLiteral("<b>bold</b> & <img src=x>");
+    CaptureLabel label(data, TextStyle::Font::callout, CaptureLabel::Layout::wrapping);
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_EQ(label.text(), data);
+    label.setPlainToolTip(data);
+    EXPECT_FALSE(label.toolTip().contains(QStringLiteral("<b>")));
+    EXPECT_TRUE(label.toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
+    label.setTint(CapturePalette::Color::red);
+    EXPECT_EQ(label.property("tone").toString(), "red");
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), CapturePalette::red());
+}
+
+TEST(RowHighlightTest, FadesInOnHoverAndIsClearedWhenHidden)
+{
+    QWidget row;
+    RowHighlight highlight(&row);
+    row.show();
+    EXPECT_DOUBLE_EQ(highlight.opacity(), 0.0);
+    QEvent enter(QEvent::HoverEnter);
+    QApplication::sendEvent(&row, &enter);
+    EXPECT_TRUE(highlight.isHovering());
+    EXPECT_TRUE(test::waitUntil([&] { return highlight.opacity() >= 1.0; }));
+    QEvent leave(QEvent::HoverLeave);
+    QApplication::sendEvent(&row, &leave);
+    EXPECT_TRUE(test::waitUntil([&] { return highlight.opacity() <= 0.0; }));
+
+    QApplication::sendEvent(&row, &enter);
+    row.hide();
+    EXPECT_FALSE(highlight.isHovering());
+    EXPECT_DOUBLE_EQ(highlight.opacity(), 0.0);
+}
+
+} // namespace
