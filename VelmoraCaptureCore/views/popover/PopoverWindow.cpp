@@ -17,6 +17,7 @@ namespace velmora {
 namespace {
 
 constexpr int border = 1;
+constexpr int reopenGuardMilliseconds = 300;
 
 } // namespace
 
@@ -70,10 +71,21 @@ void PopoverWindow::present(const QRect &icon)
 
 void PopoverWindow::toggle(const QRect &icon)
 {
-    if (isVisible())
+    if (isVisible()) {
         hide();
-    else
-        present(icon);
+        return;
+    }
+    // A click on the tray icon first closes the open popup as a click outside it, then reaches the icon:
+    // that click closes, it does not reopen.
+    if (m_form == Form::popup && m_hidden.isValid() && m_hidden.elapsed() < reopenGuardMilliseconds)
+        return;
+    present(icon);
+}
+
+void PopoverWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_hidden.start();
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent *event)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "VelmoraCaptureCore/views/popover/MenuBarIcon.h"
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class PopoverModel;
+class PopoverWindow;
+
+/// The application's place on the desktop: the tray icon, whose picture and tooltip tell the
+/// application's state and whose click opens the popover; on a desktop without a tray, the popover's
+/// content as a small ordinary window, shown at launch. activate() shows it either way.
+class CaptureMenuBarScene : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY iconChanged)
+
+public:
+    /// hasTray: whether the desktop has a tray; asked of the desktop when not given. The model outlives
+    /// the scene.
+    explicit CaptureMenuBarScene(
+        PopoverModel &model, std::function<void()> terminate = {}, std::optional<bool> hasTray = std::nullopt);
+    ~CaptureMenuBarScene() override;
+
+    MenuBarIcon iconState() const { return m_icon; }
+    QString statusTitle() const;
+    /// None without a tray.
+    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
+    PopoverWindow &popover() const { return *m_popover; }
+
+    static QIcon icon(MenuBarIcon state);
+
+public slots:
+    /// Shows the popover: under the tray icon, or the window raised.
+    void activate();
+
+signals:
+    void iconChanged();
+
+private:
+    void refreshIcon();
+
+    PopoverModel &m_model;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<PopoverWindow> m_popover;
+    MenuBarIcon m_icon = MenuBarIcon::idle;
+    QString m_title;
+};
+
+} // namespace velmora
