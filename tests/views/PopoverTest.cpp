@@ -354,6 +354,7 @@ TEST_F(PopoverTest, StripShowsRunningCapturesOnOtherRoutes)
     EXPECT_TRUE(strip->isVisibleTo(view.get()));
     EXPECT_EQ(strip->property("state").toString(), "recording");
     EXPECT_EQ(strip->elapsedText(), "75:03");
+    EXPECT_EQ(strip->accessibleName(), "Recording, 75:03, Audio level");
     auto *meter = strip->findChild<LevelMeter *>();
     EXPECT_FLOAT_EQ(meter->level(), 0.05f);
     EXPECT_EQ(meter->accessibleName(), "Audio level");

@@ -106,7 +106,6 @@ void RecordingStatusStrip::refresh()
     m_paused = isPaused(state);
     m_symbol->setPixmap(Symbol::pixmap(m_paused ? Symbol::Name::pauseFilled : Symbol::Name::recordFilled, 12,
         m_paused ? CapturePalette::amber() : CapturePalette::red(), devicePixelRatioF()));
-    setAccessibleName(m_paused ? QStringLiteral("Paused") : QStringLiteral("Recording"));
     refreshElapsed();
     refreshLevel();
     setVisible(m_shownOnRoute && capturing);
@@ -114,7 +113,11 @@ void RecordingStatusStrip::refresh()
 
 void RecordingStatusStrip::refreshElapsed()
 {
-    m_elapsed->setText(elapsedText(elapsedSeconds(m_model.recorderState(), Date::now())));
+    const QString elapsed = elapsedText(elapsedSeconds(m_model.recorderState(), Date::now()));
+    m_elapsed->setText(elapsed);
+    // Read as one element: the state, the time and the meter.
+    setAccessibleName((m_paused ? QStringLiteral("Paused") : QStringLiteral("Recording")) + QStringLiteral(", ")
+        + elapsed + QStringLiteral(", ") + m_meter->accessibleName());
 }
 
 void RecordingStatusStrip::refreshLevel()
