@@ -10,7 +10,6 @@
 #include "VelmoraCaptureCore/views/popover/RootUsageStrip.h"
 
 #include <QHBoxLayout>
-#include <QSet>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -42,10 +41,13 @@ RootScreen::RootScreen(PopoverModel &model, std::function<void(CaptureRoute)> op
     , m_checking(new QWidget)
     , m_signIn(new PlaceholderScreen(QStringLiteral("Sign-in form")))
     , m_preflightColumn(column(spacing))
+    , m_preflightRows(m_preflightColumn)
     , m_fault(new SymbolLabel(Symbol::Name::warningFilled, CapturePalette::Color::red, TextStyle::Font::callout))
     , m_failureColumn(column(spacing))
+    , m_failureLabels(m_failureColumn)
     , m_usage(new RootUsageStrip)
     , m_rowColumn(column(0))
+    , m_rows(m_rowColumn)
 {
     setObjectName(QStringLiteral("rootScreen"));
     m_card->setObjectName(QStringLiteral("recorderCard"));
@@ -92,7 +94,12 @@ RootScreen::Branch RootScreen::branch(bool signedIn, bool sessionRestored)
 
 QList<CaptureRoute> RootScreen::rows() const
 {
-    return m_rowOrder;
+    return m_rows.keys();
+}
+
+NavigationRow *RootScreen::row(CaptureRoute route) const
+{
+    return static_cast<NavigationRow *>(m_rows.row(route));
 }
 
 void RootScreen::refresh()
@@ -112,31 +119,22 @@ void RootScreen::refresh()
 
 void RootScreen::refreshBanner()
 {
-    // Preflight problems, identified by their code.
+    // Preflight problems, identified by their code; their rows arrive with a later step.
     const auto problems = m_model.preflightProblems();
-    QSet<QString> keys;
-    int index = 0;
+    QList<QString> codes;
+    QMap<QString, QString> summaries;
     for (const auto &problem : problems) {
-        const QString key = problemKey(problem);
-        keys.insert(key);
-        QWidget *row = m_preflightRows.value(key);
-        if (!row) {
-            row = new PlaceholderScreen(QStringLiteral("Preflight problem: ") + problem.summary);
+        codes << problemKey(problem);
+        summaries.insert(codes.last(), problem.summary);
+    }
+    m_preflightRows.show<PlaceholderScreen>(
+        codes,
+        [&](const QString &code) {
+            auto *row = new PlaceholderScreen(QStringLiteral("Preflight problem: ") + summaries.value(code));
             row->setObjectName(QStringLiteral("preflightProblem"));
-            m_preflightRows.insert(key, row);
-        }
-        m_preflightColumn->removeWidget(row);
-        m_preflightColumn->insertWidget(index++, row);
-    }
-    for (auto it = m_preflightRows.begin(); it != m_preflightRows.end();) {
-        if (keys.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = m_preflightRows.erase(it);
-    }
+            return row;
+        },
+        [](PlaceholderScreen *, const QString &) {});
 
     const auto fault = m_model.captureFault();
     m_fault->setText(fault.value_or(QString()));
@@ -144,64 +142,44 @@ void RootScreen::refreshBanner()
 
     // Visit failures, identified by the issue's id.
     const auto failures = m_model.visitFailures();
-    QSet<QUuid> ids;
-    index = 0;
+    QList<QUuid> ids;
+    QMap<QUuid, CaptureIssue> byID;
     for (const auto &issue : failures) {
-        ids.insert(issue.id);
-        SymbolLabel *label = m_failureLabels.value(issue.id);
-        if (!label) {
-            label = new SymbolLabel(Symbol::Name::warning, CapturePalette::Color::amber, TextStyle::Font::callout);
+        ids << issue.id;
+        byID.insert(issue.id, issue);
+    }
+    m_failureLabels.show<SymbolLabel>(
+        ids,
+        [](const QUuid &) {
+            auto *label
+                = new SymbolLabel(Symbol::Name::warning, CapturePalette::Color::amber, TextStyle::Font::callout);
             label->setObjectName(QStringLiteral("visitFailure"));
-            m_failureLabels.insert(issue.id, label);
-        }
-        if (issue.severity == CaptureIssue::Severity::failed)
-            label->setSymbol(Symbol::Name::errorFilled, CapturePalette::Color::red);
-        else
-            label->setSymbol(Symbol::Name::warning, CapturePalette::Color::amber);
-        label->setText(issue.message);
-        m_failureColumn->removeWidget(label);
-        m_failureColumn->insertWidget(index++, label);
-    }
-    for (auto it = m_failureLabels.begin(); it != m_failureLabels.end();) {
-        if (ids.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = m_failureLabels.erase(it);
-    }
+            return label;
+        },
+        [&](SymbolLabel *label, const QUuid &id) {
+            const CaptureIssue &issue = byID[id];
+            if (issue.severity == CaptureIssue::Severity::failed)
+                label->setSymbol(Symbol::Name::errorFilled, CapturePalette::Color::red);
+            else
+                label->setSymbol(Symbol::Name::warning, CapturePalette::Color::amber);
+            label->setText(issue.message);
+        });
 }
 
 void RootScreen::refreshRows()
 {
     const int count = m_model.attentionCount();
-    const auto routes = captureRouteRootRows(m_model.isSignedIn(), m_model.hasPendingRecordings(), count > 0);
-    int index = 0;
-    for (CaptureRoute route : routes) {
-        NavigationRow *row = m_rows.value(route);
-        if (!row) {
-            row = new NavigationRow({}, [this, route] {
+    m_rows.show<NavigationRow>(
+        captureRouteRootRows(m_model.isSignedIn(), m_model.hasPendingRecordings(), count > 0),
+        [this](CaptureRoute route) {
+            auto *row = new NavigationRow({}, [this, route] {
                 if (m_open)
                     m_open(route);
             });
             row->setObjectName(QStringLiteral("row-") + captureRouteName(route));
-            m_rows.insert(route, row);
-        }
-        row->setTitle(captureRouteTitle(route, count));
-        m_rowColumn->removeWidget(row);
-        m_rowColumn->insertWidget(index++, row);
-    }
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (routes.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = m_rows.erase(it);
-    }
-    m_rowOrder = routes;
+            return row;
+        },
+        [count](NavigationRow *row, CaptureRoute route) { row->setTitle(captureRouteTitle(route, count)); });
 }
 
 } // namespace velmora

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "VelmoraCaptureCore/views/kit/KeyedRows.h"
 #include "VelmoraCaptureCore/views/popover/CaptureRoute.h"
 
-#include <QHash>
-#include <QMap>
 #include <QUuid>
 #include <QWidget>
 
@@ -36,7 +35,7 @@ public:
     static Branch branch(bool signedIn, bool sessionRestored);
     Branch currentBranch() const { return m_branch; }
     QList<CaptureRoute> rows() const;
-    NavigationRow *row(CaptureRoute route) const { return m_rows.value(route); }
+    NavigationRow *row(CaptureRoute route) const;
 
 private:
     void refresh();
@@ -50,14 +49,13 @@ private:
     QWidget *m_checking;
     QWidget *m_signIn;
     QVBoxLayout *m_preflightColumn;
-    QHash<QString, QWidget *> m_preflightRows;
+    KeyedRows<QString> m_preflightRows;
     SymbolLabel *m_fault;
     QVBoxLayout *m_failureColumn;
-    QHash<QUuid, SymbolLabel *> m_failureLabels;
+    KeyedRows<QUuid> m_failureLabels;
     RootUsageStrip *m_usage;
     QVBoxLayout *m_rowColumn;
-    QMap<CaptureRoute, NavigationRow *> m_rows;
-    QList<CaptureRoute> m_rowOrder;
+    KeyedRows<CaptureRoute> m_rows;
 };
 
 } // namespace velmora
