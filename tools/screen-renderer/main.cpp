@@ -4,18 +4,24 @@
 
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
+#include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/popover/MenuBarIcon.h"
 #include "VelmoraCaptureCore/views/popover/MenuContentView.h"
+#include "VelmoraCaptureCore/views/popover/NavigationRow.h"
+#include "VelmoraCaptureCore/views/popover/RootScreen.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QIcon>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace velmora;
@@ -28,6 +34,8 @@ struct Scene
     std::function<StandInPopoverModel::Values()> values;
     CaptureRoute route = CaptureRoute::root;
     bool askQuit = false;
+    /// A root row under the pointer.
+    std::optional<CaptureRoute> hovered = std::nullopt;
 };
 
 QPalette palette(CapturePalette::Appearance appearance)
@@ -77,6 +85,7 @@ std::vector<Scene> scenes()
                 return values;
             } },
         { "signed-in", [] { return signedIn(); } },
+        { "row-hover", [] { return signedIn(); }, CaptureRoute::root, false, CaptureRoute::settings },
         { "pending-signed-out",
             [] {
                 Values values;
@@ -180,6 +189,14 @@ int main(int argc, char *argv[])
                 view.open(scene.route);
             if (scene.askQuit)
                 view.requestQuit();
+            if (scene.hovered) {
+                if (auto *root = qobject_cast<RootScreen *>(view.currentScreen()))
+                    if (NavigationRow *row = root->row(*scene.hovered))
+                        row->highlight().setHovering(true);
+                QEventLoop fade;
+                QTimer::singleShot(CapturePalette::hoverAnimation().milliseconds + 50, &fade, &QEventLoop::quit);
+                fade.exec();
+            }
             QApplication::processEvents();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QApplication::processEvents();
