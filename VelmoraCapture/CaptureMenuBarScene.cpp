@@ -1,5 +1,6 @@
 #include "VelmoraCapture/CaptureMenuBarScene.h"
 
+#include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/popover/MenuBarStatusTitle.h"
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 #include "VelmoraCaptureCore/views/popover/PopoverWindow.h"
@@ -12,6 +13,7 @@ CaptureMenuBarScene::CaptureMenuBarScene(
     PopoverModel &model, std::function<void()> terminate, std::optional<bool> hasTray)
     : m_model(model)
 {
+    DesktopAppearance::follow();
     const bool tray = hasTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     m_popover = std::make_unique<PopoverWindow>(
         model, tray ? PopoverWindow::Form::popup : PopoverWindow::Form::window, std::move(terminate));

@@ -2,6 +2,7 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/kit/LevelMeter.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
@@ -210,6 +211,25 @@ TEST(RowHighlightTest, FadesInOnHoverAndIsClearedWhenHidden)
     row.hide();
     EXPECT_FALSE(highlight.isHovering());
     EXPECT_DOUBLE_EQ(highlight.opacity(), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DesktopAppearanceTest, PaletteChangesOnlyWhenThePreferenceDisagrees)
+{
+    using velmora::DesktopAppearance;
+    constexpr auto light = velmora::CapturePalette::Appearance::light;
+    constexpr auto dark = velmora::CapturePalette::Appearance::dark;
+    EXPECT_EQ(DesktopAppearance::wanted(1, light), dark);
+    EXPECT_EQ(DesktopAppearance::wanted(1, dark), std::nullopt);
+    EXPECT_EQ(DesktopAppearance::wanted(2, dark), light);
+    EXPECT_EQ(DesktopAppearance::wanted(2, light), std::nullopt);
+    EXPECT_EQ(DesktopAppearance::wanted(0, dark), std::nullopt);
+    EXPECT_EQ(DesktopAppearance::wanted(7, light), std::nullopt);
+    for (auto appearance : { light, dark })
+        EXPECT_EQ(velmora::CapturePalette::appearance(DesktopAppearance::palette(appearance)), appearance);
 }
 
 } // namespace

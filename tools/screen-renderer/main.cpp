@@ -3,6 +3,7 @@
 #include "tools/screen-renderer/StandInPopoverModel.h"
 
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/popover/MenuBarIcon.h"
@@ -37,22 +38,6 @@ struct Scene
     /// A root row under the pointer.
     std::optional<CaptureRoute> hovered = std::nullopt;
 };
-
-QPalette palette(CapturePalette::Appearance appearance)
-{
-    const bool dark = appearance == CapturePalette::Appearance::dark;
-    const QColor window = dark ? QColor(0x2B, 0x2B, 0x2E) : QColor(0xF4, 0xF4, 0xF6);
-    const QColor text = dark ? QColor(0xF2, 0xF2, 0xF7) : QColor(0x1D, 0x1D, 0x1F);
-    QPalette palette = QApplication::style()->standardPalette();
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, dark ? QColor(0x1E, 0x1E, 0x20) : QColor(Qt::white));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, dark ? QColor(0x3A, 0x3A, 0x3D) : QColor(0xE6, 0xE6, 0xEA));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Highlight, CapturePalette::accent(appearance));
-    return palette;
-}
 
 StandInPopoverModel::Values signedIn()
 {
@@ -175,7 +160,7 @@ int main(int argc, char *argv[])
     int written = 0;
     bool ok = true;
     for (auto appearance : { CapturePalette::Appearance::light, CapturePalette::Appearance::dark }) {
-        QApplication::setPalette(palette(appearance));
+        QApplication::setPalette(DesktopAppearance::palette(appearance));
         const QString suffix
             = appearance == CapturePalette::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (const auto &scene : scenes()) {
