@@ -370,6 +370,28 @@ TEST_F(PopoverTest, StripShowsRunningCapturesOnOtherRoutes)
     EXPECT_FALSE(strip->isVisibleTo(view.get()));
 }
 
+TEST_F(PopoverTest, RouteChangesAreDrawnAsATransitionThatEndsOrGoesWithThePopover)
+{
+    build(signedIn());
+    view->setAnimated(true);
+    view->show();
+    auto transitions = [&] { return view->findChildren<QWidget *>(QStringLiteral("routeTransition")).size(); };
+
+    view->open(CaptureRoute::settings);
+    EXPECT_EQ(transitions(), 1);
+    EXPECT_EQ(view->currentScreen()->objectName(), "screen-settings") << "the new screen stands at once beneath";
+    EXPECT_TRUE(test::waitUntil([&] { return transitions() == 0; }));
+
+    view->goBack();
+    EXPECT_EQ(transitions(), 1);
+    view->hide();
+    settle();
+    EXPECT_EQ(transitions(), 0) << "nothing keeps animating behind a closed popover";
+
+    view->open(CaptureRoute::account);
+    EXPECT_EQ(transitions(), 0) << "a hidden popover changes route without drawing";
+}
+
 TEST_F(PopoverTest, PopupClosesOnEscapeAndTheWindowFormDoesNot)
 {
     model.set(signedIn());
