@@ -1,6 +1,7 @@
 #include "VelmoraCapture/CaptureMenuBarScene.h"
 
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
+#include "VelmoraCaptureCore/views/kit/MotionPreference.h"
 #include "VelmoraCaptureCore/views/popover/MenuBarStatusTitle.h"
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 #include "VelmoraCaptureCore/views/popover/PopoverWindow.h"
@@ -13,7 +14,9 @@ CaptureMenuBarScene::CaptureMenuBarScene(
     PopoverModel &model, std::function<void()> terminate, std::optional<bool> hasTray)
     : m_model(model)
 {
+    // Both ask the desktop once, so that the answers are in before the popover first opens.
     DesktopAppearance::follow();
+    MotionPreference::shared();
     const bool tray = hasTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     m_popover = std::make_unique<PopoverWindow>(
         model, tray ? PopoverWindow::Form::popup : PopoverWindow::Form::window, std::move(terminate));

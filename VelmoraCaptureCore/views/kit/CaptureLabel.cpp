@@ -58,11 +58,6 @@ QSize CaptureLabel::minimumSizeHint() const
     return QLabel::minimumSizeHint();
 }
 
-QSize CaptureLabel::sizeHint() const
-{
-    return QLabel::sizeHint();
-}
-
 void CaptureLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);

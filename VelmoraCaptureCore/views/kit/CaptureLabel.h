@@ -31,7 +31,6 @@ public:
     void setPlainToolTip(const QString &text);
 
     QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
 
 protected:
     void changeEvent(QEvent *event) override;
