@@ -35,12 +35,12 @@ CaptureButton *button(CaptureButton::Style style, const QString &name)
     return made;
 }
 
-void present(CaptureButton &target, const RecorderCardState::Button &spec)
+void present(CaptureButton &target, const RecorderCardState::Button &button)
 {
-    target.setText(spec.title);
-    target.setAccessibleName(spec.title);
-    target.setProperty("symbol", spec.symbol);
-    target.setProperty("isDefault", spec.isDefault);
+    target.setText(button.title);
+    target.setAccessibleName(button.title);
+    target.setProperty("symbol", button.symbol);
+    target.setProperty("isDefault", button.isDefault);
     target.updateGeometry();
     target.update();
 }
