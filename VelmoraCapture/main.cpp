@@ -1,5 +1,7 @@
 #include "VelmoraCapture/CaptureMenuBarScene.h"
 
+#include "Platform/SingleInstance.h"
+
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
 
@@ -13,9 +15,16 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("co.velmora.VelmoraCapture"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The single-instance lock belongs here, before the model is built; a second start's Activate
-    // reaches the scene through AppModel::activationRequested.
+    // Nothing may touch the mixing folder or the index before this process is the one running instance;
+    // a second start shows the running one's popover and ends.
+    velmora::SingleInstance instance;
+    if (!instance.tryBecomePrimary())
+        return velmora::SingleInstance::activateRunning() ? 0 : 1;
+    velmora::AppModel::Configuration configuration;
+    configuration.holdsInstanceLock = [&instance] { return instance.holdsLock(); };
+    velmora::AppModel::configureShared(std::move(configuration));
     velmora::AppModel &model = velmora::AppModel::shared();
+    QObject::connect(&instance, &velmora::SingleInstance::activated, &model, &velmora::AppModel::activationRequested);
     velmora::AppPopoverModel popoverModel(model);
     velmora::CaptureMenuBarScene scene(popoverModel);
     // The scene's start-up work once it shows; the first-run window joins it with the setup window.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
+#include "tools/screen-renderer/StandInSignInSession.h"
 
 namespace velmora {
 
@@ -28,6 +29,10 @@ public:
         bool updateWaiting = false;
         std::optional<QString> quitWarning;
         QString version = QStringLiteral("0.1.0 (1)");
+        bool starting = false;
+        DeliveryCoordinator::Status delivery;
+        std::optional<CallPromptCardState::Prompt> callPrompt;
+        std::optional<QString> accountName;
     };
 
     explicit StandInPopoverModel(QObject *parent = nullptr);
@@ -59,15 +64,35 @@ public:
     bool isUpdateWaiting() const override { return m_values.updateWaiting; }
     std::optional<QString> quitWarning() const override { return m_values.quitWarning; }
     QString appVersion() const override { return m_values.version; }
+    bool isStarting() const override { return m_values.starting; }
+    DeliveryCoordinator::Status deliveryStatus() const override { return m_values.delivery; }
+    std::optional<CallPromptCardState::Prompt> callPrompt() const override { return m_values.callPrompt; }
+    std::optional<QString> accountName() const override { return m_values.accountName; }
+    SignInSession &signInSession() override { return signIn; }
+    StandInSignInSession signIn;
 
     void refreshLevels() override;
     void scanStrandedAudio() override { ++scans; }
     void refreshAccount() override { ++accountRefreshes; }
+    void startCapture(CaptureMode mode) override { started.append(mode); }
+    void stopCapture() override { ++stops; }
+    void pauseCapture() override { ++pauses; }
+    void resumeCapture() override { ++resumes; }
+    void retryDelivery() override { ++retries; }
+    void declineCallPrompt() override { ++declines; }
+    void signOut() override { ++signOuts; }
 
     bool levelsMove = false;
     int levelRefreshes = 0;
     int scans = 0;
     int accountRefreshes = 0;
+    QList<CaptureMode> started;
+    int stops = 0;
+    int pauses = 0;
+    int resumes = 0;
+    int retries = 0;
+    int declines = 0;
+    int signOuts = 0;
 
 private:
     Values m_values;

@@ -1,5 +1,6 @@
 // Draws every state of the popover, light and dark, over stand-in values, as PNG files in a folder:
 // how the look is reviewed. Usage: screen-renderer <folder>
+#include "tools/screen-renderer/ContentScenes.h"
 #include "tools/screen-renderer/StandInPopoverModel.h"
 
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
@@ -19,6 +20,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <functional>
@@ -37,6 +39,7 @@ struct Scene
     bool askQuit = false;
     /// A root row under the pointer.
     std::optional<CaptureRoute> hovered = std::nullopt;
+    std::function<void(StandInPopoverModel &, QWidget &)> prepare = {};
 };
 
 StandInPopoverModel::Values signedIn()
@@ -130,6 +133,14 @@ std::vector<Scene> scenes()
     };
 }
 
+std::vector<Scene> allScenes()
+{
+    auto list = scenes();
+    for (auto &content : contentScenes())
+        list.push_back({ content.name, content.values, content.route, false, std::nullopt, content.prepare });
+    return list;
+}
+
 bool save(const QPixmap &picture, const QString &path)
 {
     if (picture.save(path))
@@ -163,7 +174,7 @@ int main(int argc, char *argv[])
         QApplication::setPalette(DesktopAppearance::palette(appearance));
         const QString suffix
             = appearance == CapturePalette::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
-        for (const auto &scene : scenes()) {
+        for (const auto &scene : allScenes()) {
             StandInPopoverModel model;
             model.set(scene.values());
             MenuContentView view(model, [] {});
@@ -182,11 +193,29 @@ int main(int argc, char *argv[])
                 QTimer::singleShot(CapturePalette::hoverAnimation().milliseconds + 50, &fade, &QEventLoop::quit);
                 fade.exec();
             }
+            if (scene.prepare)
+                scene.prepare(model, view);
             QApplication::processEvents();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QApplication::processEvents();
             ok &= save(
                 view.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(scene.name), suffix)));
+            ++written;
+        }
+        for (const auto &picture : componentPictures()) {
+            QWidget frame;
+            frame.setAutoFillBackground(true);
+            frame.setFixedWidth(340);
+            auto *column = new QVBoxLayout(&frame);
+            column->setContentsMargins(16, 16, 16, 16);
+            QWidget *component = nullptr;
+            const auto holder = picture.make(component);
+            column->addWidget(component);
+            column->addStretch(1);
+            frame.show();
+            frame.adjustSize();
+            QApplication::processEvents();
+            ok &= save(frame.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(picture.name), suffix)));
             ++written;
         }
         // The three tray icons on the panel's colour.

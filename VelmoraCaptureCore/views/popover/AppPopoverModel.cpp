@@ -2,6 +2,7 @@
 
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/app/AppUpdater.h"
+#include "VelmoraCaptureCore/calls/CallCoordinator.h"
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
@@ -14,6 +15,7 @@ namespace velmora {
 AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     : PopoverModel(parent)
     , m_model(model)
+    , m_signIn(model.session())
 {
     auto forward = [this] { emit changed(); };
     connect(&model, &AppModel::captureFaultChanged, this, forward);
@@ -32,6 +34,10 @@ AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     // Visit failures are read from the issue log.
     connect(&model.issueLog(), &IssueLog::entriesChanged, this, forward);
     connect(&model.audit(), &StrandedAudioAudit::strandedChanged, this, forward);
+    connect(&model.recorder(), &Recorder::isStartingChanged, this, forward);
+    connect(&model.delivery(), &DeliveryCoordinator::statusChanged, this, forward);
+    connect(&model.session(), &SessionModel::accountNameChanged, this, forward);
+    connect(&model.calls(), &CallCoordinator::promptChanged, this, forward);
 }
 
 bool AppPopoverModel::isSignedIn() const
@@ -127,6 +133,66 @@ void AppPopoverModel::scanStrandedAudio()
 void AppPopoverModel::refreshAccount()
 {
     m_model.refreshAccount(); // runs to completion on its own
+}
+
+void AppPopoverModel::startCapture(CaptureMode mode)
+{
+    m_model.startVisit(mode);
+}
+
+void AppPopoverModel::stopCapture()
+{
+    m_model.stopVisit();
+}
+
+bool AppPopoverModel::isStarting() const
+{
+    return m_model.recorder().isStarting();
+}
+
+DeliveryCoordinator::Status AppPopoverModel::deliveryStatus() const
+{
+    return m_model.delivery().status();
+}
+
+std::optional<CallPromptCardState::Prompt> AppPopoverModel::callPrompt() const
+{
+    const auto &prompt = m_model.calls().prompt();
+    if (!prompt)
+        return std::nullopt;
+    return CallPromptCardState::prompt(*prompt);
+}
+
+std::optional<QString> AppPopoverModel::accountName() const
+{
+    return m_model.session().accountName();
+}
+
+void AppPopoverModel::pauseCapture()
+{
+    m_model.recorder().pause();
+}
+
+void AppPopoverModel::resumeCapture()
+{
+    m_model.recorder().resume();
+}
+
+void AppPopoverModel::retryDelivery()
+{
+    m_model.delivery().sweep();
+}
+
+void AppPopoverModel::declineCallPrompt()
+{
+    // The coordinator ignores an answer to a prompt it no longer shows, so a second press does nothing.
+    if (const auto prompt = m_model.calls().prompt())
+        m_model.calls().respond(*prompt, CallPromptNotifying::Response::declined, false);
+}
+
+void AppPopoverModel::signOut()
+{
+    m_model.session().signOut();
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
+#include "VelmoraCaptureCore/views/popover/SessionSignIn.h"
 
 namespace velmora {
 
@@ -28,12 +29,26 @@ public:
     QString appVersion() const override;
     AppModel *appModel() const override { return &m_model; }
 
+    bool isStarting() const override;
+    DeliveryCoordinator::Status deliveryStatus() const override;
+    std::optional<CallPromptCardState::Prompt> callPrompt() const override;
+    std::optional<QString> accountName() const override;
+    SignInSession &signInSession() override { return m_signIn; }
+    void startCapture(CaptureMode mode) override;
+    void stopCapture() override;
+    void pauseCapture() override;
+    void resumeCapture() override;
+    void retryDelivery() override;
+    void declineCallPrompt() override;
+    void signOut() override;
+
     void refreshLevels() override;
     void scanStrandedAudio() override;
     void refreshAccount() override;
 
 private:
     AppModel &m_model;
+    SessionSignIn m_signIn;
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
+#include "VelmoraCaptureCore/views/popover/AccountView.h"
 #include "VelmoraCaptureCore/views/popover/NavigationRow.h"
 #include "VelmoraCaptureCore/views/popover/PlaceholderScreen.h"
 #include "VelmoraCaptureCore/views/popover/PopoverFooter.h"
@@ -152,6 +153,9 @@ QWidget *MenuContentView::makeScreen(CaptureRoute route)
     QWidget *screen = nullptr;
     if (route == CaptureRoute::root) {
         screen = new RootScreen(m_model, [this](CaptureRoute target) { open(target); });
+    } else if (route == CaptureRoute::account) {
+        screen = new AccountView(m_model);
+        screen->setContentsMargins(NavigationRow::highlightReach, 0, NavigationRow::highlightReach, 0);
     } else {
         // The screens of these routes arrive with later steps.
         screen = new PlaceholderScreen(captureRouteTitle(route, 0) + QStringLiteral(" screen"));

@@ -2,8 +2,11 @@
 
 #include "VelmoraCaptureCore/app/LaunchPreflight.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/model/CaptureMode.h"
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 #include "VelmoraCaptureCore/service/API.h"
+#include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
+#include "VelmoraCaptureCore/views/popover/CallPromptCardState.h"
 
 #include <QList>
 #include <QObject>
@@ -14,6 +17,7 @@
 namespace velmora {
 
 class AppModel;
+class SignInSession;
 
 /// What the popover and the tray icon read of the application, and the operations they call: the
 /// application model's values seen through one narrow face, so that the views can be drawn and tested
@@ -47,6 +51,24 @@ public:
     virtual QString appVersion() const = 0;
     /// The application model behind this face, for screens that need its services; none for stand-ins.
     virtual AppModel *appModel() const { return nullptr; }
+
+    // The recorder card with its delivery line and call prompt, the sign-in form and the account screen.
+    virtual bool isStarting() const = 0;
+    virtual DeliveryCoordinator::Status deliveryStatus() const = 0;
+    /// The call prompt offered now, or none.
+    virtual std::optional<CallPromptCardState::Prompt> callPrompt() const = 0;
+    /// The signed-in e-mail address or user name.
+    virtual std::optional<QString> accountName() const = 0;
+    virtual SignInSession &signInSession() = 0;
+    virtual void startCapture(CaptureMode mode) = 0;
+    virtual void stopCapture() = 0;
+    virtual void pauseCapture() = 0;
+    virtual void resumeCapture() = 0;
+    /// Starts a delivery sweep; its effects arrive through changed().
+    virtual void retryDelivery() = 0;
+    /// Answers the offered call prompt as declined.
+    virtual void declineCallPrompt() = 0;
+    virtual void signOut() = 0;
 
     virtual void refreshLevels() = 0;
     virtual void scanStrandedAudio() = 0;

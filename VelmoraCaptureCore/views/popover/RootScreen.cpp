@@ -7,7 +7,9 @@
 #include "VelmoraCaptureCore/views/popover/NavigationRow.h"
 #include "VelmoraCaptureCore/views/popover/PlaceholderScreen.h"
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
+#include "VelmoraCaptureCore/views/popover/RecorderCardView.h"
 #include "VelmoraCaptureCore/views/popover/RootUsageStrip.h"
+#include "VelmoraCaptureCore/views/popover/SignInView.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -37,9 +39,9 @@ RootScreen::RootScreen(PopoverModel &model, std::function<void(CaptureRoute)> op
     : QWidget(parent)
     , m_model(model)
     , m_open(std::move(open))
-    , m_card(new PlaceholderScreen(QStringLiteral("Recorder card")))
+    , m_card(new RecorderCardView(model))
     , m_checking(new QWidget)
-    , m_signIn(new PlaceholderScreen(QStringLiteral("Sign-in form")))
+    , m_signIn(new SignInView(model.signInSession()))
     , m_preflightColumn(column(spacing))
     , m_preflightRows(m_preflightColumn)
     , m_fault(new SymbolLabel(Symbol::Name::warningFilled, CapturePalette::Color::red, TextStyle::Font::callout))
