@@ -3,8 +3,10 @@
 #include "Platform/Log.h"
 #include "Platform/Observable.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
+#include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 #include "VelmoraCaptureCore/service/RecordingBrowsing.h"
+#include "VelmoraCaptureCore/service/TransportError.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <QHash>
@@ -26,6 +28,21 @@ std::vector<Recording> visibleTo(const std::vector<Recording> &local, const std:
     std::copy_if(local.begin(), local.end(), std::back_inserter(visible),
         [&](const Recording &recording) { return RecentFeed::isVisible(recording, account); });
     return visible;
+}
+
+/// Whether a failure means no answer came (the service out of reach), as opposed to an answer that
+/// refused the request.
+bool isOutOfReach(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        return error.kind() == APIError::Kind::unreachable;
+    } catch (const TransportError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 } // namespace
@@ -187,7 +204,7 @@ QCoro::Task<> RecentFeed::remove(RecentEntry entry)
         m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::deleteFailed,
             deleteFailedMessage, { { QStringLiteral("error"), description } }));
         nextGeneration();
-        setState(State::unreachable(description));
+        setState(isOutOfReach(failure) ? State::unreachable(description) : State::deleteRefused(description));
         co_return;
     }
     m_serverRecordings.removeIf([&](const API::RecordingSummary &summary) { return summary.id == *serverID; });

@@ -41,6 +41,9 @@ public:
             loading,
             loaded,
             signedOut, ///< nobody was signed in when the last refresh started
+            /// The service answered a delete with a refusal; text is the failure's message. Kept apart from
+            /// unreachable so that a refused delete is not shown as a service out of reach.
+            deleteRefused,
         };
 
         Case kind = Case::idle;
@@ -51,6 +54,7 @@ public:
         static State loading() { return { Case::loading, {} }; }
         static State loaded() { return { Case::loaded, {} }; }
         static State signedOut() { return { Case::signedOut, {} }; }
+        static State deleteRefused(QString text) { return { Case::deleteRefused, std::move(text) }; }
 
         friend bool operator==(const State &, const State &) = default;
     };
@@ -82,7 +86,8 @@ public:
     /// one; then the service's other rows; sorted by RecentEntry::precedes.
     static QList<RecentEntry> merge(const std::vector<Recording> &local, const QList<RecentEntry> &server);
     /// Deletes the row's recording: a local one not yet on the service from this computer only; one the
-    /// service holds there first, then here. A recording still capturing or mixing is left alone.
+    /// service holds there first, then here. A recording still capturing or mixing is left alone. A
+    /// service out of reach leaves the state unreachable; any other failure leaves it deleteRefused.
     QCoro::Task<> remove(RecentEntry entry);
 
     /// Whether the signed-in account may see a local recording.

@@ -235,12 +235,12 @@ TEST_F(RecentFeedTest, DeletingARowTheServiceHoldsDeletesThereFirst)
     ASSERT_EQ(recent->entries().size(), 2);
     takeIssues();
 
-    // Refused: nothing is removed, here or there.
+    // Refused: nothing is removed, here or there, and the service is not said to be out of reach.
     emulator.addRule({ "DELETE", QStringLiteral("recordings/*"), 1, ServiceEmulator::Reply { 500, {}, {} } });
     const RecentEntry combined = recent->entries()[0];
     test::runSync(recent->remove(combined));
     EXPECT_TRUE(stored(confirmed.id));
-    EXPECT_EQ(recent->state(), State::unreachable(QStringLiteral("Server error (500).")));
+    EXPECT_EQ(recent->state(), State::deleteRefused(QStringLiteral("Server error (500).")));
     const auto issues = takeIssues();
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].code, CaptureIssue::Code::deleteFailed);
@@ -267,6 +267,24 @@ TEST_F(RecentFeedTest, DeletingARowTheServiceHoldsDeletesThereFirst)
     EXPECT_TRUE(recent->serverRecordings().isEmpty());
     test::runSync(std::move(removing));
     EXPECT_EQ(recent->state(), State::loaded());
+}
+
+TEST_F(RecentFeedTest, ADeleteThatGetsNoAnswerLeavesTheServiceOutOfReach)
+{
+    signIn();
+    serveList(json::array({ summary("srv-a", "completed") }));
+    refresh();
+    ASSERT_EQ(recent->entries().size(), 1);
+    takeIssues();
+
+    // Every attempt: Qt sends an idempotent request again after an unexpected close.
+    emulator.drop(QStringLiteral("recordings/srv-a"), -1);
+    test::runSync(recent->remove(recent->entries().constFirst()));
+    EXPECT_EQ(recent->state().kind, State::Case::unreachable);
+    EXPECT_EQ(recent->entries().size(), 1);
+    const auto issues = takeIssues();
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].code, CaptureIssue::Code::deleteFailed);
 }
 
 } // namespace
