@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+/// The texts and states of the settings rows that depend on what the models say.
+class SettingsRules
+{
+public:
+    SettingsRules() = delete;
+
+    struct Note
+    {
+        QString text;
+        bool isWarning = false;
+        friend bool operator==(const Note &, const Note &) = default;
+    };
+
+    static inline const QString setShortcutText = QStringLiteral("Set a Shortcut…");
+    static inline const QString shortcutConflictText = QStringLiteral(
+        "Another app is already using this shortcut, so Velmora never sees it. Record a different one above.");
+    static inline const QString notificationsOffText = QStringLiteral("Notifications are turned off for Velmora. Turn "
+                                                                      "them on in Notification settings. Until then, "
+                                                                      "call prompts only appear when you open this "
+                                                                      "menu.");
+    static inline const QString alertsAdviceText
+        = QStringLiteral("Set Velmora to \"Alerts\" so call prompts stay on screen.");
+    static inline const QString checkForUpdatesHelp = QStringLiteral("Check for a newer version of Velmora Capture.");
+    static inline const QString updatesBlockedHelp
+        = QStringLiteral("Velmora can't check for updates while a visit is in progress.");
+
+    /// "Issues", or "Issues (N)" for a count above 0.
+    static QString issuesTitle(int issueCount);
+    /// A text from data as a button label: "&" doubled so that it shows and marks no mnemonic.
+    static QString buttonLabel(const QString &text);
+    /// The shortcut's display text, or "Set a Shortcut…" when none is stored.
+    static QString shortcutLabel(const std::optional<QString> &displayText);
+    static QString shortcutAccessibleName(const std::optional<QString> &displayText);
+    /// Only a stored shortcut that is not registered with the system conflicts.
+    static std::optional<QString> shortcutNote(const std::optional<QString> &displayText, bool isRegistered);
+    /// Notifications off first; else the advice for notifications that leave the screen by themselves.
+    static std::optional<Note> callPromptsNote(bool notificationsDenied, bool notificationsAreTransient);
+    /// Needs an update controller, a check the updater allows now, and no visit capturing or mixing.
+    static bool canCheckNow(bool hasController, bool canCheckForUpdates, bool visitInProgress);
+    static QString checkNowHelp(bool visitInProgress);
+};
+
+} // namespace velmora
