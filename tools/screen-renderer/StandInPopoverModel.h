@@ -7,7 +7,7 @@ namespace velmora {
 
 /// The popover's face over values a test or the screen renderer sets, counting the operations it is
 /// asked for. Levels move on each refresh while levelsMove is set, as a live capture's would.
-class StandInPopoverModel final : public PopoverModel
+class StandInPopoverModel : public PopoverModel
 {
     Q_OBJECT
 

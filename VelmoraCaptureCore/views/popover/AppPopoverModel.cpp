@@ -9,6 +9,10 @@
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/DeveloperOverrides.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/views/screens/AppIssuesScreenModel.h"
+#include "VelmoraCaptureCore/views/screens/AppSettingsModel.h"
+#include "VelmoraCaptureCore/views/screens/FeedRecentScreenModel.h"
+#include "VelmoraCaptureCore/views/screens/RecordingsFolderOpening.h"
 
 namespace velmora {
 
@@ -193,6 +197,33 @@ void AppPopoverModel::declineCallPrompt()
 void AppPopoverModel::signOut()
 {
     m_model.session().signOut();
+}
+
+RecentScreenModel *AppPopoverModel::recentScreenModel()
+{
+    if (!m_recentScreen)
+        m_recentScreen = new FeedRecentScreenModel(m_model.recent(), m_model.delivery(), this);
+    return m_recentScreen;
+}
+
+IssuesScreenModel *AppPopoverModel::issuesScreenModel()
+{
+    if (!m_issuesScreen) {
+        // Settings pages open once the desktop settings links exist; until then the link does nothing.
+        m_issuesScreen = new AppIssuesScreenModel(
+            { m_model.audit(), m_model.issueLog(), m_model.recent(), m_model.delivery(), &m_model.recorder() },
+            { [directory = m_model.recordingsDirectory()] { openRecordingsFolder(directory); }, {}, {} }, this);
+    }
+    return m_issuesScreen;
+}
+
+SettingsModel *AppPopoverModel::settingsModel()
+{
+    // Launch at login, the notification settings, the updater and the shortcut store join the seams as
+    // the application model gains them; an empty seam reads as off or absent.
+    if (!m_settings)
+        m_settings = new AppSettingsModel(m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), {}, this);
+    return m_settings;
 }
 
 } // namespace velmora

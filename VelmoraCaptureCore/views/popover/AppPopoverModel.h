@@ -45,10 +45,16 @@ public:
     void refreshLevels() override;
     void scanStrandedAudio() override;
     void refreshAccount() override;
+    RecentScreenModel *recentScreenModel() override;
+    IssuesScreenModel *issuesScreenModel() override;
+    SettingsModel *settingsModel() override;
 
 private:
     AppModel &m_model;
     SessionSignIn m_signIn;
+    RecentScreenModel *m_recentScreen = nullptr;
+    IssuesScreenModel *m_issuesScreen = nullptr;
+    SettingsModel *m_settings = nullptr;
 };
 
 } // namespace velmora

@@ -11,6 +11,9 @@
 #include "VelmoraCaptureCore/views/popover/RootScreen.h"
 #include "VelmoraCaptureCore/views/popover/RouteHeader.h"
 #include "VelmoraCaptureCore/views/popover/RouteTransition.h"
+#include "VelmoraCaptureCore/views/screens/IssuesView.h"
+#include "VelmoraCaptureCore/views/screens/RecentView.h"
+#include "VelmoraCaptureCore/views/screens/SettingsView.h"
 
 #include <QCoreApplication>
 #include <QScrollArea>
@@ -156,6 +159,16 @@ QWidget *MenuContentView::makeScreen(CaptureRoute route)
     } else if (route == CaptureRoute::account) {
         screen = new AccountView(m_model);
         screen->setContentsMargins(NavigationRow::highlightReach, 0, NavigationRow::highlightReach, 0);
+    } else if (route == CaptureRoute::recent && m_model.recentScreenModel()) {
+        screen = new RecentView(*m_model.recentScreenModel());
+    } else if (route == CaptureRoute::issues && m_model.issuesScreenModel()) {
+        screen = new IssuesView(*m_model.issuesScreenModel());
+    } else if (route == CaptureRoute::settings && m_model.settingsModel()) {
+        SettingsView::Actions actions;
+        actions.issueCount = m_model.attentionCount();
+        actions.presentFirstRun = [this] { m_model.presentFirstRun(); };
+        actions.navigate = [this](CaptureRoute target) { open(target); };
+        screen = new SettingsView(*m_model.settingsModel(), std::move(actions));
     } else {
         // The screens of these routes arrive with later steps.
         screen = new PlaceholderScreen(captureRouteTitle(route, 0) + QStringLiteral(" screen"));

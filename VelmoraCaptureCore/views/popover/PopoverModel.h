@@ -18,6 +18,9 @@ namespace velmora {
 
 class AppModel;
 class SignInSession;
+class IssuesScreenModel;
+class RecentScreenModel;
+class SettingsModel;
 
 /// What the popover and the tray icon read of the application, and the operations they call: the
 /// application model's values seen through one narrow face, so that the views can be drawn and tested
@@ -74,6 +77,14 @@ public:
     virtual void scanStrandedAudio() = 0;
     /// Starts the account refresh; its effects arrive through changed().
     virtual void refreshAccount() = 0;
+
+    /// The faces of the secondary screens, each living as long as this model; none leaves the route
+    /// with a placeholder.
+    virtual RecentScreenModel *recentScreenModel() { return nullptr; }
+    virtual IssuesScreenModel *issuesScreenModel() { return nullptr; }
+    virtual SettingsModel *settingsModel() { return nullptr; }
+    /// Opens the setup window (where the shortcut is recorded and permissions checked).
+    virtual void presentFirstRun() { }
 
 signals:
     /// Any value above but the levels may have changed.
