@@ -77,6 +77,7 @@ TEST_F(RecentViewTest, NoticeEmptyTextRowsAndDividersByStateAndEntries)
             SCOPED_TRACE(testing::Message() << int(c.state.kind) << (withRows ? " with rows" : " empty"));
             model.setState(c.state);
             model.setEntries(withRows ? rows : QList<RecentEntry> {});
+            test::settle();
             auto *notice = child<NoticeLabel>(view.get(), QStringLiteral("notice"));
             EXPECT_EQ(shows(notice, view.get()), *c.notice != '\0');
             if (*c.notice) {

@@ -222,7 +222,8 @@ SettingsModel *AppPopoverModel::settingsModel()
     // Launch at login, the notification settings, the updater and the shortcut store join the seams as
     // the application model gains them; an empty seam reads as off or absent.
     if (!m_settings)
-        m_settings = new AppSettingsModel(m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), {}, this);
+        m_settings
+            = new AppSettingsModel(m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), {}, this);
     return m_settings;
 }
 

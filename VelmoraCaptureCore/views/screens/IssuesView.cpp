@@ -1,9 +1,9 @@
 #include "VelmoraCaptureCore/views/screens/IssuesView.h"
 
+#include "VelmoraCaptureCore/views/screens/DividedRowList.h"
 #include "VelmoraCaptureCore/views/screens/IssueRow.h"
 #include "VelmoraCaptureCore/views/screens/IssuesScreenLayout.h"
 #include "VelmoraCaptureCore/views/screens/IssuesScreenModel.h"
-#include "VelmoraCaptureCore/views/screens/KeyedRowList.h"
 #include "VelmoraCaptureCore/views/screens/ScreenParts.h"
 #include "VelmoraCaptureCore/views/screens/StrandedRow.h"
 
@@ -29,12 +29,12 @@ IssuesView::IssuesView(IssuesScreenModel &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_strandedSection(new QWidget)
-    , m_stranded(new KeyedRowList(rowReach))
+    , m_stranded(new DividedRowList(rowReach))
     , m_problemsSection(new QWidget)
     , m_problemsHeader(header(QStringLiteral("problemsHeader"), IssuesScreenLayout::problemsHeader))
     , m_allGood(secondaryLabel(QStringLiteral("allGood"), IssuesScreenLayout::allGoodText, TextStyle::Font::callout,
           CaptureLabel::Layout::wrapping))
-    , m_problems(new KeyedRowList(rowReach))
+    , m_problems(new DividedRowList(rowReach))
     , m_footnote(label(QStringLiteral("footnote"), IssuesScreenLayout::footnote, TextStyle::Font::caption,
           CaptureLabel::Layout::wrapping))
 {

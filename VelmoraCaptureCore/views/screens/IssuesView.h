@@ -7,7 +7,7 @@ namespace velmora {
 class CaptureLabel;
 class IssueRow;
 class IssuesScreenModel;
-class KeyedRowList;
+class DividedRowList;
 class StrandedRow;
 
 /// The issues screen: the audio files that will never be delivered, each to reveal or delete, then the
@@ -35,11 +35,11 @@ private:
 
     IssuesScreenModel &m_model;
     QWidget *m_strandedSection;
-    KeyedRowList *m_stranded;
+    DividedRowList *m_stranded;
     QWidget *m_problemsSection;
     CaptureLabel *m_problemsHeader;
     CaptureLabel *m_allGood;
-    KeyedRowList *m_problems;
+    DividedRowList *m_problems;
     CaptureLabel *m_footnote;
 };
 

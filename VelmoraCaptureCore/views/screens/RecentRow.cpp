@@ -150,7 +150,8 @@ std::unique_ptr<QMenu> RecentRow::contextMenu()
 {
     if (!m_content.isActionable)
         return nullptr;
-    auto menu = std::make_unique<QMenu>(this);
+    // Owned by the caller alone, so that it may outlive the row.
+    auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("recentRowMenu"));
     if (m_content.recordingURL)
         connect(

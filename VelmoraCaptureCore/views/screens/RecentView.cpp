@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/views/screens/RecentView.h"
 
-#include "VelmoraCaptureCore/views/screens/KeyedRowList.h"
+#include "VelmoraCaptureCore/views/screens/DividedRowList.h"
 #include "VelmoraCaptureCore/views/screens/NoticeLabel.h"
 #include "VelmoraCaptureCore/views/screens/RecentRow.h"
 #include "VelmoraCaptureCore/views/screens/RecentScreenModel.h"
@@ -19,7 +19,7 @@ RecentView::RecentView(RecentScreenModel &model, QWidget *parent)
     , m_model(model)
     , m_notice(new NoticeLabel)
     , m_empty(secondaryLabel(QStringLiteral("emptyText"), {}, TextStyle::Font::callout, CaptureLabel::Layout::wrapping))
-    , m_list(new KeyedRowList(rowReach))
+    , m_list(new DividedRowList(rowReach))
 {
     setObjectName(QStringLiteral("recentView"));
     m_notice->setObjectName(QStringLiteral("notice"));

@@ -5,7 +5,7 @@
 namespace velmora {
 
 class CaptureLabel;
-class KeyedRowList;
+class DividedRowList;
 class NoticeLabel;
 class RecentRow;
 class RecentScreenModel;
@@ -35,7 +35,7 @@ private:
     RecentScreenModel &m_model;
     NoticeLabel *m_notice;
     CaptureLabel *m_empty;
-    KeyedRowList *m_list;
+    DividedRowList *m_list;
 };
 
 } // namespace velmora
