@@ -2,6 +2,8 @@
 // how the look is reviewed. Usage: screen-renderer <folder>
 #include "tools/screen-renderer/ContentScenes.h"
 #include "tools/screen-renderer/StandInPopoverModel.h"
+#include "tools/screen-renderer/ScreenScenes.h"
+#include "tools/screen-renderer/StandInScreenModels.h"
 
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QIcon>
+#include <QLocale>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
@@ -165,6 +168,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "screen-renderer: could not create %s\n", argv[1]);
         return 1;
     }
+    // Dates and times as an English (US) reader sees them, whatever the machine's locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     MotionPreference::shared().setReducesMotion(true);
 
@@ -175,7 +180,7 @@ int main(int argc, char *argv[])
         const QString suffix
             = appearance == CapturePalette::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (const auto &scene : allScenes()) {
-            StandInPopoverModel model;
+            StandInScreensPopoverModel model;
             model.set(scene.values());
             MenuContentView view(model, [] {});
             view.setAnimated(false);
@@ -216,6 +221,23 @@ int main(int argc, char *argv[])
             frame.adjustSize();
             QApplication::processEvents();
             ok &= save(frame.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(picture.name), suffix)));
+            ++written;
+        }
+        for (const auto &scene : screenScenes()) {
+            StandInScreensPopoverModel model;
+            scene.set(model);
+            MenuContentView view(model, [] {});
+            view.setAnimated(false);
+            view.setAutoFillBackground(true);
+            view.show();
+            view.open(scene.route);
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (scene.act && view.currentScreen())
+                scene.act(model, *view.currentScreen());
+            QApplication::processEvents();
+            ok &= save(
+                view.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(scene.name), suffix)));
             ++written;
         }
         // The three tray icons on the panel's colour.

@@ -2,6 +2,8 @@
 
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/app/AppUpdater.h"
+#include "VelmoraCaptureCore/app/KeyboardShortcuts.h"
+#include "VelmoraCaptureCore/app/SystemSettingsLinks.h"
 #include "VelmoraCaptureCore/calls/CallCoordinator.h"
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
@@ -209,21 +211,34 @@ RecentScreenModel *AppPopoverModel::recentScreenModel()
 IssuesScreenModel *AppPopoverModel::issuesScreenModel()
 {
     if (!m_issuesScreen) {
-        // Settings pages open once the desktop settings links exist; until then the link does nothing.
         m_issuesScreen = new AppIssuesScreenModel(
             { m_model.audit(), m_model.issueLog(), m_model.recent(), m_model.delivery(), &m_model.recorder() },
-            { [directory = m_model.recordingsDirectory()] { openRecordingsFolder(directory); }, {}, {} }, this);
+            { [directory = m_model.recordingsDirectory()] { openRecordingsFolder(directory); },
+                [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); }, {} },
+            this);
     }
     return m_issuesScreen;
 }
 
 SettingsModel *AppPopoverModel::settingsModel()
 {
-    // Launch at login, the notification settings, the updater and the shortcut store join the seams as
-    // the application model gains them; an empty seam reads as off or absent.
-    if (!m_settings)
-        m_settings
-            = new AppSettingsModel(m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), {}, this);
+    if (m_settings)
+        return m_settings;
+    // Launch at login, the notification settings and the updater join the seams as the application model
+    // gains them; an empty seam reads as off or absent.
+    AppSettingsModel::Seams seams;
+    seams.shortcut.text = []() -> std::optional<QString> {
+        const QString text = KeyboardShortcuts::shared().displayText(KeyboardShortcuts::toggleVisit);
+        return text.isEmpty() ? std::nullopt : std::optional(text);
+    };
+    seams.shortcut.isRegistered
+        = [] { return KeyboardShortcuts::shared().isRegistered(KeyboardShortcuts::toggleVisit); };
+    seams.openSettingsPane = [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); };
+    auto *settings = new AppSettingsModel(
+        m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), std::move(seams), this);
+    connect(
+        &KeyboardShortcuts::shared(), &KeyboardShortcuts::shortcutChanged, settings, &AppSettingsModel::notifyChanged);
+    m_settings = settings;
     return m_settings;
 }
 

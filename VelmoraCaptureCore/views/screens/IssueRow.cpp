@@ -23,7 +23,7 @@ IssueRow::IssueRow(IssueGroup group, IssuesScreenModel &model, QWidget *parent)
     , m_remedy(link(QStringLiteral("remedy"), {}, TextStyle::Font::caption))
 {
     setObjectName(QStringLiteral("issueRow"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_message->setObjectName(QStringLiteral("message"));
     auto *content = column(2, this);
     content->setContentsMargins(rowReach, rowPadding, rowReach, rowPadding);
@@ -75,6 +75,7 @@ void IssueRow::present()
     m_remedyPath->setVisible(remedy && !remedy->pathText.isEmpty());
     m_remedy->setText(remedy ? remedy->buttonTitle : QString());
     m_remedy->setAccessibleName(remedy ? remedy->buttonTitle : QString());
+    fitLink(m_remedy);
     m_remedy->setVisible(remedy.has_value());
 }
 

@@ -35,7 +35,7 @@ RecentRow::RecentRow(RecentEntry entry, RecentScreenModel &model, QWidget *paren
           label(QStringLiteral("confirmationMessage"), {}, TextStyle::Font::callout, CaptureLabel::Layout::wrapping))
 {
     setObjectName(QStringLiteral("recentRow"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     auto *content = column(2, this);
     content->setContentsMargins(rowReach, rowPadding, rowReach, rowPadding);
 

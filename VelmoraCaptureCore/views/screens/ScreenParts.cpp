@@ -1,5 +1,9 @@
 #include "VelmoraCaptureCore/views/screens/ScreenParts.h"
 
+#include <QFontMetricsF>
+
+#include <cmath>
+
 namespace velmora::screens {
 
 QVBoxLayout *column(int spacing, QWidget *owner)
@@ -43,7 +47,14 @@ CaptureButton *link(const QString &objectName, const QString &text, TextStyle::F
     made->setAccessibleName(text);
     if (!toolTip.isEmpty())
         made->setToolTip(toolTip);
+    fitLink(made);
     return made;
+}
+
+void fitLink(CaptureButton *link)
+{
+    const qreal width = QFontMetricsF(link->font()).horizontalAdvance(link->text());
+    link->setMinimumWidth(int(std::ceil(width)) + 1);
 }
 
 CaptureLabel *linkSeparator(const QString &objectName, TextStyle::Font font)

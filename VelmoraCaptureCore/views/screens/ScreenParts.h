@@ -24,6 +24,9 @@ CaptureLabel *secondaryLabel(const QString &objectName, const QString &text, Tex
 /// An inline text link in the link style.
 CaptureButton *link(const QString &objectName, const QString &text, TextStyle::Font font,
     CapturePalette::Color tint = CapturePalette::Color::none, const QString &toolTip = {});
+/// Widens a link to the exact width of its text: the kit's button measures its text in whole pixels and
+/// cuts a text whose true width is a fraction wider. Call after each change of text or font.
+void fitLink(CaptureButton *link);
 /// The "|" between two links.
 CaptureLabel *linkSeparator(const QString &objectName, TextStyle::Font font);
 

@@ -183,6 +183,7 @@ void SettingsView::present()
     }
     m_shortcut->setFont(shortcutFont);
     m_shortcut->setProperty("monospaced", shortcut.has_value());
+    fitLink(m_shortcut);
     m_shortcut->updateGeometry();
     const std::optional<QString> conflict = SettingsRules::shortcutNote(shortcut, m_model.isShortcutRegistered());
     m_shortcutNote->setText(conflict.value_or(QString()));

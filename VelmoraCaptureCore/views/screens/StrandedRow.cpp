@@ -22,7 +22,7 @@ StrandedRow::StrandedRow(StrandedRecording item, IssuesScreenModel &model, QWidg
     , m_confirmation(new QWidget)
 {
     setObjectName(QStringLiteral("strandedRow"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_name->setObjectName(QStringLiteral("fileName"));
     m_explanation->setTint(CapturePalette::Color::amber);
     auto *content = column(2, this);
