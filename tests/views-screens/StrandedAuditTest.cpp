@@ -2,6 +2,7 @@
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 #include "VelmoraCaptureCore/views/screens/AppIssuesScreenModel.h"
+#include "VelmoraCaptureCore/views/screens/IssueRow.h"
 #include "VelmoraCaptureCore/views/screens/IssuesView.h"
 #include "VelmoraCaptureCore/views/screens/StrandedRow.h"
 #include "tests/account/ServiceFixture.h"
@@ -124,6 +125,34 @@ TEST_F(StrandedAuditTest, AFileARecordingTookUpBetweenScanAndDeleteIsKept)
     confirmDelete(path);
     EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_FALSE(rowFor(path)) << "rescanned: no longer stranded";
+}
+
+TEST_F(StrandedAuditTest, AProblemReportedWhileTheScreenIsOpenShowsAtOnceAndOnlyTheNewestTwentyShow)
+{
+    view->show();
+    EXPECT_TRUE(test::shows(test::child(view.get(), QStringLiteral("allGood")), view.get()));
+    const CaptureIssue first(
+        CaptureIssue::Severity::degraded, CaptureIssue::Code::mixFailed, QStringLiteral("Problem 0"));
+    issues.report(first);
+    ASSERT_TRUE(test::waitUntil([&] { return log.digest().size() == 1; }));
+    test::settle();
+    EXPECT_TRUE(view->issueRow(log.digest()[0].issue.id.toString(QUuid::WithoutBraces)));
+    EXPECT_FALSE(test::shows(test::child(view.get(), QStringLiteral("allGood")), view.get()));
+
+    for (int i = 1; i <= 24; ++i)
+        issues.report(CaptureIssue(
+            CaptureIssue::Severity::degraded, CaptureIssue::Code::mixFailed, QStringLiteral("Problem %1").arg(i)));
+    ASSERT_TRUE(test::waitUntil([&] { return log.entries().size() == 25; }));
+    test::settle();
+    const QList<IssueRow *> rows = view->findChildren<IssueRow *>();
+    EXPECT_EQ(rows.size(), 20);
+    QStringList shown;
+    for (const IssueGroup &group : log.digest())
+        if (IssueRow *row = view->issueRow(group.issue.id.toString(QUuid::WithoutBraces)))
+            shown << row->group().issue.message;
+    EXPECT_EQ(shown.size(), 20);
+    EXPECT_EQ(shown.first(), QStringLiteral("Problem 24")) << "the newest first";
+    EXPECT_FALSE(shown.contains(QStringLiteral("Problem 4")));
 }
 
 TEST_F(StrandedAuditTest, ShowInFolderAsksTheFileManagerToShowTheFile)
