@@ -1,0 +1,150 @@
+#include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
+#include "VelmoraCaptureCore/service/KeychainTokenStore.h"
+#include "VelmoraCaptureCore/service/RecentFeed.h"
+#include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
+#include "VelmoraCaptureCore/views/popover/MenuContentView.h"
+#include "VelmoraCaptureCore/views/screens/IssuesView.h"
+#include "VelmoraCaptureCore/views/screens/RecentRow.h"
+#include "VelmoraCaptureCore/views/screens/RecentView.h"
+#include "VelmoraCaptureCore/views/screens/SettingsRow.h"
+#include "VelmoraCaptureCore/views/screens/SettingsRules.h"
+#include "VelmoraCaptureCore/views/screens/SettingsView.h"
+#include "VelmoraCaptureCore/views/screens/StrandedRow.h"
+#include "tests/support/Coro.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/TemporaryDataHome.h"
+#include "tools/service-emulator/ServiceEmulator.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace velmora {
+namespace {
+
+constexpr auto clinician = "clinician@example.test";
+constexpr auto password = "pw-for-tests";
+
+/// The popover's routes over the application model as the application builds it, against the emulator.
+class AppScreensTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator.isListening());
+        emulator.addAccount({ QString::fromLatin1(clinician), {}, QString::fromLatin1(password), {},
+            emulator::ServiceEmulator::defaultProfile() });
+        KeychainTokenStore().clear();
+        AppModel::Configuration configuration;
+        configuration.preflightProblems.emplace();
+        configuration.apiBase = QUrl(emulator.apiBaseURL());
+        configuration.startsCrashReporting = false;
+        configuration.watchesCalls = false;
+        model = AppModel::make(configuration);
+        face = std::make_unique<AppPopoverModel>(*model);
+        view = std::make_unique<MenuContentView>(*face, [] {});
+        view->setAnimated(false);
+        ASSERT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
+        test::runSync(model->session().signIn(QString::fromLatin1(clinician), QString::fromLatin1(password)));
+        ASSERT_TRUE(model->session().isSignedIn());
+        view->show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        face.reset();
+        if (model)
+            test::waitUntil([&] { return model->session().isRestored(); });
+        model.reset();
+        KeychainTokenStore().clear();
+    }
+
+    void settle()
+    {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+
+    test::TemporaryDataHome home;
+    emulator::ServiceEmulator emulator;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppPopoverModel> face;
+    std::unique_ptr<MenuContentView> view;
+};
+
+TEST_F(AppScreensTest, RecentListsTheServicesRecordingsAndDeletesOne)
+{
+    emulator.addRule({ "GET", QStringLiteral("recordings"), 1,
+        emulator::ServiceEmulator::Reply { 200,
+            QByteArray::fromStdString(json { { "recordings",
+                                                 json::array({ { { "id", "srv-1" }, { "name", "Knee review" },
+                                                     { "status", "completed" }, { "notes_count", 1 } } }) } }
+                                          .dump()),
+            {} } });
+    view->open(CaptureRoute::recent);
+    settle();
+    auto *recent = qobject_cast<RecentView *>(view->currentScreen());
+    ASSERT_TRUE(recent);
+    ASSERT_TRUE(test::waitUntil([&] { return recent->row(QStringLiteral("srv-1")) != nullptr; }));
+    RecentRow *row = recent->row(QStringLiteral("srv-1"));
+    EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("status"))->text(), QStringLiteral("Note ready"));
+
+    emulator.addRule(
+        { "DELETE", QStringLiteral("recordings/srv-1"), 1, emulator::ServiceEmulator::Reply { 204, {}, {} } });
+    row->findChild<QAbstractButton *>(QStringLiteral("delete"))->click();
+    row->findChild<QAbstractButton *>(QStringLiteral("confirmDelete"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return recent->row(QStringLiteral("srv-1")) == nullptr; }));
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("recordings/srv-1"), "DELETE"), 1);
+}
+
+TEST_F(AppScreensTest, IssuesFindsAFilePutInTheFolderWhileClosedAndSettingsLeadsBackToIt)
+{
+    const QString folder = model->recordingsDirectory();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("mac-20260101-090000-microphone.wav"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, '\1'));
+    }
+    view->open(CaptureRoute::issues);
+    settle();
+    auto *issues = qobject_cast<IssuesView *>(view->currentScreen());
+    ASSERT_TRUE(issues);
+    ASSERT_TRUE(issues->strandedRow(QUrl::fromLocalFile(path).path())) << "shown: the folder is scanned";
+
+    view->open(CaptureRoute::settings);
+    settle();
+    auto *settings = qobject_cast<SettingsView *>(view->currentScreen());
+    ASSERT_TRUE(settings);
+    // The count is the application model's attention count as the route was opened.
+    EXPECT_EQ(settings->findChild<SettingsRow *>(QStringLiteral("issuesRow"))->title(),
+        SettingsRules::issuesTitle(model->attentionCount()));
+    EXPECT_FALSE(settings->findChild<QAbstractButton *>(QStringLiteral("checkNow"))->isEnabled())
+        << "no update controller in a build that gets its updates from packages";
+
+    settings->findChild<QAbstractButton *>(QStringLiteral("viewIssues"))->click();
+    settle();
+    issues = qobject_cast<IssuesView *>(view->currentScreen());
+    ASSERT_TRUE(issues);
+    StrandedRow *row = issues->strandedRow(QUrl::fromLocalFile(path).path());
+    ASSERT_TRUE(row);
+    row->findChild<QAbstractButton *>(QStringLiteral("delete"))->click();
+    row->findChild<QAbstractButton *>(QStringLiteral("confirmDelete"))->click();
+    settle();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(model->audit().stranded().isEmpty());
+}
+
+} // namespace
+} // namespace velmora
