@@ -1,4 +1,5 @@
 #include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/recorder/Recorder.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
@@ -144,6 +145,42 @@ TEST_F(AppScreensTest, IssuesFindsAFilePutInTheFolderWhileClosedAndSettingsLeads
     settle();
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(model->audit().stranded().isEmpty());
+}
+
+TEST_F(AppScreensTest, TheIssuesScreenRescansWhenAVisitStartsAndEnds)
+{
+    const QString folder = model->recordingsDirectory();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("mac-20260101-090000-system.wav"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, '\1'));
+    }
+    view->open(CaptureRoute::issues);
+    settle();
+    auto *issues = qobject_cast<IssuesView *>(view->currentScreen());
+    ASSERT_TRUE(issues);
+    ASSERT_TRUE(issues->strandedRow(QUrl::fromLocalFile(path).path()));
+
+    // Gone behind the screen's back: only a rescan can tell.
+    ASSERT_TRUE(QFile::remove(path));
+    test::runSync(model->recorder().start(CaptureMode::dictation));
+    ASSERT_EQ(model->recorder().state().kind(), Recorder::State::Case::capturing);
+    settle();
+    EXPECT_FALSE(issues->strandedRow(QUrl::fromLocalFile(path).path())) << "rescanned when the visit started";
+    EXPECT_TRUE(model->audit().stranded().isEmpty()) << "the capture's own files are in use, not stranded";
+
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, '\1'));
+    }
+    test::waitUntil([] { return false; }, 300ms);
+    test::runSync(model->recorder().stop());
+    ASSERT_TRUE(test::waitUntil([&] { return model->recorder().state().kind() == Recorder::State::Case::idle; }));
+    settle();
+    EXPECT_TRUE(issues->strandedRow(QUrl::fromLocalFile(path).path())) << "rescanned when the visit ended";
 }
 
 } // namespace
