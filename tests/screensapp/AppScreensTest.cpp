@@ -1,4 +1,7 @@
+#include "Platform/XdgAutostart.h"
 #include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/app/AppUpdater.h"
+#include "VelmoraCaptureCore/app/LoginItemModel.h"
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
@@ -20,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -145,6 +149,30 @@ TEST_F(AppScreensTest, IssuesFindsAFilePutInTheFolderWhileClosedAndSettingsLeads
     settle();
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(model->audit().stranded().isEmpty());
+}
+
+TEST_F(AppScreensTest, TheLoginSwitchWritesTheAutostartEntryAndUpdatesNeedAController)
+{
+    const XdgAutostart autostart;
+    QFile::remove(autostart.entryPath());
+    view->open(CaptureRoute::settings);
+    settle();
+    auto *settings = qobject_cast<SettingsView *>(view->currentScreen());
+    ASSERT_TRUE(settings);
+    auto *toggle = settings->findChild<QCheckBox *>(QStringLiteral("launchAtLogin"));
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isChecked());
+
+    toggle->click();
+    EXPECT_TRUE(autostart.isEnabled());
+    EXPECT_TRUE(model->loginItem().launchesAtLogin());
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->click();
+    EXPECT_FALSE(autostart.isEnabled());
+    EXPECT_FALSE(toggle->isChecked());
+
+    EXPECT_EQ(model->updates().controller(), nullptr) << "a build without update entries";
+    EXPECT_FALSE(settings->findChild<QAbstractButton *>(QStringLiteral("checkNow"))->isEnabled());
 }
 
 TEST_F(AppScreensTest, TheIssuesScreenRescansWhenAVisitStartsAndEnds)

@@ -3,6 +3,7 @@
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/app/AppUpdater.h"
 #include "VelmoraCaptureCore/app/KeyboardShortcuts.h"
+#include "VelmoraCaptureCore/app/LoginItemModel.h"
 #include "VelmoraCaptureCore/app/SystemSettingsLinks.h"
 #include "VelmoraCaptureCore/calls/CallCoordinator.h"
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
@@ -224,9 +225,27 @@ SettingsModel *AppPopoverModel::settingsModel()
 {
     if (m_settings)
         return m_settings;
-    // Launch at login, the notification settings and the updater join the seams as the application model
-    // gains them; an empty seam reads as off or absent.
+    LoginItemModel &loginItem = m_model.loginItem();
+    CallCoordinator &calls = m_model.calls();
+    AppUpdater &updates = m_model.updates();
     AppSettingsModel::Seams seams;
+    seams.loginItem
+        = { [&loginItem] { return loginItem.launchesAtLogin(); }, [&loginItem] { return loginItem.needsApproval(); },
+              [&loginItem] { return loginItem.error(); }, [&loginItem] { loginItem.clearError(); },
+              [&loginItem] { loginItem.refresh(); }, [&loginItem](bool enabled) { loginItem.setEnabled(enabled); } };
+    seams.notifications
+        = { [&calls] { return calls.notificationsDenied(); }, [&calls] { return calls.notificationsAreTransient(); },
+              [calls = QPointer<CallCoordinator>(&calls)] {
+                  // Not tied to the screen: the flags follow through their change signals.
+                  [](QPointer<CallCoordinator> coordinator) -> QCoro::Task<> {
+                      if (coordinator)
+                          co_await coordinator->refreshNotificationStatus();
+                  }(calls);
+              } };
+    if (updates.controller()) {
+        seams.updates
+            = { [&updates] { updates.checkForUpdates(); }, [&updates] { return updates.canCheckForUpdates(); } };
+    }
     seams.shortcut.text = []() -> std::optional<QString> {
         const QString text = KeyboardShortcuts::shared().displayText(KeyboardShortcuts::toggleVisit);
         return text.isEmpty() ? std::nullopt : std::optional(text);
@@ -236,8 +255,14 @@ SettingsModel *AppPopoverModel::settingsModel()
     seams.openSettingsPane = [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); };
     auto *settings = new AppSettingsModel(
         m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), std::move(seams), this);
-    connect(
-        &KeyboardShortcuts::shared(), &KeyboardShortcuts::shortcutChanged, settings, &AppSettingsModel::notifyChanged);
+    const auto notify = [settings] { settings->notifyChanged(); };
+    connect(&KeyboardShortcuts::shared(), &KeyboardShortcuts::shortcutChanged, settings, notify);
+    connect(&loginItem, &LoginItemModel::launchesAtLoginChanged, settings, notify);
+    connect(&loginItem, &LoginItemModel::needsApprovalChanged, settings, notify);
+    connect(&loginItem, &LoginItemModel::errorChanged, settings, notify);
+    connect(&calls, &CallCoordinator::notificationsDeniedChanged, settings, notify);
+    connect(&calls, &CallCoordinator::notificationsAreTransientChanged, settings, notify);
+    connect(&updates, &AppUpdater::canCheckForUpdatesChanged, settings, notify);
     m_settings = settings;
     return m_settings;
 }
