@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+namespace velmora {
+
+/// What the shortcut step draws behind its recorder: a rounded rectangle in the text colour's faintest
+/// tone, 24 points high, with 12 points of room on the left and right.
+class RecorderBackdrop : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RecorderBackdrop(QWidget *content, QWidget *parent = nullptr);
+
+    static constexpr int height = 24;
+    static constexpr int sidePadding = 12;
+    static constexpr int cornerRadius = 6;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace velmora

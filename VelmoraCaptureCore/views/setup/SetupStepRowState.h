@@ -1,0 +1,64 @@
+#pragma once
+
+#include "VelmoraCaptureCore/app/SetupStep.h"
+#include "VelmoraCaptureCore/diagnostics/SystemSettingsPane.h"
+#include "VelmoraCaptureCore/views/popover/ContentTone.h"
+#include "VelmoraCaptureCore/views/setup/SetupSymbol.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velmora {
+
+/// Everything one setup step's row shows, decided from the step, its status, the step whose action runs
+/// and the last failure to turn on start at login. A missing status reads as pending throughout.
+struct SetupStepRowState
+{
+    /// What sits at the end of the heading line.
+    enum class Trailing { none, recorder, progress, action };
+
+    struct SettingsLink
+    {
+        QString label;
+        SystemSettingsPane pane;
+        bool operator==(const SettingsLink &) const = default;
+    };
+
+    SetupStatus status = SetupStatus::pending;
+    SetupSymbol::Name symbol = SetupSymbol::Name::circle;
+    ContentTone symbolTone = ContentTone::secondary;
+    QString title;
+    QString explanation;
+    QString statusWords;
+    /// The title, ", " and the status words.
+    QString accessibleLabel;
+    Trailing trailing = Trailing::none;
+    /// The button's title when trailing is action.
+    QString actionTitle;
+    std::optional<QString> remedy;
+    ContentTone remedyTone = ContentTone::secondary;
+    /// The amber note under a shortcut that another application holds.
+    std::optional<QString> conflictNote;
+    bool showsSignInForm = false;
+    std::optional<SettingsLink> link;
+    /// Why start at login could not be turned on; shown until the next refresh clears it.
+    std::optional<QString> error;
+
+    static SetupStepRowState make(SetupStep step, std::optional<SetupStatus> status,
+        std::optional<SetupStep> working = std::nullopt, std::optional<QString> loginItemError = std::nullopt);
+
+    static QString stepTitle(SetupStep step);
+    static QString stepExplanation(SetupStep step);
+    /// None for the steps acted on through their own controls (sign-in, shortcut).
+    static std::optional<QString> stepActionTitle(SetupStep step);
+    static QString stepStatusWords(SetupStep step, SetupStatus status);
+    /// The desktop settings page that can move the step forward; none for sign-in and the shortcut.
+    static std::optional<SettingsLink> stepSettingsLink(SetupStep step);
+
+    static inline const QString checkAgainTitle = QStringLiteral("Check Again");
+    static inline const QString conflictText = QStringLiteral(
+        "Another app is already using this shortcut, so Velmora never sees it. Record a different one above.");
+};
+
+} // namespace velmora
