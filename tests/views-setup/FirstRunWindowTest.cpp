@@ -1,0 +1,97 @@
+#include "SetupViewTest.h"
+
+#include "VelmoraCaptureCore/views/setup/FirstRunView.h"
+#include "VelmoraCaptureCore/views/setup/FirstRunWindow.h"
+#include "VelmoraCaptureCore/views/setup/SetupStepRow.h"
+
+#include <QApplication>
+#include <QSettings>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+class FirstRunWindowTest : public SetupViewTest
+{
+protected:
+    int refreshes() { return permissions().count(QStringLiteral("refresh")); }
+    bool shownFlag() const
+    {
+        return QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("firstRunShown")).toBool();
+    }
+};
+
+} // namespace
+
+TEST_F(FirstRunWindowTest, OpensByItselfOnTheFirstLaunchOnly)
+{
+    {
+        FirstRunWindow first(model());
+        EXPECT_TRUE(first.showIfFirstRun());
+        ASSERT_TRUE(first.window());
+        EXPECT_TRUE(first.window()->isVisible());
+        EXPECT_TRUE(shownFlag());
+    }
+    // The next launch: a new owner over the same settings.
+    m_model.reset();
+    FirstRunWindow second(model());
+    EXPECT_FALSE(second.showIfFirstRun());
+    EXPECT_EQ(second.window(), nullptr);
+    // On request it opens all the same.
+    second.show();
+    EXPECT_TRUE(second.window()->isVisible());
+}
+
+TEST_F(FirstRunWindowTest, IsBuiltOnceHiddenOnCloseAndReused)
+{
+    FirstRunWindow owner(model());
+    owner.show();
+    QWidget *window = owner.window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Set Up Velmora Capture"));
+    EXPECT_EQ(window->size(), QSize(420, 560));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    // The footer's button closes it; the window stays for the next show.
+    click(find<QAbstractButton>(*window, QStringLiteral("closeButton")));
+    EXPECT_FALSE(window->isVisible());
+    QSettings(settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("firstRunShown"), false);
+
+    owner.show();
+    EXPECT_EQ(owner.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(model().setupModelsMade, 1);
+    EXPECT_TRUE(shownFlag()); // every show sets it
+}
+
+TEST_F(FirstRunWindowTest, EveryShowAndEveryActivationRefreshes)
+{
+    FirstRunWindow owner(model());
+    owner.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes() >= 2; })); // the show's own and the content's
+    settle();
+    const int afterShow = refreshes();
+
+    // Back from the desktop's settings: the window is activated again.
+    permissions().microphone = SetupStatus::denied;
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(owner.window(), &activate);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes() == afterShow + 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.content()->row(SetupStep::microphone)->stateName() == u"denied"; }));
+
+    owner.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes() > afterShow + 1; }));
+}
+
+TEST_F(FirstRunWindowTest, StartingAVisitClosesTheWindow)
+{
+    FirstRunWindow owner(model());
+    owner.show();
+    model().setCapturing(true);
+    EXPECT_FALSE(owner.window()->isVisible());
+    model().setCapturing(false);
+    EXPECT_FALSE(owner.window()->isVisible());
+}
