@@ -1,6 +1,7 @@
 // Draws every state of the popover, light and dark, over stand-in values, as PNG files in a folder:
 // how the look is reviewed. Usage: screen-renderer <folder>
 #include "tools/screen-renderer/ContentScenes.h"
+#include "tools/screen-renderer/SetupScenes.h"
 #include "tools/screen-renderer/StandInPopoverModel.h"
 #include "tools/screen-renderer/ScreenScenes.h"
 #include "tools/screen-renderer/StandInScreenModels.h"
@@ -238,6 +239,11 @@ int main(int argc, char *argv[])
             QApplication::processEvents();
             ok &= save(
                 view.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(scene.name), suffix)));
+            ++written;
+        }
+        for (const auto &picture : setupPictures()) {
+            ok &= save(drawSetupPicture(picture),
+                folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(picture.name), suffix)));
             ++written;
         }
         // The three tray icons on the panel's colour.

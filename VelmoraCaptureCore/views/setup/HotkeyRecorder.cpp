@@ -140,6 +140,8 @@ void HotkeyRecorder::refresh()
     m_text->setText(state.text);
     if (state.phase == HotkeyRecorderState::Phase::held)
         m_text->setTint(CapturePalette::Color::amber);
+    else if (state.phase == HotkeyRecorderState::Phase::recording)
+        m_text->setTint(CapturePalette::Color::accent); // listening for keys
     else
         m_text->setTint(CapturePalette::Color::none);
     m_text->setTone(state.isPlaceholder ? TextStyle::Tone::secondary : TextStyle::Tone::primary);

@@ -128,7 +128,11 @@ void SetupStepRow::refresh()
     m_title->setAccessibleName(state.accessibleLabel);
 
     m_action->setVisible(state.trailing == SetupStepRowState::Trailing::action);
-    m_action->setText(state.actionTitle);
+    if (m_action->text() != state.actionTitle) {
+        m_action->setText(state.actionTitle);
+        // The kit measures in whole pixels and would cut the last letters of the title.
+        m_action->setFixedWidth(m_action->sizeHint().width() + 2);
+    }
     m_progress->setVisible(state.trailing == SetupStepRowState::Trailing::progress);
     if (m_recorder)
         m_recorder->setVisible(state.trailing == SetupStepRowState::Trailing::recorder);
