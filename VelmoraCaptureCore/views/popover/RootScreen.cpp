@@ -5,11 +5,11 @@
 #include "VelmoraCaptureCore/views/kit/Divider.h"
 #include "VelmoraCaptureCore/views/kit/SymbolLabel.h"
 #include "VelmoraCaptureCore/views/popover/NavigationRow.h"
-#include "VelmoraCaptureCore/views/popover/PlaceholderScreen.h"
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 #include "VelmoraCaptureCore/views/popover/RecorderCardView.h"
 #include "VelmoraCaptureCore/views/popover/RootUsageStrip.h"
 #include "VelmoraCaptureCore/views/popover/SignInView.h"
+#include "VelmoraCaptureCore/views/setup/PreflightProblemRow.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -121,22 +121,17 @@ void RootScreen::refresh()
 
 void RootScreen::refreshBanner()
 {
-    // Preflight problems, identified by their code; their rows arrive with a later step.
+    // Preflight problems, identified by their code.
     const auto problems = m_model.preflightProblems();
     QList<QString> codes;
-    QMap<QString, QString> summaries;
+    QMap<QString, LaunchPreflight::Problem> byCode;
     for (const auto &problem : problems) {
         codes << problemKey(problem);
-        summaries.insert(codes.last(), problem.summary);
+        byCode.insert(codes.last(), problem);
     }
-    m_preflightRows.show<PlaceholderScreen>(
-        codes,
-        [&](const QString &code) {
-            auto *row = new PlaceholderScreen(QStringLiteral("Preflight problem: ") + summaries.value(code));
-            row->setObjectName(QStringLiteral("preflightProblem"));
-            return row;
-        },
-        [](PlaceholderScreen *, const QString &) {});
+    m_preflightRows.show<PreflightProblemRow>(
+        codes, [&](const QString &code) { return new PreflightProblemRow(byCode.value(code)); },
+        [&](PreflightProblemRow *row, const QString &code) { row->set(byCode.value(code)); });
 
     const auto fault = m_model.captureFault();
     m_fault->setText(fault.value_or(QString()));

@@ -42,6 +42,7 @@ void PreflightProblemRow::set(const LaunchPreflight::Problem &problem)
     m_summary->setText(state.summary);
     applyTone(*m_summary, state.tone);
     m_remedy->setText(state.remedy);
+    m_remedy->setVisible(!state.remedy.isEmpty());
     setAccessibleName(state.summary);
 }
 
