@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/app/FirstRunModel.h"
 #include "VelmoraCaptureCore/app/KeyboardShortcuts.h"
+#include "VelmoraCaptureCore/app/LoginItemModel.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
@@ -12,6 +13,8 @@
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +39,10 @@ protected:
         emulator.addAccount({ QString::fromLatin1(clinician), {}, QString::fromLatin1(password), {},
             emulator::ServiceEmulator::defaultProfile() });
         KeychainTokenStore().clear();
+        // The login item's autostart folder, read when the model is built.
+        previousConfigHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toLocal8Bit());
+        QDir().mkpath(folder.filePath(QStringLiteral("config")));
         AppModel::Configuration configuration;
         configuration.preflightProblems.emplace();
         configuration.apiBase = QUrl(emulator.apiBaseURL());
@@ -43,13 +50,7 @@ protected:
         configuration.watchesCalls = false;
         model = AppModel::make(configuration);
         ASSERT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
-
-        AppSetupWindowModel::LoginItem loginItem;
-        loginItem.operations.clearError = [this] { loginError.reset(); };
-        loginItem.operations.launchesAtLogin = [] { return false; };
-        loginItem.operations.setEnabled = [this](bool) { loginError = QStringLiteral("No room for the entry."); };
-        loginItem.error = [this] { return loginError; };
-        face = std::make_unique<AppSetupWindowModel>(*model, loginItem, &shortcuts);
+        face = std::make_unique<AppSetupWindowModel>(*model, &shortcuts);
         owner = std::make_unique<FirstRunWindow>(*face);
     }
     void TearDown() override
@@ -58,6 +59,7 @@ protected:
         face.reset();
         model.reset();
         KeychainTokenStore().clear();
+        qputenv("XDG_CONFIG_HOME", previousConfigHome);
         test::waitUntil([] { return false; }, 50ms);
     }
 
@@ -74,7 +76,7 @@ protected:
     QTemporaryDir folder;
     KeyboardShortcuts shortcuts { folder.filePath(QStringLiteral("settings.ini")) };
     std::unique_ptr<AppModel> model;
-    std::optional<QString> loginError;
+    QByteArray previousConfigHome;
     std::unique_ptr<AppSetupWindowModel> face;
     std::unique_ptr<FirstRunWindow> owner;
 };
@@ -99,16 +101,29 @@ TEST_F(SetupWindowAppTest, SigningInInTheWindowAndTheAudioServersAnswerSatisfyTh
 
 TEST_F(SetupWindowAppTest, AFailedStartAtLoginShowsUnderItsStepUntilTheWindowIsActivatedAgain)
 {
+    // A file where the autostart folder should be: the entry cannot be written, whoever runs the test.
+    const QString blocker = folder.filePath(QStringLiteral("config/autostart"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     owner->show();
     auto &error = child<CaptureLabel>(row(SetupStep::launchAtLogin), "loginItemError");
     QTest::mouseClick(&child<QAbstractButton>(row(SetupStep::launchAtLogin), "actionButton"), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return error.isVisible(); }));
-    EXPECT_EQ(error.text(), QStringLiteral("No room for the entry."));
+    EXPECT_EQ(error.text(), model->loginItem().error());
+    EXPECT_FALSE(error.text().isEmpty());
     EXPECT_EQ(row(SetupStep::launchAtLogin).stateName(), QStringLiteral("pending"));
 
+    // Back in the window after making room: the error goes, and the step can be done.
+    ASSERT_TRUE(QFile::remove(blocker));
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(owner->window(), &activate);
     EXPECT_TRUE(test::waitUntil([&] { return !error.isVisible(); }, 10s));
+    QTest::mouseClick(&child<QAbstractButton>(row(SetupStep::launchAtLogin), "actionButton"), Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return row(SetupStep::launchAtLogin).stateName() == u"satisfied"; }));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("config/autostart/co.velmora.VelmoraCapture.desktop"))));
+    EXPECT_FALSE(error.isVisible());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/app/FirstRunModel.h"
 #include "VelmoraCaptureCore/app/KeyboardShortcuts.h"
+#include "VelmoraCaptureCore/app/LoginItemModel.h"
+#include "VelmoraCaptureCore/app/SystemPermissions.h"
 #include "VelmoraCaptureCore/app/SystemSettingsLinks.h"
 #include "VelmoraCaptureCore/calls/CallCoordinator.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
@@ -32,17 +34,16 @@ QCoro::Task<bool> requestNotifications(QPointer<CallCoordinator> calls)
 
 } // namespace
 
-AppSetupWindowModel::AppSetupWindowModel(
-    AppModel &model, LoginItem loginItem, KeyboardShortcuts *shortcuts, QObject *parent)
+AppSetupWindowModel::AppSetupWindowModel(AppModel &model, KeyboardShortcuts *shortcuts, QObject *parent)
     : SetupWindowModel(parent)
     , m_model(model)
-    , m_loginItem(std::move(loginItem))
     , m_shortcuts(shortcuts ? *shortcuts : KeyboardShortcuts::shared())
     , m_signIn(model.session())
 {
     connect(&model.session(), &SessionModel::isSignedInChanged, this, &SetupWindowModel::changed);
     connect(&model.recorder(), &Recorder::stateChanged, this, &SetupWindowModel::changed);
     connect(&m_shortcuts, &KeyboardShortcuts::shortcutChanged, this, &SetupWindowModel::changed);
+    connect(&model.loginItem(), &LoginItemModel::errorChanged, this, &SetupWindowModel::changed);
 }
 
 std::unique_ptr<FirstRunModel> AppSetupWindowModel::makeSetupModel()
@@ -54,7 +55,23 @@ std::unique_ptr<FirstRunModel> AppSetupWindowModel::makeSetupModel()
     notifications.request = [calls] { return requestNotifications(calls); };
     // The application model lives as long as the process: the permissions only borrow its reporter.
     const std::shared_ptr<IssueReporter> issues(std::shared_ptr<void>(), &m_model.issues());
-    auto permissions = std::make_shared<SystemPermissions>(std::move(notifications), m_loginItem.operations, issues);
+    const QPointer<LoginItemModel> item(&m_model.loginItem());
+    SystemPermissions::LoginItem loginItem;
+    loginItem.clearError = [item] {
+        if (item)
+            item->clearError();
+    };
+    loginItem.refresh = [item] {
+        if (item)
+            item->refresh();
+    };
+    loginItem.launchesAtLogin = [item] { return item && item->launchesAtLogin(); };
+    loginItem.needsApproval = [item] { return item && item->needsApproval(); };
+    loginItem.setEnabled = [item](bool enabled) {
+        if (item)
+            item->setEnabled(enabled);
+    };
+    auto permissions = std::make_shared<SystemPermissions>(std::move(notifications), std::move(loginItem), issues);
 
     const QPointer<AppModel> model(&m_model);
     KeyboardShortcuts *shortcuts = &m_shortcuts;
@@ -76,7 +93,7 @@ bool AppSetupWindowModel::isCapturing() const
 
 std::optional<QString> AppSetupWindowModel::loginItemError() const
 {
-    return m_loginItem.error ? m_loginItem.error() : std::nullopt;
+    return m_model.loginItem().error();
 }
 
 void AppSetupWindowModel::openSettings(SystemSettingsPane pane)

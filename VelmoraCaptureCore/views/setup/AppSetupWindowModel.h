@@ -1,10 +1,7 @@
 #pragma once
 
-#include "VelmoraCaptureCore/app/SystemPermissions.h"
 #include "VelmoraCaptureCore/views/popover/SessionSignIn.h"
 #include "VelmoraCaptureCore/views/setup/SetupWindowModel.h"
-
-#include <functional>
 
 namespace velmora {
 
@@ -16,17 +13,8 @@ class AppSetupWindowModel final : public SetupWindowModel
     Q_OBJECT
 
 public:
-    /// Start at login as the setup sees it: the login item model's operations and its last error. Empty
-    /// parts read as "not registered, no error" and do nothing.
-    struct LoginItem
-    {
-        SystemPermissions::LoginItem operations;
-        std::function<std::optional<QString>()> error;
-    };
-
     /// shortcuts: the application's shortcut component when null.
-    explicit AppSetupWindowModel(
-        AppModel &model, LoginItem loginItem = {}, KeyboardShortcuts *shortcuts = nullptr, QObject *parent = nullptr);
+    explicit AppSetupWindowModel(AppModel &model, KeyboardShortcuts *shortcuts = nullptr, QObject *parent = nullptr);
 
     std::unique_ptr<FirstRunModel> makeSetupModel() override;
     QList<LaunchPreflight::Problem> preflightProblems() const override;
@@ -36,12 +24,8 @@ public:
     std::optional<QString> loginItemError() const override;
     void openSettings(SystemSettingsPane pane) override;
 
-    /// Call when the login item's error changed (the login item model's change signal).
-    void loginItemChanged() { emit changed(); }
-
 private:
     AppModel &m_model;
-    LoginItem m_loginItem;
     KeyboardShortcuts &m_shortcuts;
     SessionSignIn m_signIn;
 };
