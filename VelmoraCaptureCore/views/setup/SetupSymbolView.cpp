@@ -21,7 +21,7 @@ SetupSymbolView::SetupSymbolView(const QFont &font, QWidget *parent)
 
 void SetupSymbolView::set(SetupSymbol::Name symbol, ContentTone tone)
 {
-    if (symbol == m_symbol && tone == m_tone && pixmap().cacheKey() != 0)
+    if (symbol == m_symbol && tone == m_tone)
         return;
     m_symbol = symbol;
     m_tone = tone;
