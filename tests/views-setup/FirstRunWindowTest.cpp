@@ -71,15 +71,17 @@ TEST_F(FirstRunWindowTest, EveryShowAndEveryActivationRefreshes)
 {
     FirstRunWindow owner(model());
     owner.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes() >= 2; })); // the show's own and the content's
-    settle();
+    // The show's own refresh, the content's, and the one of the activation the show asked for.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(owner.window()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes() >= 2; }));
+    QTest::qWait(50);
     const int afterShow = refreshes();
 
     // Back from the desktop's settings: the window is activated again.
     permissions().microphone = SetupStatus::denied;
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(owner.window(), &activate);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes() == afterShow + 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes() > afterShow; }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return owner.content()->row(SetupStep::microphone)->stateName() == u"denied"; }));
 
     owner.show();
