@@ -51,7 +51,7 @@ QString SetupSymbol::fallbackPath(Name name)
     case Name::warning:
         return QStringLiteral(":/velmora/icons/warning.svg");
     case Name::wrenchFilled:
-        return QStringLiteral(":/velmora/icons/wrench-screwdriver-filled.svg");
+        return QStringLiteral(":/velmora/icons/wrench-filled.svg");
     }
     return {};
 }
