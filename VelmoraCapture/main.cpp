@@ -4,6 +4,8 @@
 
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
+#include "VelmoraCaptureCore/views/setup/AppSetupWindowModel.h"
+#include "VelmoraCaptureCore/views/setup/FirstRunWindow.h"
 
 #include <QApplication>
 
@@ -27,7 +29,10 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &velmora::SingleInstance::activated, &model, &velmora::AppModel::activationRequested);
     velmora::AppPopoverModel popoverModel(model);
     velmora::CaptureMenuBarScene scene(popoverModel);
-    // The scene's start-up work once it shows; the first-run window joins it with the setup window.
+    velmora::AppSetupWindowModel setupModel(model);
+    velmora::FirstRunWindow firstRun(setupModel);
+    popoverModel.setPresentFirstRun([&firstRun] { firstRun.show(); });
     model.startHotkeyListener();
+    firstRun.showIfFirstRun();
     return app.exec();
 }

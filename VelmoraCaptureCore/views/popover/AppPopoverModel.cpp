@@ -15,7 +15,6 @@
 #include "VelmoraCaptureCore/views/screens/AppIssuesScreenModel.h"
 #include "VelmoraCaptureCore/views/screens/AppSettingsModel.h"
 #include "VelmoraCaptureCore/views/screens/FeedRecentScreenModel.h"
-#include "VelmoraCaptureCore/views/screens/RecordingsFolderOpening.h"
 
 namespace velmora {
 
@@ -214,7 +213,7 @@ IssuesScreenModel *AppPopoverModel::issuesScreenModel()
     if (!m_issuesScreen) {
         m_issuesScreen = new AppIssuesScreenModel(
             { m_model.audit(), m_model.issueLog(), m_model.recent(), m_model.delivery(), &m_model.recorder() },
-            { [directory = m_model.recordingsDirectory()] { openRecordingsFolder(directory); },
+            { [model = &m_model] { model->openRecordingsFolder(); },
                 [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); }, {} },
             this);
     }
@@ -253,6 +252,7 @@ SettingsModel *AppPopoverModel::settingsModel()
     seams.shortcut.isRegistered
         = [] { return KeyboardShortcuts::shared().isRegistered(KeyboardShortcuts::toggleVisit); };
     seams.openSettingsPane = [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); };
+    seams.openRecordingsFolder = [model = &m_model] { model->openRecordingsFolder(); };
     auto *settings = new AppSettingsModel(
         m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), std::move(seams), this);
     const auto notify = [settings] { settings->notifyChanged(); };

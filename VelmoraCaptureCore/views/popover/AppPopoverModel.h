@@ -3,6 +3,8 @@
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 #include "VelmoraCaptureCore/views/popover/SessionSignIn.h"
 
+#include <functional>
+
 namespace velmora {
 
 /// The popover's face of the application model. The model outlives it.
@@ -48,6 +50,13 @@ public:
     RecentScreenModel *recentScreenModel() override;
     IssuesScreenModel *issuesScreenModel() override;
     SettingsModel *settingsModel() override;
+    void presentFirstRun() override
+    {
+        if (m_presentFirstRun)
+            m_presentFirstRun();
+    }
+    /// Opens the setup window; the scene hands it over once the window exists.
+    void setPresentFirstRun(std::function<void()> present) { m_presentFirstRun = std::move(present); }
 
 private:
     AppModel &m_model;
@@ -55,6 +64,7 @@ private:
     RecentScreenModel *m_recentScreen = nullptr;
     IssuesScreenModel *m_issuesScreen = nullptr;
     SettingsModel *m_settings = nullptr;
+    std::function<void()> m_presentFirstRun;
 };
 
 } // namespace velmora

@@ -1,5 +1,8 @@
 #include "VelmoraCaptureCore/views/popover/MenuContentView.h"
 
+#include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/views/popover/DeveloperSection.h"
+
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
 #include "VelmoraCaptureCore/views/popover/AccountView.h"
@@ -168,6 +171,8 @@ QWidget *MenuContentView::makeScreen(CaptureRoute route)
         actions.issueCount = m_model.attentionCount();
         actions.presentFirstRun = [this] { m_model.presentFirstRun(); };
         actions.navigate = [this](CaptureRoute target) { open(target); };
+        if (AppModel *app = m_model.appModel())
+            actions.developerSection = [app] { return new DeveloperSection(app->developer(), app->account()); };
         screen = new SettingsView(*m_model.settingsModel(), std::move(actions));
     } else {
         // The screens of these routes arrive with later steps.

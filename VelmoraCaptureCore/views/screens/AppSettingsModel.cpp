@@ -2,7 +2,6 @@
 
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
-#include "VelmoraCaptureCore/views/screens/RecordingsFolderOpening.h"
 
 #include <QDesktopServices>
 
@@ -132,7 +131,8 @@ void AppSettingsModel::openURL(const QUrl &url)
 
 void AppSettingsModel::revealRecordingsFolder()
 {
-    openRecordingsFolder(m_recordingsDirectory);
+    if (m_seams.openRecordingsFolder)
+        m_seams.openRecordingsFolder();
 }
 
 } // namespace velmora

@@ -51,6 +51,7 @@ public:
         Updates updates;
         Shortcut shortcut;
         std::function<void(SystemSettingsPane)> openSettingsPane;
+        std::function<void()> openRecordingsFolder;
     };
 
     AppSettingsModel(Recorder &recorder, AccountStatus &account, QString recordingsDirectory, Seams seams,
