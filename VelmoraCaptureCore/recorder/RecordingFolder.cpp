@@ -235,4 +235,20 @@ QString RecordingFolder::comparisonKey(const QUrl &url)
     return path;
 }
 
+QString RecordingFolder::ComparisonKeys::operator()(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return url.toString(QUrl::FullyEncoded);
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    const QFileInfo file(path);
+    if (file.isSymLink())
+        return comparisonKey(url);
+    auto folder = m_folders.constFind(file.path());
+    if (folder == m_folders.constEnd())
+        folder = m_folders.insert(file.path(), QFileInfo(file.path()).canonicalFilePath());
+    if (folder->isEmpty())
+        return path;
+    return *folder == u"/" ? u'/' + file.fileName() : *folder + u'/' + file.fileName();
+}
+
 } // namespace velmora

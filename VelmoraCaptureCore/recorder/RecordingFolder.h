@@ -101,6 +101,17 @@ public:
     /// named in different ways.
     static QString comparisonKey(const QUrl &url);
 
+    /// comparisonKey() for many files at once: each folder is resolved once, and a file that is not a
+    /// link costs one lstat instead of a walk through every component of its path.
+    class ComparisonKeys
+    {
+    public:
+        QString operator()(const QUrl &url);
+
+    private:
+        QHash<QString, QString> m_folders;
+    };
+
 private:
     QString m_path;
 };

@@ -2,8 +2,8 @@
 
 #include "Platform/Log.h"
 #include "Platform/Observable.h"
-#include "VelmoraCaptureCore/recorder/RecordingStoring.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/recorder/RecordingStoring.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -90,14 +90,15 @@ std::vector<QUrl> StrandedAudioAudit::filesInUse() const
     return files;
 }
 
-QSet<QString> StrandedAudioAudit::referencedKeys(const std::vector<Recording> &recordings) const
+QSet<QString> StrandedAudioAudit::referencedKeys(
+    const std::vector<Recording> &recordings, RecordingFolder::ComparisonKeys &keyOf) const
 {
     QSet<QString> keys;
     for (const Recording &recording : recordings)
         for (const QUrl &url : recording.audioFiles())
-            keys.insert(RecordingFolder::comparisonKey(url));
+            keys.insert(keyOf(url));
     for (const QUrl &url : filesInUse())
-        keys.insert(RecordingFolder::comparisonKey(url));
+        keys.insert(keyOf(url));
     return keys;
 }
 
@@ -111,18 +112,20 @@ void StrandedAudioAudit::scan()
     const RecordingStoring::Contents contents = m_store.contents();
     // An index that exists but cannot be read names nothing we can see, not nothing at all.
     QList<StrandedRecording> result;
-    if (!contents.unreadable)
-        result = classify(referencedKeys(contents.recordings), contents.strandedFiles);
+    if (!contents.unreadable) {
+        RecordingFolder::ComparisonKeys keyOf;
+        result = classify(referencedKeys(contents.recordings, keyOf), contents.strandedFiles, keyOf);
+    }
     setUnavailableReason(contents.unreadable ? unreadableIndexReason : QString());
     assignIfChanged(m_stranded, std::move(result), [this] { emit strandedChanged(); });
 }
 
-QList<StrandedRecording> StrandedAudioAudit::classify(
-    const QSet<QString> &referencedKeys, const std::vector<QUrl> &unreadable) const
+QList<StrandedRecording> StrandedAudioAudit::classify(const QSet<QString> &referencedKeys,
+    const std::vector<QUrl> &unreadable, RecordingFolder::ComparisonKeys &keyOf) const
 {
     QSet<QString> unreadableKeys;
     for (const QUrl &url : unreadable)
-        unreadableKeys.insert(RecordingFolder::comparisonKey(url));
+        unreadableKeys.insert(keyOf(url));
 
     QList<StrandedRecording> result;
     const auto items = m_folder.regularFiles();
@@ -132,7 +135,7 @@ QList<StrandedRecording> StrandedAudioAudit::classify(
         if (!RecordingFolder::hasWavExtension(item.name))
             continue;
         const QUrl url = QUrl::fromLocalFile(m_folder.filePath(item.name));
-        const QString key = RecordingFolder::comparisonKey(url);
+        const QString key = keyOf(url);
         if (referencedKeys.contains(key))
             continue;
         const auto reason = unreadableKeys.contains(key) ? StrandedRecording::Reason::unreadableEntry
@@ -156,7 +159,8 @@ void StrandedAudioAudit::deleteFile(const StrandedRecording &recording)
         qCWarning(lcRecordingStore, "Refused to delete a file outside the recordings folder");
     } else if (contents.unreadable) {
         qCWarning(lcRecordingStore, "Kept a file while the index cannot be read");
-    } else if (referencedKeys(contents.recordings).contains(RecordingFolder::comparisonKey(recording.url))) {
+    } else if (RecordingFolder::ComparisonKeys keyOf;
+               referencedKeys(contents.recordings, keyOf).contains(keyOf(recording.url))) {
         // Saved by a recording, or taken up by a capture, since the last scan.
         qCInfo(lcRecordingStore, "Kept a file that is no longer stranded");
     } else {

@@ -84,9 +84,11 @@ signals:
     void unavailableReasonChanged();
 
 private:
-    QList<StrandedRecording> classify(const QSet<QString> &referencedKeys, const std::vector<QUrl> &unreadable) const;
+    QList<StrandedRecording> classify(const QSet<QString> &referencedKeys, const std::vector<QUrl> &unreadable,
+        RecordingFolder::ComparisonKeys &keyOf) const;
     /// Keys of the files the index names as readable recordings, and of the files in use.
-    QSet<QString> referencedKeys(const std::vector<Recording> &recordings) const;
+    QSet<QString> referencedKeys(
+        const std::vector<Recording> &recordings, RecordingFolder::ComparisonKeys &keyOf) const;
     void setUnavailableReason(QString reason);
     std::vector<QUrl> filesInUse() const;
 
