@@ -9,11 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,6 +42,55 @@ const QString temporaryPrefix = QStringLiteral(".recordings.json-");
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The byte ranges of the elements of a top-level JSON array, found without parsing them; none when the
+// text is anything else, so that a whole parse reports what is wrong and where.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> arrayElements(const char *data, std::size_t size)
+{
+    const auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    const auto isBlank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (!isSpace(data[i]))
+                return false;
+        return true;
+    };
+    std::size_t i = 0;
+    while (i < size && isSpace(data[i]))
+        ++i;
+    if (i == size || data[i] != '[')
+        return std::nullopt;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::size_t start = ++i;
+    int depth = 0;
+    for (bool inString = false; i < size; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ']') {
+            const bool last = isBlank(start, i);
+            if ((last && !ranges.empty()) || !isBlank(i + 1, size))
+                return std::nullopt;
+            if (!last)
+                ranges.emplace_back(start, i);
+            return ranges;
+        } else if (c == ',' && depth == 0) {
+            if (isBlank(start, i))
+                return std::nullopt;
+            ranges.emplace_back(start, i);
+            start = i + 1;
+        }
+    }
+    return std::nullopt;
 }
 
 void writeAll(int fd, const std::string &text, const QString &path)
@@ -178,6 +232,35 @@ RecordingIndexFile::ReadResult RecordingIndexFile::read() const
 
 std::vector<SalvagedRecording> RecordingIndexFile::decode(const QByteArray &text)
 {
+    // A long list of pending visits is the launch's largest piece of work: its elements are parsed on
+    // several threads. Anything odd takes the single parse below, which names the error's place.
+    constexpr std::size_t elementsPerThread = 64;
+    const auto ranges = arrayElements(text.constData(), std::size_t(text.size()));
+    const unsigned threads = std::min(std::thread::hardware_concurrency(), 8u);
+    if (ranges && ranges->size() >= 2 * elementsPerThread && threads > 1) {
+        std::vector<SalvagedRecording> elements(ranges->size());
+        std::atomic<bool> failed = false;
+        const std::size_t count = std::min<std::size_t>(threads, ranges->size() / elementsPerThread);
+        const auto decodeShare = [&](std::size_t share) {
+            try {
+                for (std::size_t i = share; i < ranges->size() && !failed; i += count) {
+                    const auto [from, to] = (*ranges)[i];
+                    elements[i]
+                        = SalvagedRecording::decode(json::parse(text.constData() + from, text.constData() + to));
+                }
+            } catch (...) {
+                failed = true;
+            }
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t share = 1; share < count; ++share)
+            workers.emplace_back(decodeShare, share);
+        decodeShare(0);
+        for (std::thread &worker : workers)
+            worker.join();
+        if (!failed)
+            return elements;
+    }
     const json document = json::parse(text.constData(), text.constData() + text.size());
     if (!document.is_array())
         throw std::runtime_error("The index is not a list.");
