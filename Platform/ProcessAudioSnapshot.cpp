@@ -1,6 +1,7 @@
 #include "Platform/ProcessAudioSnapshot.h"
 
 #include "Platform/AudioApplicationIdentity.h"
+#include "Platform/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -9,24 +10,6 @@
 namespace velmora {
 
 namespace {
-
-PulseProperties toProperties(const pa_proplist *list)
-{
-    PulseProperties result;
-    if (!list)
-        return result;
-    void *state = nullptr;
-    while (const char *key = pa_proplist_iterate(const_cast<pa_proplist *>(list), &state)) {
-        if (const char *value = pa_proplist_gets(const_cast<pa_proplist *>(list), key))
-            result.emplace(QString::fromUtf8(key), QString::fromUtf8(value));
-    }
-    return result;
-}
-
-QString text(const char *value)
-{
-    return value ? QString::fromUtf8(value) : QString();
-}
 
 struct Round
 {
@@ -47,7 +30,8 @@ struct Round
 
 template<typename Info> PulseStreamInfo streamFrom(const Info *info, uint32_t device)
 {
-    return { info->index, info->client, device, text(info->name), info->corked != 0, toProperties(info->proplist) };
+    return { info->index, info->client, device, pulseText(info->name), info->corked != 0,
+        toPulseProperties(info->proplist) };
 }
 
 // A process object: a client with its streams, the client's own properties first.
@@ -135,7 +119,7 @@ std::optional<ProcessAudioSnapshot::Reading> ProcessAudioSnapshot::read(
                 if (eol)
                     r->listDone(eol);
                 else
-                    r->reading.clients.emplace(info->index, toProperties(info->proplist));
+                    r->reading.clients.emplace(info->index, toPulseProperties(info->proplist));
             },
             &round),
     };

@@ -6,9 +6,7 @@
 
 namespace velmora {
 
-namespace {
-
-PulseProperties toProperties(const pa_proplist *list)
+PulseProperties toPulseProperties(const pa_proplist *list)
 {
     PulseProperties result;
     if (!list)
@@ -21,10 +19,12 @@ PulseProperties toProperties(const pa_proplist *list)
     return result;
 }
 
-QString text(const char *value)
+QString pulseText(const char *value)
 {
     return value ? QString::fromUtf8(value) : QString();
 }
+
+namespace {
 
 } // namespace
 
@@ -207,10 +207,10 @@ PulseServerInfo PulseConnection::serverInfo()
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 auto *q = static_cast<Query *>(userdata);
                 if (info) {
-                    q->server.serverName = text(info->server_name);
-                    q->server.serverVersion = text(info->server_version);
-                    q->server.defaultSinkName = text(info->default_sink_name);
-                    q->server.defaultSourceName = text(info->default_source_name);
+                    q->server.serverName = pulseText(info->server_name);
+                    q->server.serverVersion = pulseText(info->server_version);
+                    q->server.defaultSinkName = pulseText(info->default_sink_name);
+                    q->server.defaultSourceName = pulseText(info->default_source_name);
                 }
                 q->finish();
             },
@@ -225,12 +225,12 @@ template<typename Info> PulseDeviceInfo deviceFrom(const Info *info)
 {
     PulseDeviceInfo device;
     device.index = info->index;
-    device.name = text(info->name);
-    device.description = text(info->description);
+    device.name = pulseText(info->name);
+    device.description = pulseText(info->description);
     device.sampleRate = info->sample_spec.rate;
     device.channels = info->sample_spec.channels;
     device.card = info->card;
-    device.properties = toProperties(info->proplist);
+    device.properties = toPulseProperties(info->proplist);
     return device;
 }
 
@@ -249,7 +249,7 @@ std::vector<PulseDeviceInfo> PulseConnection::sinks()
                     return;
                 }
                 PulseDeviceInfo device = deviceFrom(info);
-                device.monitorSourceName = text(info->monitor_source_name);
+                device.monitorSourceName = pulseText(info->monitor_source_name);
                 q->devices.push_back(std::move(device));
             },
             &query);
@@ -306,8 +306,8 @@ std::vector<PulseStreamInfo> PulseConnection::sinkInputs()
                     q->finish();
                     return;
                 }
-                q->streams.push_back({ info->index, info->client, info->sink, text(info->name), info->corked != 0,
-                    toProperties(info->proplist) });
+                q->streams.push_back({ info->index, info->client, info->sink, pulseText(info->name), info->corked != 0,
+                    toPulseProperties(info->proplist) });
             },
             &query);
     });
@@ -326,8 +326,8 @@ std::vector<PulseStreamInfo> PulseConnection::sourceOutputs()
                     q->finish();
                     return;
                 }
-                q->streams.push_back({ info->index, info->client, info->source, text(info->name), info->corked != 0,
-                    toProperties(info->proplist) });
+                q->streams.push_back({ info->index, info->client, info->source, pulseText(info->name),
+                    info->corked != 0, toPulseProperties(info->proplist) });
             },
             &query);
     });
@@ -346,7 +346,7 @@ std::map<uint32_t, PulseProperties> PulseConnection::clients()
                     q->finish();
                     return;
                 }
-                q->clients.emplace(info->index, toProperties(info->proplist));
+                q->clients.emplace(info->index, toPulseProperties(info->proplist));
             },
             &query);
     });

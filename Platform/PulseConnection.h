@@ -13,6 +13,7 @@
 #include <vector>
 
 struct pa_context;
+struct pa_proplist;
 struct pa_operation;
 struct pa_threaded_mainloop;
 
@@ -34,6 +35,11 @@ private:
 };
 
 using PulseProperties = std::map<QString, QString>;
+
+/// A server object's property list as texts; empty for none.
+PulseProperties toPulseProperties(const pa_proplist *list);
+/// A server string as text; empty for none.
+QString pulseText(const char *value);
 
 struct PulseServerInfo
 {

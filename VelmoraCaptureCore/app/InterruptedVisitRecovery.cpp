@@ -1,6 +1,6 @@
 #include "VelmoraCaptureCore/app/InterruptedVisitRecovery.h"
 
-#include "VelmoraCaptureCore/app/BackgroundWork.h"
+#include "Platform/BackgroundWork.h"
 #include "VelmoraCaptureCore/capture/AudioMixer.h"
 #include "VelmoraCaptureCore/capture/MixRunner.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
@@ -35,17 +35,6 @@ QString upperID(const QUuid &id)
 bool hasAudio(const SourceTrack &track)
 {
     return !track.outcome || track.outcome->framesWritten != 0;
-}
-
-bool isNoInputs(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AudioMixer::MixError &e) {
-        return e.errorCase() == AudioMixer::MixError::Case::noInputs;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -153,7 +142,8 @@ QCoro::Task<> InterruptedVisitRecovery::remix(Recording recording, Remix with)
     if (with.store.isDiscarded(recording.id))
         co_return;
     const QString description = errorDescription(failure);
-    recording.state = Recording::State::needsAttention(isNoInputs(failure) ? noAudioReason : notCombinedReason);
+    recording.state = Recording::State::needsAttention(
+        AudioMixer::MixError::isNoInputs(failure) ? noAudioReason : notCombinedReason);
     with.store.upsert(recording);
     with.issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::mixFailed, remixFailedMessage,
         { { QStringLiteral("visit"), visit }, { QStringLiteral("error"), description },

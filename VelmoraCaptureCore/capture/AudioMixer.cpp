@@ -1,9 +1,9 @@
 #include "VelmoraCaptureCore/capture/AudioMixer.h"
 
+#include "Platform/StorageLocations.h"
 #include "VelmoraCaptureCore/capture/AudioFileError.h"
 #include "VelmoraCaptureCore/capture/BleedMeter.h"
 #include "VelmoraCaptureCore/capture/MixOutputFile.h"
-#include "Platform/StorageLocations.h"
 
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"
@@ -145,6 +145,17 @@ AudioMixer::MixError::MixError(Case errorCase)
     : m_case(errorCase)
     , m_what(message().toStdString())
 {
+}
+
+bool AudioMixer::MixError::isNoInputs(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MixError &e) {
+        return e.errorCase() == Case::noInputs;
+    } catch (...) {
+        return false;
+    }
 }
 
 QString AudioMixer::MixError::message() const

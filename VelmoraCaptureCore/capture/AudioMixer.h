@@ -50,6 +50,8 @@ public:
         explicit MixError(Case errorCase);
         Case errorCase() const { return m_case; }
         QString message() const;
+        /// Whether error is the mixer finding no input at all.
+        static bool isNoInputs(const std::exception_ptr &error);
         const char *what() const noexcept override { return m_what.c_str(); }
 
         friend bool operator==(const MixError &a, const MixError &b) { return a.m_case == b.m_case; }

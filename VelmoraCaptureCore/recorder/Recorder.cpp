@@ -1,12 +1,14 @@
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 
+#include "Platform/BackgroundWork.h"
+
+#include "Platform/SleepMonitor.h"
 #include "VelmoraCaptureCore/capture/MixRunner.h"
 #include "VelmoraCaptureCore/capture/TimeoutError.h"
-#include "VelmoraCaptureCore/recorder/RecordingFolder.h"
-#include "VelmoraCaptureCore/recorder/RecordingStoring.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
-#include "Platform/SleepMonitor.h"
+#include "VelmoraCaptureCore/recorder/RecordingFolder.h"
+#include "VelmoraCaptureCore/recorder/RecordingStoring.h"
 
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"
@@ -27,24 +29,6 @@ namespace velmora {
 
 namespace {
 
-/// Runs work on a thread of the global pool and resumes the caller on its own thread with the result
-/// or the exception.
-template<typename Result> QCoro::Task<Result> runInBackground(std::function<Result()> work)
-{
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([work = std::move(work), promise]() mutable {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    co_return co_await future;
-}
-
 QString upperID(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
@@ -58,17 +42,6 @@ QString errorDescription(const std::exception_ptr &error)
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
-    }
-}
-
-bool isNoInputs(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AudioMixer::MixError &e) {
-        return e.errorCase() == AudioMixer::MixError::Case::noInputs;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -392,7 +365,7 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
             setState(State::idle());
         }
     } else {
-        const bool nothingCaptured = isNoInputs(failure);
+        const bool nothingCaptured = AudioMixer::MixError::isNoInputs(failure);
         record.state = Recording::State::needsAttention(nothingCaptured ? noAudioReason : notCombinedReason);
         m_issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::mixFailed,
             nothingCaptured ? noAudioMessage : notCombinedMessage,
