@@ -194,7 +194,17 @@ TEST_F(ServiceEmulatorTest, SignedUploadStoresTheBytesAndRegistrationIsIdempoten
     json registration = { { "storage_path", storagePath.toStdString() }, { "idempotency_key", "A1B2" },
         { "name", "mac-20260101-090000.wav" }, { "dictation", false }, { "duration", 1800.0 },
         { "recorded_at", "2026-01-01T09:00:00Z" }, { "content_type", "audio/wav" }, { "upload_source", "macos" },
-        { "capture_quality", { { "verdict", "suspect" }, { "reasons", { "the microphone was silent" } } } } };
+        { "app_build", "7" },
+        { "upload_timing",
+            { { "step1_duration_ms", 12 }, { "step2_duration_ms", 340 }, { "total_upload_ms", 352 },
+                { "retry_count", 0 }, { "bytes_transferred", payload.size() },
+                { "transfer_start", "2026-01-01T09:30:01Z" }, { "transfer_end", "2026-01-01T09:30:02Z" },
+                { "upload_path", "direct" } } },
+        { "capture_quality",
+            { { "verdict", "suspect" }, { "reasons", { "the microphone was silent" } },
+                { "silent_sources", { "microphone" } }, { "skipped_sources", json::array() },
+                { "visit_duration", 1800.0 }, { "dropped_samples", { { "microphone", 0 } } },
+                { "measured_rates", json::object() } } } };
     const QByteArray body = QByteArray::fromStdString(registration.dump());
     const Answer first = send("POST", QStringLiteral("recordings/from-storage"), body, auth);
     const Answer again = send("POST", QStringLiteral("recordings/from-storage"), body, auth);
@@ -215,12 +225,117 @@ TEST_F(ServiceEmulatorTest, SignedUploadStoresTheBytesAndRegistrationIsIdempoten
     EXPECT_EQ(summary["id"], first.parsed()["id"]);
     EXPECT_EQ(summary["status"], "processing");
     EXPECT_EQ(summary["processing_metadata"]["capture_quality"]["verdict"], "suspect");
+    EXPECT_EQ(summary["recorded_at"].get<std::string>().substr(0, 20), "2026-01-01T09:00:00.");
+    EXPECT_TRUE(summary["processing_progress"].is_null() || summary["processing_progress"].is_object());
     EXPECT_EQ(emulator.profile(QString::fromLatin1(email))["subscription"]["usage"]["hours_used"], 0.5);
 
     const QString id = QString::fromStdString(first.parsed()["id"]);
     EXPECT_EQ(send("DELETE", QStringLiteral("recordings/") + id, {}, auth).status, 204);
     EXPECT_EQ(send("DELETE", QStringLiteral("recordings/") + id, {}, auth).status, 404);
     EXPECT_TRUE(send("GET", QStringLiteral("recordings?page=1&per_page=10"), {}, auth).parsed()["recordings"].empty());
+}
+
+// The emulator holds a client to the wire contract: each of these breaks it in one place.
+TEST_F(ServiceEmulatorTest, RegistrationAndRequestsThatBreakTheContractAreRefused)
+{
+    const QString access = QString::fromStdString(signIn()["access_token"]);
+    const QList<QPair<QByteArray, QByteArray>> auth { { "Authorization", bearer(access) } };
+    const json target = send(
+        "POST", QStringLiteral("recordings/upload-url"), R"({"fileName":"visit.wav","contentType":"audio/wav"})", auth)
+                            .parsed();
+    QList<QPair<QByteArray, QByteArray>> required;
+    for (const auto &[name, value] : target["requiredHeaders"].items())
+        required.append({ QByteArray::fromStdString(name), QByteArray::fromStdString(value.get<std::string>()) });
+    ASSERT_EQ(send("PUT", QString::fromStdString(target["uploadUrl"]), "RIFF", required).status, 200);
+
+    const json valid = { { "storage_path", target["storagePath"] }, { "idempotency_key", "K" }, { "name", "visit.wav" },
+        { "dictation", false }, { "duration", 2.5 }, { "recorded_at", "2026-01-01T09:00:00Z" },
+        { "content_type", "audio/wav" }, { "upload_source", "macos" }, { "app_build", "7" },
+        { "upload_timing",
+            { { "step1_duration_ms", 1 }, { "step2_duration_ms", 2 }, { "total_upload_ms", 3 }, { "retry_count", 0 },
+                { "bytes_transferred", 4 }, { "transfer_start", "2026-01-01T09:00:03Z" },
+                { "transfer_end", "2026-01-01T09:00:04Z" }, { "upload_path", "direct" } } },
+        { "capture_quality",
+            { { "verdict", "clean" }, { "reasons", json::array() }, { "silent_sources", json::array() },
+                { "skipped_sources", json::array() }, { "visit_duration", 2.5 }, { "mixed_duration", 2.5 },
+                { "dropped_samples", { { "microphone", 0 }, { "systemAudio", 0 } } },
+                { "measured_rates", { { "microphone", 48000.0 } } } } } };
+    struct Case
+    {
+        const char *what;
+        json::json_pointer field;
+        json value;
+    };
+    const std::vector<Case> faults {
+        { "a fractional timing", json::json_pointer("/upload_timing/step2_duration_ms"), 2.5 },
+        { "a timing as text", json::json_pointer("/upload_timing/retry_count"), "0" },
+        { "another upload path", json::json_pointer("/upload_timing/upload_path"), "multipart" },
+        { "a transfer time with fractions", json::json_pointer("/upload_timing/transfer_end"),
+            "2026-01-01T09:00:04.5Z" },
+        { "another content type", json::json_pointer("/content_type"), "audio/x-wav" },
+        { "another upload source", json::json_pointer("/upload_source"), "linux" },
+        { "a date with an offset", json::json_pointer("/recorded_at"), "2026-01-01T10:00:00+01:00" },
+        { "a date that is no date", json::json_pointer("/recorded_at"), "2026-13-01T09:00:00Z" },
+        { "an unknown verdict", json::json_pointer("/capture_quality/verdict"), "fine" },
+        { "reasons left out", json::json_pointer("/capture_quality/reasons"), nullptr },
+        { "an unknown source", json::json_pointer("/capture_quality/dropped_samples"), { { "speaker", 1 } } },
+        { "fractional dropped samples", json::json_pointer("/capture_quality/dropped_samples"),
+            { { "microphone", 0.5 } } },
+    };
+    for (const auto &fault : faults) {
+        json body = valid;
+        body[fault.field] = fault.value;
+        const Answer answer
+            = send("POST", QStringLiteral("recordings/from-storage"), QByteArray::fromStdString(body.dump()), auth);
+        EXPECT_EQ(answer.status, 422) << fault.what;
+        EXPECT_TRUE(answer.parsed()["detail"].is_array()) << fault.what;
+    }
+    EXPECT_EQ(emulator.recordings().size(), 0u);
+
+    // An authorised POST must say its body is JSON; sign-in calls must not carry a bearer token.
+    const QByteArray body = QByteArray::fromStdString(valid.dump());
+    auto textAuth = auth;
+    textAuth.append(QPair<QByteArray, QByteArray>("Content-Type", "text/plain"));
+    const Answer untyped = send("POST", QStringLiteral("recordings/from-storage"), body, textAuth);
+    EXPECT_EQ(untyped.status, 415);
+    EXPECT_FALSE(untyped.parsed()["detail"].get<std::string>().empty());
+    const QByteArray login
+        = QByteArray::fromStdString(json { { "email_or_username", email }, { "password", password } }.dump());
+    EXPECT_EQ(send("POST", QStringLiteral("auth/login"), login, auth).status, 400);
+    EXPECT_EQ(send("POST", QStringLiteral("recordings/upload-url"),
+                  R"({"fileName":"visit.wav","contentType":"audio/mpeg"})", auth)
+                  .status,
+        422);
+
+    EXPECT_EQ(send("POST", QStringLiteral("recordings/from-storage"), body, auth).status, 201);
+}
+
+TEST_F(ServiceEmulatorTest, SomeSignedURLsNameNoHeadersAndListsCarryWhatTheServiceSends)
+{
+    emulator.setRequiredHeadersOmittedEvery(1);
+    const QString access = QString::fromStdString(signIn()["access_token"]);
+    const QList<QPair<QByteArray, QByteArray>> auth { { "Authorization", bearer(access) } };
+    const QByteArray request = R"({"fileName":"visit.wav","contentType":"audio/wav"})";
+    const json first = send("POST", QStringLiteral("recordings/upload-url"), request, auth).parsed();
+    const json second = send("POST", QStringLiteral("recordings/upload-url"), request, auth).parsed();
+    EXPECT_FALSE(first.contains("requiredHeaders"));
+    EXPECT_TRUE(second.contains("requiredHeaders") && second["requiredHeaders"].is_null());
+    ASSERT_EQ(send("PUT", QString::fromStdString(first["uploadUrl"]), "RIFF", {}).status, 200);
+
+    for (int i = 0; i < 2; ++i) {
+        const json registration = { { "storage_path", first["storagePath"] },
+            { "idempotency_key", "K" + std::to_string(i) }, { "name", "visit.wav" }, { "dictation", false },
+            { "duration", 2.5 }, { "recorded_at", "2026-01-01T09:00:00Z" }, { "content_type", "audio/wav" },
+            { "upload_source", "macos" } };
+        ASSERT_EQ(send("POST", QStringLiteral("recordings/from-storage"),
+                      QByteArray::fromStdString(registration.dump()), auth)
+                      .status,
+            201);
+    }
+    const json list = send("GET", QStringLiteral("recordings?page=1&per_page=10"), {}, auth).parsed();
+    ASSERT_EQ(list["recordings"].size(), 2u);
+    EXPECT_TRUE(list["recordings"][0]["processing_metadata"].is_null());
+    EXPECT_TRUE(list["recordings"][1]["processing_metadata"]["capture_quality"].is_string());
 }
 
 TEST_F(ServiceEmulatorTest, RulesAnswerDelayHangOrDropAndRequestsAreCounted)

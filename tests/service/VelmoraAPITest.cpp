@@ -1,10 +1,10 @@
 #include "VelmoraCaptureCore/service/VelmoraAPI.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/CachingTokenStore.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
 #include "VelmoraCaptureCore/service/SignOutError.h"
 #include "VelmoraCaptureCore/service/TransportError.h"
-#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include "tests/support/Coro.h"
@@ -550,6 +550,20 @@ TEST_F(VelmoraAPIUploadTest, UploadStreamsTheFileAndRegistersIt)
 
     ASSERT_EQ(emulator.recordings().size(), 1u);
     EXPECT_EQ(emulator.recordings()[0].at("id"), id.toStdString());
+}
+
+// A storage that wants no headers says so by leaving "requiredHeaders" out or sending it as null.
+TEST_F(VelmoraAPIUploadTest, SignedURLsWithoutRequiredHeadersStillUpload)
+{
+    emulator.setRequiredHeadersOmittedEvery(1);
+    signIn();
+    const QString first = await(api->upload(visit(1000)));
+    VisitUpload second = visit(1000);
+    second.idempotencyKey = QStringLiteral("second");
+    const QString other = await(api->upload(second));
+    EXPECT_NE(first, other);
+    EXPECT_EQ(emulator.recordings().size(), 2u);
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("recordings/from-storage")), 2);
 }
 
 TEST_F(VelmoraAPIUploadTest, UnsafeUploadURLsAreMalformedAndNothingIsSent)

@@ -1,9 +1,11 @@
 #include "tools/service-emulator/EmulatorServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -84,6 +86,103 @@ std::optional<HttpResponse> readBody(const QByteArray &bytes, std::initializer_l
     if (!items.empty())
         return validationError(std::move(items));
     return std::nullopt;
+}
+
+/// The one date form the client sends: UTC, whole seconds, "Z" (2026-01-01T09:00:00Z).
+bool isWireDate(const json &value)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$)"));
+    if (!value.is_string())
+        return false;
+    const QString text = QString::fromStdString(value.get<std::string>());
+    return form.match(text).hasMatch() && QDateTime::fromString(text, Qt::ISODate).isValid();
+}
+
+bool isStringArray(const json &value)
+{
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_string(); });
+}
+
+bool isSourceMap(const json &value, bool integers)
+{
+    if (!value.is_object())
+        return false;
+    for (const auto &[key, entry] : value.items()) {
+        if ((key != "microphone" && key != "systemAudio")
+            || !(integers ? entry.is_number_integer() : entry.is_number()))
+            return false;
+    }
+    return true;
+}
+
+/// What the registration's fields beyond their basic types must hold; the first fault found, or nothing.
+std::optional<HttpResponse> checkRegistration(const json &body)
+{
+    auto refuse = [](json loc, const char *message) {
+        return validationError(json::array({ validationItem("value_error", std::move(loc), message) }));
+    };
+    if (body.at("content_type") != "audio/wav")
+        return refuse({ "body", "content_type" }, "Value error, content_type must be audio/wav");
+    if (body.at("upload_source") != "macos")
+        return refuse({ "body", "upload_source" }, "Value error, unknown upload_source");
+    if (!isWireDate(body.at("recorded_at")))
+        return refuse({ "body", "recorded_at" }, "Value error, expected a UTC date-time with whole seconds and Z");
+    if (const auto build = body.find("app_build"); build != body.end() && !build->is_string())
+        return refuse({ "body", "app_build" }, "Input should be a valid string");
+    if (body.contains("note_template_ids") && !isStringArray(body.at("note_template_ids")))
+        return refuse({ "body", "note_template_ids" }, "Input should be a valid list of strings");
+    if (const auto timing = body.find("upload_timing"); timing != body.end()) {
+        if (!timing->is_object())
+            return refuse({ "body", "upload_timing" }, "Input should be a valid dictionary");
+        for (const char *key :
+            { "step1_duration_ms", "step2_duration_ms", "total_upload_ms", "retry_count", "bytes_transferred" }) {
+            const auto value = timing->find(key);
+            if (value == timing->end() || !value->is_number_integer() || value->get<qint64>() < 0)
+                return refuse({ "body", "upload_timing", key }, "Input should be a valid integer");
+        }
+        for (const char *key : { "transfer_start", "transfer_end" }) {
+            const auto value = timing->find(key);
+            if (value == timing->end() || !isWireDate(*value))
+                return refuse(
+                    { "body", "upload_timing", key }, "Value error, expected a UTC date-time with whole seconds and Z");
+        }
+        if (timing->value("upload_path", json()) != "direct")
+            return refuse({ "body", "upload_timing", "upload_path" }, "Value error, upload_path must be direct");
+    }
+    if (const auto quality = body.find("capture_quality"); quality != body.end()) {
+        const json &q = *quality;
+        if (!q.is_object())
+            return refuse({ "body", "capture_quality" }, "Input should be a valid dictionary");
+        if (q.value("verdict", json()) != "clean" && q.value("verdict", json()) != "suspect")
+            return refuse({ "body", "capture_quality", "verdict" }, "Input should be 'clean' or 'suspect'");
+        for (const char *key : { "reasons", "silent_sources", "skipped_sources" }) {
+            if (!q.contains(key) || !isStringArray(q.at(key)))
+                return refuse({ "body", "capture_quality", key }, "Input should be a valid list of strings");
+        }
+        if (!q.contains("visit_duration") || !q.at("visit_duration").is_number())
+            return refuse({ "body", "capture_quality", "visit_duration" }, "Input should be a valid number");
+        for (const char *key : { "mixed_duration", "slept_seconds" }) {
+            if (q.contains(key) && !q.at(key).is_number())
+                return refuse({ "body", "capture_quality", key }, "Input should be a valid number");
+        }
+        if (!q.contains("dropped_samples") || !isSourceMap(q.at("dropped_samples"), true))
+            return refuse(
+                { "body", "capture_quality", "dropped_samples" }, "Input should map source names to integers");
+        if (!q.contains("measured_rates") || !isSourceMap(q.at("measured_rates"), false))
+            return refuse({ "body", "capture_quality", "measured_rates" }, "Input should map source names to numbers");
+    }
+    return std::nullopt;
+}
+
+bool hasHeader(const HttpRequest &request, const char *name)
+{
+    return std::any_of(request.headers.cbegin(), request.headers.cend(),
+        [name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+bool isJSONContent(const HttpRequest &request)
+{
+    return request.header("Content-Type").split(';').first().trimmed().toLower() == "application/json";
 }
 
 QString text(const json &body, const char *key)
@@ -190,8 +289,9 @@ BodyPlan EmulatorServer::requestStarted(HttpConnection *connection, const HttpRe
     const QUrlQuery query(QString::fromUtf8(request.query()));
     if (upload == uploads.end() || upload->second.signature.isEmpty()
         || query.queryItemValue(QStringLiteral("signature")) != upload->second.signature
-        || QString::fromUtf8(request.header("X-Upload-Id")) != id
-        || QString::fromUtf8(request.header("Content-Type")) != upload->second.contentType) {
+        || (!upload->second.contentType.isEmpty()
+            && (QString::fromUtf8(request.header("X-Upload-Id")) != id
+                || QString::fromUtf8(request.header("Content-Type")) != upload->second.contentType))) {
         return plan; // answered 403 once the body has been read
     }
     plan.target = BodyPlan::Target::file;
@@ -288,6 +388,10 @@ HttpResponse EmulatorServer::handle(const HttpRequest &request, const QString &r
             return detail(405, "Method Not Allowed");
         return answer();
     };
+    const bool signIn = route == QStringLiteral("auth/login") || route == QStringLiteral("auth/login/mfa-verify")
+        || route == QStringLiteral("auth/refresh");
+    if (signIn && hasHeader(request, "Authorization"))
+        return detail(400, "Sign-in and token refresh take no Authorization header");
     if (route == QStringLiteral("auth/login"))
         return only("POST", [&] { return login(request); });
     if (route == QStringLiteral("auth/login/mfa-verify"))
@@ -311,6 +415,8 @@ HttpResponse EmulatorServer::handle(const HttpRequest &request, const QString &r
         response.headers.emplaceBack("WWW-Authenticate", "Bearer");
         return response;
     }
+    if (method == "POST" && !isJSONContent(request))
+        return detail(415, "The request body must be sent as Content-Type application/json");
     if (route == QStringLiteral("auth/me"))
         return only("GET", [&] { return profile(account); });
     if (route == QStringLiteral("recordings/upload-url"))
@@ -427,6 +533,14 @@ HttpResponse EmulatorServer::signedURL(const HttpRequest &request, int account)
     json body;
     if (auto invalid = readBody(request.body, { { "fileName", Kind::string }, { "contentType", Kind::string } }, body))
         return *invalid;
+    if (body.at("contentType") != "audio/wav") {
+        return validationError(json::array({ validationItem(
+            "value_error", json::array({ "body", "contentType" }), "Value error, contentType must be audio/wav") }));
+    }
+    if (body.at("fileName").get<std::string>().empty()) {
+        return validationError(json::array(
+            { validationItem("string_too_short", json::array({ "body", "fileName" }), "String should not be empty") }));
+    }
     std::lock_guard lock(mutex);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     Upload upload;
@@ -443,8 +557,17 @@ HttpResponse EmulatorServer::signedURL(const HttpRequest &request, int account)
         required[name.toStdString()] = value.toStdString();
     // The PUT must carry the content type the answer announced.
     upload.contentType = QString::fromStdString(required["Content-Type"].get<std::string>());
-    json answer = { { "uploadUrl", url.toStdString() }, { "storagePath", upload.storagePath.toStdString() },
-        { "requiredHeaders", required } };
+    json answer = { { "uploadUrl", url.toStdString() }, { "storagePath", upload.storagePath.toStdString() } };
+    ++signedURLCount;
+    if (requiredHeadersOmittedEvery > 0 && signedURLCount % requiredHeadersOmittedEvery == 0) {
+        // A storage that wants no headers: the PUT is not checked for any; every other such answer says so
+        // with null rather than by leaving the key out.
+        if ((signedURLCount / requiredHeadersOmittedEvery) % 2 == 0)
+            answer["requiredHeaders"] = nullptr;
+        upload.contentType.clear();
+    } else {
+        answer["requiredHeaders"] = required;
+    }
     uploadsByStoragePath[upload.storagePath] = id;
     uploads[id] = std::move(upload);
     return HttpResponse::json(200, dump(answer));
@@ -476,6 +599,8 @@ HttpResponse EmulatorServer::registerRecording(const HttpRequest &request, int a
             body)) {
         return *invalid;
     }
+    if (auto invalid = checkRegistration(body))
+        return *invalid;
     std::lock_guard lock(mutex);
     const auto key = std::make_pair(account, text(body, "idempotency_key"));
     if (const auto known = idempotencyKeys.find(key); known != idempotencyKeys.end())
@@ -525,6 +650,22 @@ std::vector<json> EmulatorServer::listLocked(int account) const
         if (it->account != account)
             continue;
         json summary = it->summary;
+        // The service writes its dates with fractional seconds and its empty optional fields as null, and
+        // keeps facts in processing_metadata that a client need not understand.
+        if (auto date = summary.find("recorded_at"); date != summary.end() && date->is_string()) {
+            std::string text = date->get<std::string>();
+            if (!text.empty() && text.back() == 'Z')
+                text.insert(text.size() - 1,
+                    QStringLiteral(".%1000").arg(it->registeredAtMs % 1000, 3, 10, QChar(u'0')).toStdString());
+            *date = text;
+        }
+        summary["processing_progress"] = nullptr;
+        if (auto metadata = summary.find("processing_metadata"); metadata != summary.end())
+            (*metadata)["transcript_words"] = 0;
+        else if (list.size() % 2 == 0)
+            summary["processing_metadata"] = nullptr;
+        else
+            summary["processing_metadata"] = { { "capture_quality", "not measured" } };
         const double elapsed = double(clock.elapsed() - it->registeredAtMs) / 1000.0;
         const double progress = processingSeconds <= 0 ? 1.0 : elapsed / processingSeconds;
         if (!subscribed) {

@@ -67,6 +67,8 @@ public:
     std::vector<ServiceEmulator::Request> log;
     std::map<QString, QString> extraRequiredHeaders;
     std::optional<QString> uploadURLOverride;
+    int requiredHeadersOmittedEvery = 0;
+    int signedURLCount = 0;
     double processingSeconds = 30;
     std::optional<QByteArray> updateFeed;
     QElapsedTimer clock;

@@ -173,6 +173,12 @@ void ServiceEmulator::setExtraRequiredHeaders(const std::map<QString, QString> &
     m_server->extraRequiredHeaders = headers;
 }
 
+void ServiceEmulator::setRequiredHeadersOmittedEvery(int n)
+{
+    std::lock_guard lock(m_server->mutex);
+    m_server->requiredHeadersOmittedEvery = n;
+}
+
 void ServiceEmulator::setUploadURLOverride(const std::optional<QString> &url)
 {
     std::lock_guard lock(m_server->mutex);

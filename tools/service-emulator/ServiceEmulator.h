@@ -119,6 +119,9 @@ public:
     /// here replaces the requested one, and the PUT must carry it). The others are announced only; the
     /// PUT is not checked for them.
     void setExtraRequiredHeaders(const std::map<QString, QString> &headers);
+    /// Every n-th signed-URL answer (0 = none) names no required headers, alternately leaving the key out
+    /// and sending it as null, and its PUT is checked for the signature only.
+    void setRequiredHeadersOmittedEvery(int n);
     /// What the signed-URL answer says, replacing the URL the emulator would make (for malformed ones).
     void setUploadURLOverride(const std::optional<QString> &url);
     /// The software-update feed served at updateFeedURL() (GET /updates/feed.json), byte for byte;

@@ -63,8 +63,11 @@ int main(int argc, char *argv[])
         QStringLiteral("mfa"), QStringLiteral("Sign-in asks for a verification code (random, printed)."));
     const QCommandLineOption updateFeedOption(QStringLiteral("update-feed"),
         QStringLiteral("Serve this signed update feed at /updates/feed.json."), QStringLiteral("file"));
-    parser.addOptions(
-        { portOption, storageOption, emailOption, passwordOption, passwordFileOption, codeOption, updateFeedOption });
+    const QCommandLineOption omitHeadersOption(QStringLiteral("omit-required-headers"),
+        QStringLiteral("Every n-th signed upload URL names no required headers."), QStringLiteral("n"),
+        QStringLiteral("0"));
+    parser.addOptions({ portOption, storageOption, emailOption, passwordOption, passwordFileOption, codeOption,
+        updateFeedOption, omitHeadersOption });
     parser.process(app);
 
     bool portOk = false;
@@ -83,6 +86,14 @@ int main(int argc, char *argv[])
             stderr, "service-emulator: cannot listen on 127.0.0.1:%u: %s\n", port, qPrintable(emulator.errorString()));
         return 1;
     }
+
+    bool everyOk = false;
+    const int omitEvery = parser.value(omitHeadersOption).toInt(&everyOk);
+    if (!everyOk || omitEvery < 0) {
+        std::fprintf(stderr, "service-emulator: invalid --omit-required-headers\n");
+        return 2;
+    }
+    emulator.setRequiredHeadersOmittedEvery(omitEvery);
 
     if (parser.isSet(updateFeedOption)) {
         QFile feed(parser.value(updateFeedOption));
