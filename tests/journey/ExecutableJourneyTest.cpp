@@ -21,10 +21,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-
 using namespace std::chrono_literals;
 
 namespace velmora::test {
@@ -35,8 +31,6 @@ constexpr auto password = "pw-for-tests";
 // The visit shortcut the user recorded: Ctrl+Alt+J.
 constexpr auto shortcutText = "Ctrl+Alt+J";
 const QStringList shortcutKeys { QStringLiteral("ctrl+alt+j") };
-constexpr char shortcutKeysym = 'j';
-constexpr uint16_t shortcutModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 
 bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
 {
@@ -75,44 +69,15 @@ QList<QByteArray> windows(const QString &name, const QString &which = QStringLit
     return ids;
 }
 
-/// Whether some X client holds a grab of the shortcut on the root window: a grab of our own is refused
-/// then.
-bool shortcutIsGrabbed()
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_setup_t *setup = xcb_get_setup(connection);
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    uint8_t keycode = 0;
-    if (auto *reply = xcb_get_keyboard_mapping_reply(
-            connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, uint8_t(count)), nullptr)) {
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
-        for (int key = 0; key < count && !keycode; ++key)
-            if (syms[key * reply->keysyms_per_keycode] == xcb_keysym_t(shortcutKeysym))
-                keycode = uint8_t(setup->min_keycode + key);
-        std::free(reply);
-    }
-    xcb_generic_error_t *error = xcb_request_check(connection,
-        xcb_grab_key_checked(
-            connection, 0, root, shortcutModifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    const bool held = error != nullptr;
-    std::free(error);
-    xcb_disconnect(connection);
-    return held;
-}
-
 /// A child process ended by its pid when the test ends.
 class Child
 {
 public:
-    Child(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    Child(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+        QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.setProcessChannelMode(channels);
         m_process.start(program, arguments);
     }
     ~Child() { stop(); }
@@ -224,12 +189,24 @@ protected:
         return std::nullopt;
     }
 
-    /// Presses the shortcut once the running executable holds it.
-    void pressShortcut()
+    /// Waits for the running executable's icon in the tray host's panel. The executable grabs its
+    /// shortcut before it runs its event loop, and so before its icon can be embedded: no other client
+    /// may probe the grab, which would take it from the executable.
+    bool waitForTrayIcon()
     {
-        ASSERT_TRUE(waitUntil(shortcutIsGrabbed, 20s)) << "the executable grabs the visit shortcut";
-        ASSERT_TRUE(xdotool(QStringList { QStringLiteral("key") } + shortcutKeys));
+        const QRect panel = geometry(windows(QStringLiteral("panel")).value(0));
+        return panel.isValid()
+            && waitUntil(
+                [&] {
+                    for (const QByteArray &window :
+                        windows(QStringLiteral("VelmoraCapture"), QStringLiteral("--class")))
+                        if (panel.contains(geometry(window).center()))
+                            return true;
+                    return false;
+                },
+                20s);
     }
+    static bool pressShortcut() { return xdotool(QStringList { QStringLiteral("key") } + shortcutKeys); }
 
     TemporaryDataHome home;
     QTemporaryDir settingsHome;
@@ -249,15 +226,7 @@ TEST_F(ExecutableJourneyTest, TraySecondStartShortcutVisitKilledRecoveredAndTheN
     // The tray icon is embedded in the tray host's panel.
     const QRect panel = geometry(windows(QStringLiteral("panel")).value(0));
     ASSERT_TRUE(panel.isValid());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const QByteArray &window : windows(QStringLiteral("VelmoraCapture"), QStringLiteral("--class")))
-                if (panel.contains(geometry(window).center()))
-                    return true;
-            return false;
-        },
-        20s))
-        << "the tray icon is in the panel";
+    ASSERT_TRUE(waitForTrayIcon()) << "the tray icon is in the panel";
 
     // A second start hands over to the running one, which shows its popover, and ends.
     const auto popoverShown = [&] {
@@ -277,7 +246,7 @@ TEST_F(ExecutableJourneyTest, TraySecondStartShortcutVisitKilledRecoveredAndTheN
     EXPECT_TRUE(waitUntil(popoverShown, 10s)) << "the running one shows its popover";
 
     // The shortcut starts a visit; the process is killed 3 s into it.
-    pressShortcut();
+    ASSERT_TRUE(pressShortcut());
     std::optional<Recording> killed;
     ASSERT_TRUE(waitUntil([&] { return (killed = capturing()).has_value(); }, 20s)) << "the shortcut started a visit";
     QElapsedTimer since;
@@ -309,11 +278,12 @@ TEST_F(ExecutableJourneyTest, TraySecondStartShortcutVisitKilledRecoveredAndTheN
     EXPECT_EQ(emulator.recordings().size(), 0u);
 
     // The next visit, started and ended with the shortcut, is delivered.
-    pressShortcut();
+    ASSERT_TRUE(waitForTrayIcon());
+    ASSERT_TRUE(pressShortcut());
     std::optional<Recording> next;
     ASSERT_TRUE(waitUntil([&] { return (next = capturing()).has_value(); }, 20s));
     waitUntil([] { return false; }, 2s);
-    ASSERT_TRUE(xdotool(QStringList { QStringLiteral("key") } + shortcutKeys));
+    ASSERT_TRUE(pressShortcut());
     ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s));
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -322,6 +292,47 @@ TEST_F(ExecutableJourneyTest, TraySecondStartShortcutVisitKilledRecoveredAndTheN
         },
         10s))
         << "the delivered visit leaves the store; the one needing attention stays";
+}
+
+TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
+{
+    // Qt puts the icon on the session bus when a host is there: its tool tip can be read back. A copy run
+    // from the build folder is not installed, which launch preflight reports: it needs attention.
+    Child watcher(QStringLiteral("/usr/bin/python3"), { QStringLiteral(VELMORA_STATUS_NOTIFIER_WATCHER) }, environment,
+        QProcess::ForwardedErrorChannel);
+    ASSERT_TRUE(watcher.started());
+    QStringList lines;
+    const auto lineStarting = [&](const QString &prefix) {
+        QString found;
+        waitUntil(
+            [&] {
+                while (watcher.process().canReadLine())
+                    lines << QString::fromUtf8(watcher.process().readLine()).trimmed();
+                for (const QString &line : lines)
+                    if (line.startsWith(prefix))
+                        found = line;
+                watcher.process().waitForReadyRead(20);
+                return !found.isEmpty();
+            },
+            20s);
+        return found;
+    };
+    ASSERT_FALSE(lineStarting(QStringLiteral("ready")).isEmpty());
+    app = start();
+    const QStringList item = lineStarting(QStringLiteral("item ")).split(u' ');
+    ASSERT_EQ(item.size(), 3) << lines.join(u'|').toStdString();
+    QString toolTip;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            toolTip = run(QStringLiteral("gdbus"),
+                { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), item[1],
+                    QStringLiteral("--object-path"), item[2], QStringLiteral("--method"),
+                    QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("org.kde.StatusNotifierItem"),
+                    QStringLiteral("ToolTip") });
+            return toolTip.contains(QStringLiteral("'Velmora Capture \u2014 needs attention'"));
+        },
+        10s))
+        << toolTip.toStdString();
 }
 
 } // namespace
