@@ -324,12 +324,11 @@ TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
     QString toolTip;
     EXPECT_TRUE(waitUntil(
         [&] {
-            toolTip = run(QStringLiteral("gdbus"),
-                { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), item[1],
-                    QStringLiteral("--object-path"), item[2], QStringLiteral("--method"),
-                    QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("org.kde.StatusNotifierItem"),
-                    QStringLiteral("ToolTip") });
-            return toolTip.contains(QStringLiteral("'Velmora Capture \u2014 needs attention'"));
+            toolTip = run(QStringLiteral("dbus-send"),
+                { QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + item[1],
+                    item[2], QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                    QStringLiteral("string:org.kde.StatusNotifierItem"), QStringLiteral("string:ToolTip") });
+            return toolTip.contains(QStringLiteral("\"Velmora Capture \u2014 needs attention\""));
         },
         10s))
         << toolTip.toStdString();
