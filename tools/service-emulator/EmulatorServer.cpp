@@ -238,6 +238,29 @@ EmulatorServer::~EmulatorServer()
     delete m_thread;
 }
 
+void EmulatorServer::setRunning(bool running)
+{
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, running] {
+            auto *listener = m_context->findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
+            bool ok = true;
+            if (running) {
+                ok = listener->isListening() || listener->listen(QHostAddress::LocalHost, port);
+            } else {
+                listener->close();
+                for (HttpConnection *connection :
+                    m_context->findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly))
+                    connection->drop();
+            }
+            std::lock_guard lock(mutex);
+            listening = running && ok;
+            if (!ok)
+                error = listener->errorString();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 QString EmulatorServer::routeOf(const QByteArray &path)
 {
     const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(path));

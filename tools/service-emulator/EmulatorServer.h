@@ -27,6 +27,8 @@ public:
 
     BodyPlan requestStarted(HttpConnection *connection, const HttpRequest &request) override;
     void requestFinished(HttpConnection *connection, HttpRequest request, bool bodyStored) override;
+    /// Closes the port and cuts the open connections, or listens on the same port again.
+    void setRunning(bool running);
 
     mutable std::mutex mutex;
     // Everything below is guarded by mutex, except what start-up sets before the first request.

@@ -216,6 +216,16 @@ int ServiceEmulator::requestCount(const QString &route, const QByteArray &method
     }));
 }
 
+void ServiceEmulator::stop()
+{
+    m_server->setRunning(false);
+}
+
+void ServiceEmulator::start()
+{
+    m_server->setRunning(true);
+}
+
 void ServiceEmulator::clearRequests()
 {
     std::lock_guard lock(m_server->mutex);

@@ -135,6 +135,11 @@ public:
     int requestCount(const QString &route, const QByteArray &method = {}) const;
     void clearRequests();
 
+    /// Gone from the network and back: stop() closes the port and cuts every open connection; start()
+    /// listens on the same port again. Accounts, tokens, uploads and recordings are kept.
+    void stop();
+    void start();
+
     /// The file stored for a storage path that a signed-URL answer named; empty until a PUT succeeded.
     QString storedFilePath(const QString &storagePath) const;
     /// The registered recordings, account by account, each account's oldest first, as the list shows them.
