@@ -1,30 +1,16 @@
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 
+#include "VelmoraCaptureCore/views/kit/PortalSetting.h"
+
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QStyle>
 
 namespace velmora {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString schemeKey = QStringLiteral("color-scheme");
-
-/// The portal wraps the value in one or two variants depending on its version.
-QVariant unwrap(QVariant value)
-{
-    while (value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    return value;
-}
 
 } // namespace
 
@@ -36,12 +22,13 @@ DesktopAppearance &DesktopAppearance::follow()
 
 DesktopAppearance::DesktopAppearance()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-        SLOT(changed(QString, QString, QDBusVariant)));
-    read();
+    auto *setting = new PortalSetting(appearanceGroup, schemeKey, this);
+    connect(setting, &PortalSetting::valueChanged, this, [this](const QVariant &value) {
+        bool ok = false;
+        const uint scheme = value.toUInt(&ok);
+        if (ok)
+            apply(scheme);
+    });
 }
 
 std::optional<CapturePalette::Appearance> DesktopAppearance::wanted(uint scheme, CapturePalette::Appearance current)
@@ -79,34 +66,6 @@ QPalette DesktopAppearance::palette(CapturePalette::Appearance appearance)
     palette.setColor(
         QPalette::Disabled, QPalette::ButtonText, dark ? QColor(0x7C, 0x7C, 0x80) : QColor(0x9A, 0x9A, 0x9E));
     return palette;
-}
-
-void DesktopAppearance::read()
-{
-    QDBusMessage call
-        = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
-    call << appearanceGroup << schemeKey;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        const QDBusPendingReply<QVariant> reply = *finished;
-        if (reply.isError())
-            return;
-        bool ok = false;
-        const uint scheme = unwrap(reply.value()).toUInt(&ok);
-        if (ok)
-            apply(scheme);
-    });
-}
-
-void DesktopAppearance::changed(const QString &group, const QString &key, const QDBusVariant &value)
-{
-    if (group != appearanceGroup || key != schemeKey)
-        return;
-    bool ok = false;
-    const uint scheme = unwrap(value.variant()).toUInt(&ok);
-    if (ok)
-        apply(scheme);
 }
 
 void DesktopAppearance::apply(uint scheme)

@@ -2,7 +2,6 @@
 
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
 
-#include <QDBusVariant>
 #include <QObject>
 #include <QPalette>
 
@@ -30,10 +29,6 @@ public:
     static std::optional<CapturePalette::Appearance> wanted(uint scheme, CapturePalette::Appearance current);
     /// The kit's application palette for appearance.
     static QPalette palette(CapturePalette::Appearance appearance);
-
-private slots:
-    void read();
-    void changed(const QString &group, const QString &key, const QDBusVariant &value);
 
 private:
     DesktopAppearance();

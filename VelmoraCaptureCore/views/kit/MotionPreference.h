@@ -22,9 +22,6 @@ public:
 signals:
     void reducesMotionChanged();
 
-private slots:
-    void read();
-
 private:
     MotionPreference();
 
