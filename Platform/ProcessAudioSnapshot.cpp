@@ -2,6 +2,7 @@
 
 #include "Platform/AudioApplicationIdentity.h"
 #include "Platform/PulseConnection.h"
+#include "Platform/PulseLoop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 struct Round
 {
-    pa_threaded_mainloop *loop = nullptr;
+    PulseLoop *loop = nullptr;
     ProcessAudioSnapshot::Reading reading;
     int pending = 3;
     bool failed = false;
@@ -24,7 +25,7 @@ struct Round
         if (eol < 0)
             failed = true;
         --pending;
-        pa_threaded_mainloop_signal(loop, 0);
+        loop->signal();
     }
 };
 
@@ -127,7 +128,7 @@ std::optional<ProcessAudioSnapshot::Reading> ProcessAudioSnapshot::read(
         if (!operation)
             round.failed = true;
 
-    const pa_mainloop_api *api = pa_threaded_mainloop_get_api(round.loop);
+    const pa_mainloop_api *api = round.loop->api();
     timeval when {};
     pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(limit.count()) * 1000);
     pa_time_event *timer = api->time_new(
@@ -135,11 +136,11 @@ std::optional<ProcessAudioSnapshot::Reading> ProcessAudioSnapshot::read(
         [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
             auto *r = static_cast<Round *>(userdata);
             r->late = true;
-            pa_threaded_mainloop_signal(r->loop, 0);
+            r->loop->signal();
         },
         &round);
     while (!round.failed && round.pending > 0 && !round.late && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-        pa_threaded_mainloop_wait(round.loop);
+        round.loop->wait();
     api->time_free(timer);
     // Operations still running must never call back into this frame once it is gone.
     for (pa_operation *operation : operations) {

@@ -1,6 +1,7 @@
 #include "Platform/PulseConnection.h"
 
 #include "Platform/Log.h"
+#include "Platform/PulseLoop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -40,35 +41,33 @@ struct PulseConnection::Query
     void finish()
     {
         done = true;
-        pa_threaded_mainloop_signal(connection->m_mainloop, 0);
+        connection->m_mainloop->signal();
     }
 };
 
 PulseConnection::Lock::Lock(PulseConnection &connection)
 {
     if (!connection.inMainloopThread()) {
-        m_loop = connection.m_mainloop;
-        pa_threaded_mainloop_lock(m_loop);
+        m_loop = connection.m_mainloop.get();
+        m_loop->lock();
     }
 }
 
 PulseConnection::Lock::~Lock()
 {
     if (m_loop)
-        pa_threaded_mainloop_unlock(m_loop);
+        m_loop->unlock();
 }
 
 PulseConnection::PulseConnection(const QString &applicationName)
     : m_applicationName(applicationName)
-    , m_mainloop(pa_threaded_mainloop_new())
+    , m_mainloop(std::make_unique<PulseLoop>("pulse"))
 {
-    pa_threaded_mainloop_set_name(m_mainloop, "pulse");
-    pa_threaded_mainloop_start(m_mainloop);
 }
 
 PulseConnection::~PulseConnection()
 {
-    pa_threaded_mainloop_lock(m_mainloop);
+    m_mainloop->lock();
     if (m_context) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
@@ -76,9 +75,8 @@ PulseConnection::~PulseConnection()
         pa_context_unref(m_context);
         m_context = nullptr;
     }
-    pa_threaded_mainloop_unlock(m_mainloop);
-    pa_threaded_mainloop_stop(m_mainloop);
-    pa_threaded_mainloop_free(m_mainloop);
+    m_mainloop->unlock();
+    m_mainloop.reset();
 }
 
 std::shared_ptr<PulseConnection> PulseConnection::shared()
@@ -89,7 +87,7 @@ std::shared_ptr<PulseConnection> PulseConnection::shared()
 
 bool PulseConnection::inMainloopThread() const
 {
-    return pa_threaded_mainloop_in_thread(m_mainloop);
+    return m_mainloop->inThread();
 }
 
 bool PulseConnection::isConnected() const
@@ -101,7 +99,7 @@ bool PulseConnection::isConnected() const
 void PulseConnection::onContextState(pa_context *context, void *self)
 {
     auto *connection = static_cast<PulseConnection *>(self);
-    pa_threaded_mainloop_signal(connection->m_mainloop, 0);
+    connection->m_mainloop->signal();
     if (connection->m_established && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
         connection->m_established = false;
         connection->deliver({ Facility::connection, EventType::removed, PA_INVALID_INDEX });
@@ -124,8 +122,7 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
     m_established = false;
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "co.velmora.VelmoraCapture");
-    m_context = pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(m_mainloop), m_applicationName.toUtf8().constData(), props);
+    m_context = pa_context_new_with_proplist(m_mainloop->api(), m_applicationName.toUtf8().constData(), props);
     pa_proplist_free(props);
     pa_context_set_state_callback(m_context, &PulseConnection::onContextState, this);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -136,10 +133,10 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
     // A time event wakes the wait below at the deadline.
     struct Deadline
     {
-        pa_threaded_mainloop *loop;
+        PulseLoop *loop;
         bool passed = false;
-    } deadline { m_mainloop };
-    const pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_mainloop);
+    } deadline { m_mainloop.get() };
+    const pa_mainloop_api *api = m_mainloop->api();
     timeval when {};
     pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(timeout.count()) * 1000);
     pa_time_event *timer = api->time_new(
@@ -147,14 +144,14 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
         [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
             auto *d = static_cast<Deadline *>(userdata);
             d->passed = true;
-            pa_threaded_mainloop_signal(d->loop, 0);
+            d->loop->signal();
         },
         &deadline);
 
     pa_context_state_t state;
     while (
         (state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !deadline.passed)
-        pa_threaded_mainloop_wait(m_mainloop);
+        m_mainloop->wait();
     api->time_free(timer);
 
     if (state != PA_CONTEXT_READY) {
@@ -190,7 +187,7 @@ void PulseConnection::runQuery(Query &query, const std::function<pa_operation *(
     }
     while (!query.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING
         && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-        pa_threaded_mainloop_wait(m_mainloop);
+        m_mainloop->wait();
     pa_operation_unref(operation);
     if (!query.done) {
         const int error = pa_context_errno(m_context);

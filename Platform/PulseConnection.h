@@ -15,9 +15,10 @@
 struct pa_context;
 struct pa_proplist;
 struct pa_operation;
-struct pa_threaded_mainloop;
 
 namespace velmora {
+
+class PulseLoop;
 
 /// A failure to reach or talk to the audio server; code is PulseAudio's error number.
 class PulseError : public std::runtime_error
@@ -76,7 +77,7 @@ struct PulseStreamInfo
     PulseProperties properties;
 };
 
-/// One connection to the PulseAudio server on a threaded main loop. Queries block the calling thread
+/// One connection to the PulseAudio server on its own event loop thread (PulseLoop). Queries block the calling thread
 /// until the server answers and must not be made from the main loop's own thread; subscriber callbacks
 /// run on that thread and must return quickly.
 class PulseConnection
@@ -104,7 +105,7 @@ public:
         Lock &operator=(const Lock &) = delete;
 
     private:
-        pa_threaded_mainloop *m_loop = nullptr;
+        PulseLoop *m_loop = nullptr;
     };
 
     explicit PulseConnection(const QString &applicationName = QStringLiteral("Velmora Capture"));
@@ -135,7 +136,7 @@ public:
 
     /// For stream code: the context and main loop, used under Lock.
     pa_context *context() const { return m_context; }
-    pa_threaded_mainloop *mainloop() const { return m_mainloop; }
+    PulseLoop *mainloop() const { return m_mainloop.get(); }
     bool inMainloopThread() const;
 
 private:
@@ -148,7 +149,7 @@ private:
     void deliver(const Event &event);
 
     QString m_applicationName;
-    pa_threaded_mainloop *m_mainloop = nullptr;
+    std::unique_ptr<PulseLoop> m_mainloop;
     pa_context *m_context = nullptr;
     // Set once a connection is established, so that only its loss is announced, not a failed attempt.
     bool m_established = false;

@@ -2,11 +2,13 @@
 
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"
+#include "Platform/PulseLoop.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -60,6 +62,7 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     m_nextHostTime = HostTime::now();
     m_lastArrival = m_nextHostTime;
     m_lastStamp = 0;
+    m_idle = false;
 
     PulseConnection::Lock lock(*m_connection);
     pa_context *context = m_connection->context();
@@ -84,7 +87,7 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     pa_stream_state_t state = PA_STREAM_UNCONNECTED;
     if (result == 0) {
         while ((state = pa_stream_get_state(m_stream)) == PA_STREAM_CREATING || state == PA_STREAM_UNCONNECTED)
-            pa_threaded_mainloop_wait(m_connection->mainloop());
+            m_connection->mainloop()->wait();
     }
     if (result != 0 || state != PA_STREAM_READY) {
         const int error = pa_context_errno(context);
@@ -119,7 +122,7 @@ void PulseRecordStream::stop()
             deliverSilence(
                 uint64_t(std::llround(double(now - m_nextHostTime) * m_format.sampleRate / 1e9)), m_nextHostTime);
         if (m_idleCheck) {
-            pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_idleCheck);
+            m_connection->mainloop()->api()->time_free(m_idleCheck);
             m_idleCheck = nullptr;
         }
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -146,7 +149,7 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED && me->m_events)
         me->m_events(Event::failed);
-    pa_threaded_mainloop_signal(me->m_connection->mainloop(), 0);
+    me->m_connection->mainloop()->signal();
 }
 
 void PulseRecordStream::onMoved(pa_stream *, void *self)
@@ -172,6 +175,7 @@ void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, con
     if (!me->m_holding && now > me->m_lastArrival + idleNanoseconds
         && now > me->m_nextHostTime + idleMarginNanoseconds + gapThresholdNanoseconds) {
         const uint64_t until = now - idleMarginNanoseconds;
+        me->m_idle = true;
         me->deliverSilence(uint64_t(std::llround(double(until - me->m_nextHostTime) * me->m_format.sampleRate / 1e9)),
             me->m_nextHostTime);
     }
@@ -217,8 +221,11 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
         judgeGap();
     }
     // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
-    // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap.
-    if (hostTime > m_nextHostTime + gapThresholdNanoseconds) {
+    // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap. After
+    // an idle spell there is no drift to allow for: the silence stops a margin behind the clock, and audio
+    // stamped within that margin would otherwise land early by up to the margin.
+    const bool afterIdle = std::exchange(m_idle, false);
+    if (hostTime > m_nextHostTime + (afterIdle ? 0 : gapThresholdNanoseconds)) {
         m_holding = true;
         m_heldFrames = 0;
         m_gapFrom = m_nextHostTime;

@@ -26,8 +26,9 @@ namespace velmora {
 /// gap is handed on first. Such a fragment and those after it are held back for 200 ms to tell a real
 /// gap from a stall: after a stall the missing audio arrives in a burst, faster than real time, and no
 /// silence is added. While nothing arrives for longer, silence is handed on as time passes, so that a
-/// long idle spell never reaches the handler as one huge block. After start() nothing on the handler's
-/// path allocates.
+/// long idle spell never reaches the handler as one huge block; the first audio after such a spell is
+/// judged like a gap however short the rest of the spell was, so that it lands where its stamp says.
+/// After start() nothing on the handler's path allocates.
 class PulseRecordStream
 {
 public:
@@ -97,6 +98,8 @@ private:
     uint64_t m_lastStamp = 0;
     /// Host clock when audio last arrived (the start before any did).
     uint64_t m_lastArrival = 0;
+    /// Silence has been following the clock since audio last arrived.
+    bool m_idle = false;
     /// Audio that arrived after an apparent gap, until the gap is judged; holds one second.
     std::vector<float> m_held;
     uint64_t m_heldFrames = 0;

@@ -13,18 +13,17 @@ namespace velmora {
 CaptureMenuBarScene::CaptureMenuBarScene(
     PopoverModel &model, std::function<void()> terminate, std::optional<bool> hasTray)
     : m_model(model)
+    , m_terminate(std::move(terminate))
 {
     // Both ask the desktop once, so that the answers are in before the popover first opens.
     DesktopAppearance::follow();
     MotionPreference::shared();
     const bool tray = hasTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-    m_popover = std::make_unique<PopoverWindow>(
-        model, tray ? PopoverWindow::Form::popup : PopoverWindow::Form::window, std::move(terminate));
     if (tray) {
         m_tray = std::make_unique<QSystemTrayIcon>();
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                m_popover->toggle(m_tray->geometry());
+                popover().toggle(m_tray->geometry());
         });
     }
     connect(&model, &PopoverModel::changed, this, &CaptureMenuBarScene::refreshIcon);
@@ -33,10 +32,20 @@ CaptureMenuBarScene::CaptureMenuBarScene(
     if (m_tray)
         m_tray->show();
     else
-        m_popover->present(QRect());
+        popover().present(QRect());
 }
 
 CaptureMenuBarScene::~CaptureMenuBarScene() = default;
+
+PopoverWindow &CaptureMenuBarScene::popover() const
+{
+    if (!m_popover) {
+        m_popover = std::make_unique<PopoverWindow>(
+            m_model, m_tray ? PopoverWindow::Form::popup : PopoverWindow::Form::window, m_terminate);
+        m_popover->setAccessibleName(m_title);
+    }
+    return *m_popover;
+}
 
 QString CaptureMenuBarScene::statusTitle() const
 {
@@ -50,7 +59,7 @@ QIcon CaptureMenuBarScene::icon(MenuBarIcon state)
 
 void CaptureMenuBarScene::activate()
 {
-    m_popover->present(m_tray ? m_tray->geometry() : QRect());
+    popover().present(m_tray ? m_tray->geometry() : QRect());
 }
 
 void CaptureMenuBarScene::refreshIcon()
@@ -69,7 +78,8 @@ void CaptureMenuBarScene::refreshIcon()
         // Tool tips are rich text when they look like it; the title is ours, but stays plain all the same.
         m_tray->setToolTip(title.toHtmlEscaped());
     }
-    m_popover->setAccessibleName(title);
+    if (m_popover)
+        m_popover->setAccessibleName(title);
     emit this->iconChanged();
 }
 

@@ -16,7 +16,9 @@ class PopoverWindow;
 
 /// The application's place on the desktop: the tray icon, whose picture and tooltip tell the
 /// application's state and whose click opens the popover; on a desktop without a tray, the popover's
-/// content as a small ordinary window, shown at launch. activate() shows it either way.
+/// content as a small ordinary window, shown at launch. activate() shows it either way. With a tray the
+/// popover is built when it is first wanted: most of a working day nobody opens it, and its widgets and
+/// fonts would otherwise be held from the start.
 class CaptureMenuBarScene : public QObject
 {
     Q_OBJECT
@@ -33,7 +35,8 @@ public:
     QString statusTitle() const;
     /// None without a tray.
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
-    PopoverWindow &popover() const { return *m_popover; }
+    /// Builds the popover when it is not built yet.
+    PopoverWindow &popover() const;
 
     static QIcon icon(MenuBarIcon state);
 
@@ -48,8 +51,9 @@ private:
     void refreshIcon();
 
     PopoverModel &m_model;
+    std::function<void()> m_terminate;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    std::unique_ptr<PopoverWindow> m_popover;
+    mutable std::unique_ptr<PopoverWindow> m_popover;
     MenuBarIcon m_icon = MenuBarIcon::idle;
     QString m_title;
 };

@@ -1,5 +1,6 @@
 #include "VelmoraCapture/CaptureMenuBarScene.h"
 
+#include "Platform/MemoryRelease.h"
 #include "Platform/SingleInstance.h"
 
 #include "VelmoraCaptureCore/app/AppModel.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char *argv[])
 {
+    velmora::MemoryRelease::limitArenas();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationName(QStringLiteral("VelmoraCapture"));
@@ -34,5 +36,6 @@ int main(int argc, char *argv[])
     popoverModel.setPresentFirstRun([&firstRun] { firstRun.show(); });
     model.startHotkeyListener();
     firstRun.showIfFirstRun();
+    velmora::MemoryRelease::shared().schedule();
     return app.exec();
 }

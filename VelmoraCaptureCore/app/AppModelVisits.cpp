@@ -11,6 +11,8 @@
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 
+#include "Platform/MemoryRelease.h"
+
 #include <QPointer>
 
 namespace velmora {
@@ -138,6 +140,7 @@ QCoro::Task<> AppModel::stopVisit()
             co_return;
     }
     updates().delegate().visitEnded();
+    MemoryRelease::shared().schedule();
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "Platform/PulseRecordStream.h"
 
 #include "Platform/HostTime.h"
+#include "Platform/PulseLoop.h"
 
 #include "support/Coro.h"
 #include "support/Services.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -230,4 +233,38 @@ TEST(PulseRecordStreamTest, ALongIdleSpellIsHandedOnAsTimePasses)
     std::lock_guard guard(lock);
     EXPECT_NEAR(double(frames) / format.sampleRate, HostTime::seconds(after - before), 0.2);
     EXPECT_LT(double(largestBurst) / format.sampleRate, 1.0);
+}
+
+TEST(PulseRecordStreamTest, ARecordingWakesTheLoopInBatchesWithoutHoldingBackQueries)
+{
+    VELMORA_REQUIRE_SERVICES();
+    using namespace std::chrono;
+    auto connection = std::make_shared<PulseConnection>();
+    std::atomic<uint64_t> deliveries { 0 };
+    const auto count = [&deliveries](const float *, uint32_t, uint64_t) { ++deliveries; };
+    PulseRecordStream mic(connection);
+    PulseRecordStream monitor(connection);
+    mic.start(QStringLiteral("virtual-mic"), count);
+    monitor.start(QStringLiteral("speakers.monitor"), count);
+    QThread::msleep(200);
+
+    const velmora::PulseLoop &loop = *connection->mainloop();
+    const uint64_t wakeUpsBefore = loop.wakeUps();
+    const uint64_t deliveriesBefore = deliveries.load();
+    const auto start = steady_clock::now();
+    QThread::msleep(1000);
+    const uint64_t wakeUps = loop.wakeUps() - wakeUpsBefore;
+    const uint64_t delivered = deliveries.load() - deliveriesBefore;
+    const auto elapsed = steady_clock::now() - start;
+    // The harness's devices slice their audio into a few milliseconds; the loop gathers the slices.
+    EXPECT_LE(wakeUps, uint64_t(elapsed / milliseconds(20)) + 5);
+    EXPECT_GT(delivered, 2 * wakeUps);
+
+    // A query is answered without waiting out the loop's pause, each time.
+    const auto queries = steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(connection->serverInfo().defaultSourceName.isEmpty());
+    EXPECT_LT(steady_clock::now() - queries, 20 * milliseconds(20));
+    mic.stop();
+    monitor.stop();
 }

@@ -5,6 +5,8 @@
 #include "tests/support/QStringPrinter.h"
 #include "tools/screen-renderer/StandInPopoverModel.h"
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -20,6 +22,13 @@ TEST(MenuBarSceneTest, IconAndTooltipFollowTheModel)
     CaptureMenuBarScene scene(
         model, [] {}, true);
     ASSERT_NE(scene.trayIcon(), nullptr);
+    const auto popovers = [] {
+        int count = 0;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            count += window->objectName() == QStringLiteral("popover");
+        return count;
+    };
+    EXPECT_EQ(popovers(), 0) << "the popover is built when first wanted";
     EXPECT_EQ(scene.popover().form(), PopoverWindow::Form::popup);
     EXPECT_FALSE(scene.popover().isVisible()) << "the popup waits for a click";
     EXPECT_EQ(scene.iconState(), MenuBarIcon::idle);
@@ -43,6 +52,7 @@ TEST(MenuBarSceneTest, IconAndTooltipFollowTheModel)
 
     scene.activate();
     EXPECT_TRUE(scene.popover().isVisible());
+    EXPECT_EQ(popovers(), 1);
 }
 
 TEST(MenuBarSceneTest, WithoutATrayTheWindowShowsAtLaunchAndOnActivation)
