@@ -104,6 +104,10 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     }
     m_idleCheck = pa_context_rttime_new(
         context, pa_rtclock_now() + idleCheckIntervalMicroseconds, &PulseRecordStream::onIdleCheck, this);
+    pa_mainloop_api *api = m_connection->mainloop()->api();
+    m_drain = api->defer_new(api, &PulseRecordStream::onDrain, this);
+    if (pa_stream_readable_size(m_stream) == 0)
+        api->defer_enable(m_drain, 0);
     return format;
 }
 
@@ -114,6 +118,9 @@ void PulseRecordStream::stop()
     {
         // Under the loop's lock no callback is running, and none starts once they are cleared.
         PulseConnection::Lock lock(*m_connection);
+        // What has arrived but not been read yet still belongs to the recording.
+        if (m_drain)
+            onDrain(m_connection->mainloop()->api(), m_drain, this);
         const uint64_t now = HostTime::now();
         if (m_holding)
             judgeGap();
@@ -124,6 +131,10 @@ void PulseRecordStream::stop()
         if (m_idleCheck) {
             m_connection->mainloop()->api()->time_free(m_idleCheck);
             m_idleCheck = nullptr;
+        }
+        if (m_drain) {
+            m_connection->mainloop()->api()->defer_free(m_drain);
+            m_drain = nullptr;
         }
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
@@ -182,9 +193,22 @@ void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, con
     pa_context_rttime_restart(me->m_connection->context(), event, pa_rtclock_now() + idleCheckIntervalMicroseconds);
 }
 
-void PulseRecordStream::onRead(pa_stream *stream, size_t, void *self)
+void PulseRecordStream::onRead(pa_stream *, size_t, void *self)
 {
+    // Read once everything that arrived with this wake-up has been taken in: each fragment's stamp
+    // counts the audio queued behind it, which only then is all known.
     auto *me = static_cast<PulseRecordStream *>(self);
+    if (me->m_drain)
+        me->m_connection->mainloop()->api()->defer_enable(me->m_drain, 1);
+}
+
+void PulseRecordStream::onDrain(pa_mainloop_api *api, pa_defer_event *event, void *self)
+{
+    api->defer_enable(event, 0);
+    auto *me = static_cast<PulseRecordStream *>(self);
+    pa_stream *stream = me->m_stream;
+    if (!stream)
+        return;
     const size_t frameBytes = sizeof(float) * me->m_format.channels;
     const void *data = nullptr;
     size_t bytes = 0;
@@ -193,10 +217,12 @@ void PulseRecordStream::onRead(pa_stream *stream, size_t, void *self)
             return;
         // Capture time of the oldest unread frame: now − (audio queued for us + the device side's delay).
         // The server's interpolated latency is not used: after an idle spell its timing snapshot is
-        // stale and the estimate grows with the time nothing arrived.
+        // stale and the estimate grows with the time nothing arrived. Nor is the transport time of the
+        // last timing reply: it mostly measures how long that reply waited for the loop's next wake-up,
+        // a wait the audio's own is already counted in, being queued here.
         uint64_t latency = pa_bytes_to_usec(pa_stream_readable_size(stream), pa_stream_get_sample_spec(stream));
         if (const pa_timing_info *timing = pa_stream_get_timing_info(stream))
-            latency += timing->source_usec + timing->transport_usec;
+            latency += timing->source_usec;
         const uint64_t now = HostTime::now();
         me->m_lastArrival = now;
         uint64_t hostTime = now - std::min<uint64_t>(now - 1, latency * 1000);

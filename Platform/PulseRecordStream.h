@@ -13,6 +13,7 @@
 struct pa_stream;
 struct pa_mainloop_api;
 struct pa_time_event;
+struct pa_defer_event;
 
 namespace velmora {
 
@@ -75,6 +76,7 @@ public:
 
 private:
     static void onRead(pa_stream *stream, size_t bytes, void *self);
+    static void onDrain(pa_mainloop_api *api, pa_defer_event *event, void *self);
     static void onState(pa_stream *stream, void *self);
     static void onMoved(pa_stream *stream, void *self);
     static void onSuspended(pa_stream *stream, void *self);
@@ -89,6 +91,7 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
     pa_stream *m_stream = nullptr;
     pa_time_event *m_idleCheck = nullptr;
+    pa_defer_event *m_drain = nullptr;
     Handler m_handler;
     EventHandler m_events;
     Format m_format;
