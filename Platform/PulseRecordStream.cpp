@@ -210,9 +210,15 @@ void PulseRecordStream::onDrain(pa_mainloop_api *api, pa_defer_event *event, voi
     if (!stream)
         return;
     const size_t frameBytes = sizeof(float) * me->m_format.channels;
+    // Each call into the library costs a system call or more, and servers with short periods send many
+    // small fragments: what cannot change during this callback is asked once.
+    const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    const uint64_t sourceDelay = timing ? timing->source_usec : 0;
+    size_t readable = pa_stream_readable_size(stream);
     const void *data = nullptr;
     size_t bytes = 0;
-    while (pa_stream_readable_size(stream) > 0) {
+    while (readable > 0 && readable != size_t(-1)) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
         // Capture time of the oldest unread frame: now − (audio queued for us + the device side's delay).
@@ -220,9 +226,7 @@ void PulseRecordStream::onDrain(pa_mainloop_api *api, pa_defer_event *event, voi
         // stale and the estimate grows with the time nothing arrived. Nor is the transport time of the
         // last timing reply: it mostly measures how long that reply waited for the loop's next wake-up,
         // a wait the audio's own is already counted in, being queued here.
-        uint64_t latency = pa_bytes_to_usec(pa_stream_readable_size(stream), pa_stream_get_sample_spec(stream));
-        if (const pa_timing_info *timing = pa_stream_get_timing_info(stream))
-            latency += timing->source_usec;
+        const uint64_t latency = pa_bytes_to_usec(readable, spec) + sourceDelay;
         const uint64_t now = HostTime::now();
         me->m_lastArrival = now;
         uint64_t hostTime = now - std::min<uint64_t>(now - 1, latency * 1000);
@@ -232,6 +236,7 @@ void PulseRecordStream::onDrain(pa_mainloop_api *api, pa_defer_event *event, voi
         const uint64_t frames = bytes / frameBytes;
         me->deliver(static_cast<const float *>(data), frames, hostTime, now);
         pa_stream_drop(stream);
+        readable -= std::min(readable, bytes);
     }
 }
 
