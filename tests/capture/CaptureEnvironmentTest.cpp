@@ -218,10 +218,7 @@ void stopClient(QProcess &process)
 class DefaultSinkRestorer
 {
 public:
-    ~DefaultSinkRestorer()
-    {
-        test::run(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), QStringLiteral("speakers") });
-    }
+    ~DefaultSinkRestorer() { test::restoreDefaultSink(); }
 };
 
 } // namespace
