@@ -31,8 +31,9 @@ public:
     {
         m_thread = std::thread([this, client = std::move(client), &throttle, clock = std::move(clock)] {
             while (!m_stream.isEnded()) {
-                // The wait ends early when an issue arrives or the stream ends.
-                if (const std::optional<CaptureIssue> issue = m_stream.receive(std::chrono::seconds(1))) {
+                // The wait ends when an issue arrives or the stream ends; its limit only bounds a lost
+                // wake-up, and an idle application should not wake for it.
+                if (const std::optional<CaptureIssue> issue = m_stream.receive(std::chrono::minutes(10))) {
                     const std::shared_ptr<CrashReportingClient> current = client();
                     forward(*issue, current.get(), throttle, clock());
                 }
