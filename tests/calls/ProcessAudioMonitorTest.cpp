@@ -3,6 +3,7 @@
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include "CallsFixtures.h"
+#include "tests/capture/AudioTestSupport.h"
 #include "support/QStringPrinter.h"
 #include "support/Services.h"
 
@@ -167,22 +168,11 @@ TEST(ProcessAudioMonitorTest, ASecondStartKeepsOneSubscriptionAndOnlyTheNewSubsc
 TEST(ProcessAudioMonitorTest, ADefaultSinkChangeMovesTheWatchAndBringsASnapshot)
 {
     VELMORA_REQUIRE_SERVICES();
-    // A sink of the test's own becomes the default: a change of default moves the streams of the old
-    // default that named no sink, and the harness's players must stay on the sinks they feed.
-    struct OwnSink
-    {
-        QString module = run(QStringLiteral("pactl"),
-            { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=watch-moves") })
-                             .trimmed();
-        ~OwnSink()
-        {
-            run(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), QStringLiteral("speakers") });
-            run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
-        }
-    } own;
+    // The guard puts the harness's players back: a change of default carries the old default's streams along.
+    test::AudioServerGuard server;
     PulseConnection probe;
     const uint32_t speakers = probe.sinkByName(QStringLiteral("speakers"))->index;
-    const uint32_t other = probe.sinkByName(QStringLiteral("watch-moves"))->index;
+    const uint32_t micFeed = probe.sinkByName(QStringLiteral("mic-feed"))->index;
     IssueReporter issues;
     SnapshotLog log;
     ProcessAudioMonitor monitor(issues);
@@ -192,8 +182,8 @@ TEST(ProcessAudioMonitorTest, ADefaultSinkChangeMovesTheWatchAndBringsASnapshot)
     spinFor(400ms);
     const std::size_t before = log.size();
 
-    run(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), QStringLiteral("watch-moves") });
-    EXPECT_TRUE(waitUntil([&] { return monitor.boundDevices().count({ PulseConnection::Facility::sink, other }); }));
+    server.setDefaultSink(QStringLiteral("mic-feed"));
+    EXPECT_TRUE(waitUntil([&] { return monitor.boundDevices().count({ PulseConnection::Facility::sink, micFeed }); }));
     EXPECT_FALSE(monitor.boundDevices().count({ PulseConnection::Facility::sink, speakers }));
     EXPECT_TRUE(log.waitForSize(before + 1));
 }

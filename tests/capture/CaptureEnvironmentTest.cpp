@@ -6,6 +6,7 @@
 #include "Platform/ProcessAudioSnapshot.h"
 #include "Platform/PulseRecordStream.h"
 
+#include "AudioTestSupport.h"
 #include "support/Coro.h"
 #include "support/Services.h"
 
@@ -215,12 +216,6 @@ void stopClient(QProcess &process)
     process.waitForFinished();
 }
 
-class DefaultSinkRestorer
-{
-public:
-    ~DefaultSinkRestorer() { test::restoreDefaultSink(); }
-};
-
 } // namespace
 
 TEST(CaptureEnvironmentServerTest, NamesTheApplicationsUsingAudioButNotItself)
@@ -265,7 +260,7 @@ TEST(CaptureEnvironmentServerTest, ADefaultSinkChangeShowsInTheNextReading)
     VELMORA_REQUIRE_SERVICES();
     PulseConnection connection;
     connection.connect();
-    DefaultSinkRestorer restore;
+    test::AudioServerGuard server;
 
     // The default microphone remaps the monitor of "mic-feed"; with "speakers" as the output they are two devices.
     const CaptureEnvironment apart = CaptureEnvironment::read(connection);
@@ -274,13 +269,13 @@ TEST(CaptureEnvironmentServerTest, ADefaultSinkChangeShowsInTheNextReading)
     EXPECT_EQ(apart.inputTransport, QStringLiteral("virtual"));
     EXPECT_EQ(apart.outputTransport, QStringLiteral("virtual"));
 
-    test::run(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), QStringLiteral("mic-feed") });
+    server.setDefaultSink(QStringLiteral("mic-feed"));
     ASSERT_TRUE(test::waitUntil([&] { return connection.serverInfo().defaultSinkName == QStringLiteral("mic-feed"); }));
     const CaptureEnvironment together = CaptureEnvironment::read(connection);
     EXPECT_EQ(together.sharedDeviceRule, Rule::identity);
     EXPECT_TRUE(together.sharedDevice);
 
-    test::run(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), QStringLiteral("speakers") });
+    server.setDefaultSink(QStringLiteral("speakers"));
     ASSERT_TRUE(test::waitUntil([&] { return connection.serverInfo().defaultSinkName == QStringLiteral("speakers"); }));
     EXPECT_EQ(CaptureEnvironment::read(connection).sharedDeviceRule, Rule::none);
 }
