@@ -3,9 +3,9 @@
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include "CallsFixtures.h"
-#include "tests/capture/AudioTestSupport.h"
 #include "support/QStringPrinter.h"
 #include "support/Services.h"
+#include "tests/capture/AudioTestSupport.h"
 
 #include <QDir>
 #include <QFile>
