@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -21,8 +22,9 @@ namespace {
 constexpr qint64 cap = ServiceSession::maximumAnswerSize;
 
 /// An HTTP server on loopback that answers every request with one head and then a body of bodySize
-/// bytes, sent as fast as the client takes it, with a Content-Length or in chunks. A declared length
-/// with no body stalls after the head. It remembers how much it sent before the client went away.
+/// bytes, sent as fast as the client takes it, with a Content-Length or in chunks, or compressed whole.
+/// A declared length with no body stalls after the head. It remembers how much it sent before the
+/// client went away.
 class StreamingServer
 {
 public:
@@ -32,6 +34,7 @@ public:
         bool chunked = false;
         qint64 bodySize = 0;
         std::optional<qint64> declaredLength;
+        bool deflated = false;
     };
 
     explicit StreamingServer(Answer answer)
@@ -59,6 +62,13 @@ private:
             *answered = true;
             QByteArray head = "HTTP/1.1 " + QByteArray::number(m_answer.status) + " Answer\r\n";
             head += "Content-Type: application/json\r\n";
+            if (m_answer.deflated) {
+                const QByteArray body = qCompress(QByteArray(m_answer.bodySize, ' '), 9).mid(4); // a zlib stream
+                socket->write(head + "Content-Encoding: deflate\r\nContent-Length: " + QByteArray::number(body.size())
+                    + "\r\n\r\n" + body);
+                m_sent = m_answer.bodySize;
+                return;
+            }
             if (m_answer.chunked)
                 head += "Transfer-Encoding: chunked\r\n";
             else
@@ -108,13 +118,18 @@ ServiceSession::Request requestFor(const QUrl &url)
 
 TEST(ServiceSessionTest, AnswersUpToTheLimitAreReadWhole)
 {
-    for (const bool chunked : { false, true }) {
-        SCOPED_TRACE(chunked ? "chunked" : "with a length");
-        StreamingServer server({ 200, chunked, cap, std::nullopt });
+    const std::pair<const char *, StreamingServer::Answer> cases[] = {
+        { "with a length", { 200, false, cap, std::nullopt } },
+        { "in chunks", { 200, true, cap, std::nullopt } },
+        { "compressed", { 200, false, cap, std::nullopt, true } },
+    };
+    for (const auto &[name, answer] : cases) {
+        SCOPED_TRACE(name);
+        StreamingServer server(answer);
         ServiceSession session({ 10s, 10s, false });
         const ServiceSession::Response response = test::runSync(session.data(requestFor(server.url())));
         EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(response.body.size(), cap);
+        EXPECT_EQ(response.body, QByteArray(cap, ' '));
     }
 }
 
@@ -132,6 +147,7 @@ TEST(ServiceSessionTest, AnswersPastTheLimitFailAsTransportErrorsWithoutBeingRea
         { "a declared length past the limit, and nothing after the head", { 200, false, 0, cap + 1 } },
         { "one byte past the limit, with a length", { 200, false, cap + 1, std::nullopt } },
         { "one byte past the limit, in chunks", { 200, true, cap + 1, std::nullopt } },
+        { "a small compressed body that inflates past the limit", { 200, false, cap + 1, std::nullopt, true } },
         { "an endless body in chunks", { 200, true, endless, std::nullopt } },
         { "an endless error answer in chunks", { 500, true, endless, std::nullopt } },
     };
