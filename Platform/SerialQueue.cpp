@@ -33,9 +33,9 @@ SerialQueue::SerialQueue(const QString &label)
 SerialQueue::~SerialQueue()
 {
     // Work queued so far runs first, and deleting the context on its own thread cancels pending delayed
-    // timers. The loop is ended with quit() only once that post has returned: an item that ended the
-    // thread itself could let the thread delete its event dispatcher while the posting thread, already
-    // past the queue's lock, was still waking that dispatcher.
+    // timers. The loop ends through quit() only after that post has returned: when a posted item ended
+    // the thread itself, the thread could delete its event dispatcher while the posting thread, having
+    // queued the item, was still waking that dispatcher.
     sync([this] {
         delete m_context;
         m_context = nullptr;
