@@ -32,15 +32,15 @@ SerialQueue::SerialQueue(const QString &label)
 
 SerialQueue::~SerialQueue()
 {
-    // Queued work finishes first; the context (and any pending delayed timers) is deleted on its own
-    // thread, and only then does the thread's loop end.
-    QMetaObject::invokeMethod(
-        m_context,
-        [context = m_context] {
-            delete context;
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    // Work queued so far runs first, and deleting the context on its own thread cancels pending delayed
+    // timers. The loop ends through quit() only after that post has returned: when a posted item ended
+    // the thread itself, the thread could delete its event dispatcher while the posting thread, having
+    // queued the item, was still waking that dispatcher.
+    sync([this] {
+        delete m_context;
+        m_context = nullptr;
+    });
+    m_thread->quit();
     m_thread->wait();
     delete m_thread;
 }
@@ -62,8 +62,8 @@ SerialQueue::Delayed SerialQueue::asyncAfter(int milliseconds, std::function<voi
     auto cancelled = handle.m_cancelled;
     QMetaObject::invokeMethod(
         m_context,
-        [this, milliseconds, cancelled, work = std::move(work)]() mutable {
-            QTimer::singleShot(milliseconds, m_context, [cancelled, work = std::move(work)] {
+        [context = m_context, milliseconds, cancelled, work = std::move(work)]() mutable {
+            QTimer::singleShot(milliseconds, context, [cancelled, work = std::move(work)] {
                 if (!cancelled->load())
                     work();
             });

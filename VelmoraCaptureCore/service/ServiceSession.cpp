@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
@@ -92,12 +94,29 @@ QCoro::Task<ServiceSession::Response> ServiceSession::data(Request request)
     QObject::connect(whole, &QTimer::timeout, reply.get(), expire);
     whole->start();
 
+    // The reply buffers the body until it ends. It is refused as soon as its declared or received
+    // length passes the limit, and the read buffer's bound stops the network thread from reading far
+    // past it before the abort is handled.
+    auto oversized = std::make_shared<bool>(false);
+    auto refuseIfOversized = [oversized, target = reply.get()] {
+        const qint64 declared = target->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (*oversized || std::max(declared, target->bytesAvailable()) <= maximumAnswerSize)
+            return;
+        *oversized = true;
+        QMetaObject::invokeMethod(target, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    reply->setReadBufferSize(maximumAnswerSize + 1);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), refuseIfOversized);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), refuseIfOversized);
+
     co_await reply.get();
     idle->stop();
     whole->stop();
 
     if (*timedOut)
         throw TransportError(QNetworkReply::TimeoutError);
+    if (*oversized || reply->bytesAvailable() > maximumAnswerSize)
+        throw TransportError(QNetworkReply::UnknownContentError);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid()))

@@ -53,6 +53,11 @@ public:
         QByteArray body;
     };
 
+    /// The largest answer body data() accepts: far above any answer the service gives (a page of
+    /// recordings is a few kilobytes), and small enough that a broken service or proxy streaming without
+    /// end cannot take the process's memory. A larger answer fails as a transport error.
+    static constexpr qint64 maximumAnswerSize = 4 * 1024 * 1024;
+
     explicit ServiceSession(Configuration configuration);
     ~ServiceSession();
     ServiceSession(const ServiceSession &) = delete;
