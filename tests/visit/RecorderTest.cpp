@@ -1,11 +1,11 @@
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 
+#include "Platform/StorageLocations.h"
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
 #include "VelmoraCaptureCore/capture/MixRunner.h"
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
-#include "Platform/StorageLocations.h"
 
 #include "Platform/CrashReportingClient.h"
 
@@ -436,9 +436,9 @@ TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept
             EXPECT_EQ(failed[0].severity, CaptureIssue::Severity::failed);
             EXPECT_EQ(failed[0].message, c.message);
             EXPECT_EQ(failed[0].metadata.value(QStringLiteral("error")), c.error);
-            EXPECT_EQ(failed[0].metadata.value(QStringLiteral("visit")),
-                QStringLiteral("****") + stopped->id.toString(QUuid::WithoutBraces).toUpper().right(4))
-                << "scrubbed by the reporter";
+            EXPECT_EQ(
+                failed[0].metadata.value(QStringLiteral("visit")), stopped->id.toString(QUuid::WithoutBraces).toUpper())
+                << "whole after the reporter's scrubbing, so that the issue names its visit";
             const std::vector<Recording> kept = store->all();
             EXPECT_TRUE(std::find(kept.begin(), kept.end(), *stopped) != kept.end());
         } // The runner waits here for a mix that overran.
@@ -537,7 +537,6 @@ TEST_F(RecorderTest, MilestonesTraceTheVisitAndASkippedSourceIsNoticedAndKept)
     runSync(recorder.start(CaptureMode::visit));
     const Recording started = running();
     const QString visit = started.id.toString(QUuid::WithoutBraces).toUpper();
-    const QString scrubbedVisit = QStringLiteral("****") + visit.right(4);
     spin(2s);
     takeIssues(*stream);
     const std::optional<Recording> stopped = runSync(recorder.stop());
@@ -559,7 +558,7 @@ TEST_F(RecorderTest, MilestonesTraceTheVisitAndASkippedSourceIsNoticedAndKept)
     const auto startedCrumb = breadcrumbs(QStringLiteral("Visit started")).first();
     EXPECT_EQ(startedCrumb.category, QStringLiteral("visit"));
     const QVariantMap startedData = startedCrumb.data.value_or(QVariantMap {});
-    EXPECT_EQ(startedData.value(QStringLiteral("visit")), scrubbedVisit) << "identifiers are cut";
+    EXPECT_EQ(startedData.value(QStringLiteral("visit")), visit) << "a visit's identifier is no secret";
     EXPECT_EQ(startedData.value(QStringLiteral("mode")), QStringLiteral("visit"));
     EXPECT_EQ(startedData.value(QStringLiteral("sources")), QStringLiteral("systemAudio,microphone"));
     EXPECT_EQ(startedData.value(QStringLiteral("startedAt")), Recorder::timestamp(startedCrumb.timestamp));
