@@ -449,35 +449,40 @@ TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept
     }
 }
 
-TEST_F(RecorderTest, AStopAskedForWhileTheStartIsInFlightIsCarriedOutWhenTheStartCompletes)
+TEST_F(RecorderTest, AStopAskedForWhileTheStartIsInFlightReturnsAtOnceAndTheCaptureRunsOn)
 {
+    Tone voice(micFeed, 440.0, 10.0);
+    ASSERT_TRUE(voice.waitUntilPlaying());
     Recorder &recorder = makeRecorder();
     QCoro::Task<void> starting = recorder.start(CaptureMode::visit);
     ASSERT_TRUE(recorder.isStarting());
     QCoro::Task<std::optional<Recording>> stopping = recorder.stop();
-    QCoro::Task<std::optional<Recording>> again = recorder.stop();
     QCoro::Task<void> secondStart = recorder.start(CaptureMode::dictation);
+    ASSERT_TRUE(stopping.isReady()) << "a stop while starting returns at once";
+    EXPECT_FALSE(runSync(std::move(stopping))) << "nothing was stopped";
     EXPECT_TRUE(secondStart.isReady()) << "a start while starting returns at once";
-    EXPECT_FALSE(stopping.isReady()) << "waits for the start";
 
     runSync(std::move(starting));
-    const std::optional<Recording> stopped = runSync(std::move(stopping));
-    const std::optional<Recording> stoppedAgain = runSync(std::move(again));
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(stoppedAgain, stopped) << "both callers learn the outcome";
-    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::idle));
     EXPECT_FALSE(recorder.isStarting());
-    EXPECT_NE(stopped->state, Recording::State::capturing());
-    EXPECT_NE(stopped->state, Recording::State::mixing());
-    ASSERT_EQ(stopped->sources.size(), 2u) << "the visit, not the dictation asked for meanwhile";
-    for (const SourceTrack &track : stopped->sources)
-        EXPECT_TRUE(track.outcome) << "stopped: " << toString(track.kind).toStdString();
-    EXPECT_EQ(store->all().size(), 1u);
+    ASSERT_TRUE(recorder.state().is(Recorder::State::Case::capturing)) << "the capture runs";
+    const Recording started = running();
+    ASSERT_EQ(started.sources.size(), 2u) << "the visit, not the dictation asked for meanwhile";
+    EXPECT_EQ(store->all(), std::vector { started });
+    spin(2s);
+    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::capturing)) << "no stop was held back for later";
 
-    // The sources are free again.
-    runSync(recorder.start(CaptureMode::dictation));
-    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::capturing));
-    ASSERT_TRUE(runSync(recorder.stop()));
+    // The user, who sees it running, ends it.
+    const std::optional<Recording> stopped = runSync(recorder.stop());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->id, started.id);
+    EXPECT_EQ(stopped->state, Recording::State::awaitingUpload());
+    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::idle));
+    ASSERT_TRUE(stopped->mixed);
+    const auto wav = readWav(path(stopped->mixed->url));
+    ASSERT_TRUE(wav) << "the audio is kept";
+    EXPECT_GT(wav->seconds(), 1.5);
+    EXPECT_GT(wav->rms(0.5, 1.5), 0.1) << "the voice is in the mix";
+    EXPECT_EQ(store->all(), std::vector { *stopped });
 }
 
 TEST_F(RecorderTest, CapturesStartedAndMixedWithinOneSecondNeverShareOrReplaceFiles)
