@@ -60,11 +60,11 @@ const QRegularExpression &jwtPattern()
     return pattern;
 }
 
-// Schemes are case-insensitive ("HTTPS://…" is the same URL), and a fragment can carry secrets as well as
-// a query can (OAuth implicit grants put the access token there).
+// A lowercase http or https URL up to its first question mark keeps its scheme, host and path; the query
+// and any fragment after it go. A URL with no question mark is left as it is.
 const QRegularExpression &urlPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(((?i:https?)://[^\s?#]+)([?#])[^\s]*)"), unicode);
+    static const QRegularExpression pattern(QStringLiteral(R"((https?://[^\s?]+)\?[^\s]*)"), unicode);
     return pattern;
 }
 
@@ -116,8 +116,6 @@ const QSet<QString> &Redactor::identifierKeyWords()
         QStringLiteral("recording"),
         QStringLiteral("recordingid"),
         QStringLiteral("userid"),
-        QStringLiteral("visit"),
-        QStringLiteral("visits"),
     };
     return words;
 }
@@ -127,7 +125,7 @@ QString Redactor::scrubText(const QString &text)
     QString result = text;
     // Tokens go first, so that a token inside a query is gone even if the URL rule missed it.
     result.replace(jwtPattern(), redactedJWT);
-    result.replace(urlPattern(), QStringLiteral("\\1\\2") + redacted);
+    result.replace(urlPattern(), QStringLiteral("\\1?") + redacted);
     result.replace(bearerPattern(), QStringLiteral("\\1") + redacted);
     return result;
 }

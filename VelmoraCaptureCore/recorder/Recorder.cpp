@@ -15,9 +15,7 @@
 #include "Platform/MainThread.h"
 #include "Platform/Observable.h"
 
-#include <QCoroFuture>
 #include <QFile>
-#include <QFuture>
 #include <QThreadPool>
 
 #include <chrono>
@@ -188,10 +186,6 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
         co_return;
     if (failure) {
         setIsStarting(false);
-        if (auto pending = std::exchange(m_stopAfterStart, nullptr)) {
-            pending->addResult(std::nullopt);
-            pending->finish();
-        }
         std::rethrow_exception(failure);
     }
 
@@ -215,9 +209,6 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
     telemetryQueue().async(
         [data = visitStartedData(recording, startedAt), startedAt] { visitStartedMilestone(data, startedAt); });
     setIsStarting(false);
-
-    if (auto pending = std::exchange(m_stopAfterStart, nullptr))
-        stopAfterStart(std::move(pending));
 }
 
 void Recorder::startMonitors()
@@ -237,25 +228,10 @@ void Recorder::startMonitors()
     });
 }
 
-QCoro::Task<> Recorder::stopAfterStart(std::shared_ptr<StopPromise> promise)
-{
-    qCInfo(lcRecorder, "Carrying out the stop asked for while the capture started");
-    // The promise is answered even when the recorder goes meanwhile: its waiter holds no reference to it.
-    const std::optional<Recording> stopped = co_await stop();
-    promise->addResult(stopped);
-    promise->finish();
-}
-
 QCoro::Task<std::optional<Recording>> Recorder::stop()
 {
-    if (m_state.is(State::Case::idle) && m_isStarting) {
-        if (!m_stopAfterStart) {
-            m_stopAfterStart = std::make_shared<StopPromise>();
-            m_stopAfterStart->start();
-        }
-        QFuture<std::optional<Recording>> stopped = m_stopAfterStart->future();
-        co_return co_await stopped;
-    }
+    // A stop while the start is in flight leaves it alone: the capture comes up and the user, who sees it
+    // running, ends it. Stopping it right after the start would turn a double press into a near-empty visit.
     if (!m_state.is(State::Case::capturing) || m_isStopping)
         co_return std::nullopt;
     co_return co_await finishCapture();

@@ -2,9 +2,9 @@
 
 #include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
 #include "VelmoraCaptureCore/capture/CaptureEnvironment.h"
+#include "VelmoraCaptureCore/capture/CaptureSource.h"
 #include "VelmoraCaptureCore/model/CaptureMode.h"
 #include "VelmoraCaptureCore/model/CaptureQuality.h"
-#include "VelmoraCaptureCore/capture/CaptureSource.h"
 #include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
@@ -14,7 +14,6 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QPromise>
 #include <QString>
 #include <QUrl>
 
@@ -136,9 +135,8 @@ public:
     /// returns the record awaiting upload (sources deleted) or needing attention (sources kept). The
     /// sources are deleted only once the store has saved the mixed record; when that save fails the mixed
     /// file goes instead (the sources can be mixed again), the record needs attention and its files stay
-    /// out of the stranded audio audit for the rest of the run. Asked
-    /// for while a start is in flight, it waits for the start and then stops what it started. Returns
-    /// nothing when there is no capture to stop. Never throws.
+    /// out of the stranded audio audit for the rest of the run. Returns nothing at once when there is no
+    /// capture to stop, a start in flight included: that capture runs on. Never throws.
     QCoro::Task<std::optional<Recording>> stop();
 
     void pause();
@@ -174,8 +172,6 @@ signals:
     void isStartingChanged();
 
 private:
-    using StopPromise = QPromise<std::optional<Recording>>;
-
     /// What a running capture holds besides its record.
     struct Capture
     {
@@ -194,7 +190,6 @@ private:
     bool save(const Recording &recording);
     void startMonitors();
     QCoro::Task<std::optional<Recording>> finishCapture();
-    QCoro::Task<> stopAfterStart(std::shared_ptr<StopPromise> promise);
 
     static bool isTelemetryEnabled();
     static void emitMilestone(
@@ -228,8 +223,6 @@ private:
     std::unique_ptr<Capture> m_capture;
     /// Files of finished records the store could not save: no index entry names them.
     std::vector<StrandedAudioAudit::InUse> m_unsaved;
-    /// A stop asked for while the start was in flight, answered once it has been carried out.
-    std::shared_ptr<StopPromise> m_stopAfterStart;
 };
 
 } // namespace velmora

@@ -226,9 +226,8 @@ TEST_F(RecoveryTest, ARemixOverItsLimitIsMarkedAndTheNextIsStillMixed)
     EXPECT_EQ(raised[0].message, "A visit interrupted last time could not be re-processed. The raw files were kept.");
     EXPECT_EQ(raised[0].metadata.value(QStringLiteral("recovered")), "true");
     EXPECT_EQ(raised[0].metadata.value(QStringLiteral("error")), QString::fromUtf8(TimeoutError(0.1).what()));
-    // The reporter cuts identifiers to their last four characters.
-    EXPECT_EQ(raised[0].metadata.value(QStringLiteral("visit")),
-        "****" + slow.id.toString(QUuid::WithoutBraces).toUpper().right(4));
+    // Whole after the reporter's scrubbing, so that the issue names its visit.
+    EXPECT_EQ(raised[0].metadata.value(QStringLiteral("visit")), slow.id.toString(QUuid::WithoutBraces).toUpper());
 
     const std::optional<Recording> nextStored = storedCopy(store, next.id);
     ASSERT_TRUE(nextStored);

@@ -1,7 +1,9 @@
+#include "Platform/StorageLocations.h"
 #include "Platform/XdgAutostart.h"
 #include "VelmoraCaptureCore/app/AppModel.h"
 #include "VelmoraCaptureCore/app/AppUpdater.h"
 #include "VelmoraCaptureCore/app/LoginItemModel.h"
+#include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
@@ -9,6 +11,7 @@
 #include "VelmoraCaptureCore/service/SessionModel.h"
 #include "VelmoraCaptureCore/views/popover/AppPopoverModel.h"
 #include "VelmoraCaptureCore/views/popover/MenuContentView.h"
+#include "VelmoraCaptureCore/views/screens/IssueRow.h"
 #include "VelmoraCaptureCore/views/screens/IssuesView.h"
 #include "VelmoraCaptureCore/views/screens/RecentRow.h"
 #include "VelmoraCaptureCore/views/screens/RecentView.h"
@@ -209,6 +212,51 @@ TEST_F(AppScreensTest, TheIssuesScreenRescansWhenAVisitStartsAndEnds)
     ASSERT_TRUE(test::waitUntil([&] { return model->recorder().state().kind() == Recorder::State::Case::idle; }));
     settle();
     EXPECT_TRUE(issues->strandedRow(QUrl::fromLocalFile(path).path())) << "rescanned when the visit ended";
+}
+
+TEST_F(AppScreensTest, AVisitThatFailedIsNamedOnItsIssueRow)
+{
+    test::runSync(model->startVisit(CaptureMode::dictation));
+    ASSERT_EQ(model->recorder().state().kind(), Recorder::State::Case::capturing);
+    const QString visit = model->recorder().state().recording()->id.toString(QUuid::WithoutBraces).toUpper();
+    test::waitUntil([] { return false; }, 500ms);
+    // A file where the mixing folder should be: the mix cannot be staged, and the recorder reports it.
+    QDir(StorageLocations::mixingFolderURL()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(StorageLocations::mixingFolderURL()).path()));
+    QFile blocker(StorageLocations::mixingFolderURL());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    test::runSync(model->stopVisit());
+    ASSERT_EQ(model->recorder().state().kind(), Recorder::State::Case::idle);
+
+    // The popover opens again: the recent list now holds the kept visit.
+    view->hide();
+    settle();
+    view->show();
+    view->open(CaptureRoute::issues);
+    settle();
+    auto *issues = qobject_cast<IssuesView *>(view->currentScreen());
+    ASSERT_TRUE(issues);
+    const auto failedGroup = [&]() -> const IssueGroup * {
+        for (const IssueGroup &group : model->issueLog().digest())
+            if (group.issue.code == CaptureIssue::Code::mixFailed)
+                return &group;
+        return nullptr;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return failedGroup() != nullptr; }));
+    EXPECT_EQ(failedGroup()->issue.metadata.value(QStringLiteral("visit")), visit);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QList<RecentEntry> &entries = model->recent().entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const RecentEntry &entry) { return entry.id == visit; });
+    }));
+    settle();
+
+    IssueRow *row = issues->issueRow(failedGroup()->issue.id.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(row);
+    auto *visitLine = row->findChild<QLabel *>(QStringLiteral("visit"));
+    ASSERT_TRUE(visitLine);
+    EXPECT_TRUE(visitLine->isVisibleTo(row)) << "the row names its visit";
+    EXPECT_EQ(visitLine->text(), QStringLiteral("Recording")) << "the untitled visit's name";
 }
 
 } // namespace

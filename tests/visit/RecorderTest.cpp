@@ -1,11 +1,11 @@
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 
+#include "Platform/StorageLocations.h"
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
 #include "VelmoraCaptureCore/capture/MixRunner.h"
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
-#include "Platform/StorageLocations.h"
 
 #include "Platform/CrashReportingClient.h"
 
@@ -436,9 +436,9 @@ TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept
             EXPECT_EQ(failed[0].severity, CaptureIssue::Severity::failed);
             EXPECT_EQ(failed[0].message, c.message);
             EXPECT_EQ(failed[0].metadata.value(QStringLiteral("error")), c.error);
-            EXPECT_EQ(failed[0].metadata.value(QStringLiteral("visit")),
-                QStringLiteral("****") + stopped->id.toString(QUuid::WithoutBraces).toUpper().right(4))
-                << "scrubbed by the reporter";
+            EXPECT_EQ(
+                failed[0].metadata.value(QStringLiteral("visit")), stopped->id.toString(QUuid::WithoutBraces).toUpper())
+                << "whole after the reporter's scrubbing, so that the issue names its visit";
             const std::vector<Recording> kept = store->all();
             EXPECT_TRUE(std::find(kept.begin(), kept.end(), *stopped) != kept.end());
         } // The runner waits here for a mix that overran.
@@ -449,35 +449,40 @@ TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept
     }
 }
 
-TEST_F(RecorderTest, AStopAskedForWhileTheStartIsInFlightIsCarriedOutWhenTheStartCompletes)
+TEST_F(RecorderTest, AStopAskedForWhileTheStartIsInFlightReturnsAtOnceAndTheCaptureRunsOn)
 {
+    Tone voice(micFeed, 440.0, 10.0);
+    ASSERT_TRUE(voice.waitUntilPlaying());
     Recorder &recorder = makeRecorder();
     QCoro::Task<void> starting = recorder.start(CaptureMode::visit);
     ASSERT_TRUE(recorder.isStarting());
     QCoro::Task<std::optional<Recording>> stopping = recorder.stop();
-    QCoro::Task<std::optional<Recording>> again = recorder.stop();
     QCoro::Task<void> secondStart = recorder.start(CaptureMode::dictation);
+    ASSERT_TRUE(stopping.isReady()) << "a stop while starting returns at once";
+    EXPECT_FALSE(runSync(std::move(stopping))) << "nothing was stopped";
     EXPECT_TRUE(secondStart.isReady()) << "a start while starting returns at once";
-    EXPECT_FALSE(stopping.isReady()) << "waits for the start";
 
     runSync(std::move(starting));
-    const std::optional<Recording> stopped = runSync(std::move(stopping));
-    const std::optional<Recording> stoppedAgain = runSync(std::move(again));
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(stoppedAgain, stopped) << "both callers learn the outcome";
-    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::idle));
     EXPECT_FALSE(recorder.isStarting());
-    EXPECT_NE(stopped->state, Recording::State::capturing());
-    EXPECT_NE(stopped->state, Recording::State::mixing());
-    ASSERT_EQ(stopped->sources.size(), 2u) << "the visit, not the dictation asked for meanwhile";
-    for (const SourceTrack &track : stopped->sources)
-        EXPECT_TRUE(track.outcome) << "stopped: " << toString(track.kind).toStdString();
-    EXPECT_EQ(store->all().size(), 1u);
+    ASSERT_TRUE(recorder.state().is(Recorder::State::Case::capturing)) << "the capture runs";
+    const Recording started = running();
+    ASSERT_EQ(started.sources.size(), 2u) << "the visit, not the dictation asked for meanwhile";
+    EXPECT_EQ(store->all(), std::vector { started });
+    spin(2s);
+    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::capturing)) << "no stop was held back for later";
 
-    // The sources are free again.
-    runSync(recorder.start(CaptureMode::dictation));
-    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::capturing));
-    ASSERT_TRUE(runSync(recorder.stop()));
+    // The user, who sees it running, ends it.
+    const std::optional<Recording> stopped = runSync(recorder.stop());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->id, started.id);
+    EXPECT_EQ(stopped->state, Recording::State::awaitingUpload());
+    EXPECT_TRUE(recorder.state().is(Recorder::State::Case::idle));
+    ASSERT_TRUE(stopped->mixed);
+    const auto wav = readWav(path(stopped->mixed->url));
+    ASSERT_TRUE(wav) << "the audio is kept";
+    EXPECT_GT(wav->seconds(), 1.5);
+    EXPECT_GT(wav->rms(0.5, 1.5), 0.1) << "the voice is in the mix";
+    EXPECT_EQ(store->all(), std::vector { *stopped });
 }
 
 TEST_F(RecorderTest, CapturesStartedAndMixedWithinOneSecondNeverShareOrReplaceFiles)
@@ -537,7 +542,6 @@ TEST_F(RecorderTest, MilestonesTraceTheVisitAndASkippedSourceIsNoticedAndKept)
     runSync(recorder.start(CaptureMode::visit));
     const Recording started = running();
     const QString visit = started.id.toString(QUuid::WithoutBraces).toUpper();
-    const QString scrubbedVisit = QStringLiteral("****") + visit.right(4);
     spin(2s);
     takeIssues(*stream);
     const std::optional<Recording> stopped = runSync(recorder.stop());
@@ -559,7 +563,7 @@ TEST_F(RecorderTest, MilestonesTraceTheVisitAndASkippedSourceIsNoticedAndKept)
     const auto startedCrumb = breadcrumbs(QStringLiteral("Visit started")).first();
     EXPECT_EQ(startedCrumb.category, QStringLiteral("visit"));
     const QVariantMap startedData = startedCrumb.data.value_or(QVariantMap {});
-    EXPECT_EQ(startedData.value(QStringLiteral("visit")), scrubbedVisit) << "identifiers are cut";
+    EXPECT_EQ(startedData.value(QStringLiteral("visit")), visit) << "a visit's identifier is no secret";
     EXPECT_EQ(startedData.value(QStringLiteral("mode")), QStringLiteral("visit"));
     EXPECT_EQ(startedData.value(QStringLiteral("sources")), QStringLiteral("systemAudio,microphone"));
     EXPECT_EQ(startedData.value(QStringLiteral("startedAt")), Recorder::timestamp(startedCrumb.timestamp));
