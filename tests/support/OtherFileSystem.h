@@ -21,7 +21,8 @@ class OtherFileSystem
 public:
     explicit OtherFileSystem(const QString &beside, std::optional<std::size_t> byteLimit = std::nullopt)
     {
-        const QByteArray options = "mode=0700,size=" + QByteArray::number(qulonglong(byteLimit.value_or(8 << 20)));
+        const QByteArray options
+            = "mode=0700,size=" + QByteArray::number(qulonglong(byteLimit.value_or(std::size_t(1) << 30)));
         if (m_mountPoint.isValid()
             && ::mount("tmpfs", QFile::encodeName(m_mountPoint.path()).constData(), "tmpfs", 0, options.constData())
                 == 0) {
