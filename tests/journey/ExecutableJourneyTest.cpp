@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -355,6 +356,8 @@ TEST_F(ExecutableJourneyTest, AVisitRemixedAtLaunchIsKeptWhileTheIndexCannotBeSa
     const QString index = folder + QStringLiteral("/recordings.json");
     if (!setImmutable(index, true))
         GTEST_SKIP() << "the data folder's file system cannot make a file immutable here";
+    // Whatever happens below: an immutable file would outlive its temporary folder.
+    const auto mutableAgain = qScopeGuard([&] { setImmutable(index, false); });
     signInBefore();
 
     auto first = std::make_unique<Child>(
