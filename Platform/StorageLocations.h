@@ -11,7 +11,8 @@ namespace velmora {
 
 /// The two folders that hold audio: the recordings folder (every capture file, every mix and the
 /// recordings index) and the mixing folder, where a mix is written in full before it is moved beside its
-/// sources. Both lie under $XDG_DATA_HOME/VelmoraCapture, so the move is a rename on one file system.
+/// sources. Both lie under $XDG_DATA_HOME/VelmoraCapture, so the move is a rename on one file system,
+/// unless the recordings folder is a link to another one (then NoReplaceMove copies).
 /// Folders are local paths; every operation may run on any thread.
 class StorageLocations
 {

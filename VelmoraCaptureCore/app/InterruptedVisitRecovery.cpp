@@ -118,11 +118,23 @@ QCoro::Task<> InterruptedVisitRecovery::remix(Recording recording, Remix with)
             RecordingFolder(with.directory).removeRecordingFile(mixed->url);
             co_return;
         }
-        recording.mixed = *mixed;
-        const CaptureQuality quality = CaptureQuality::assess(recording, qualityTolerance);
-        recording.quality = quality;
-        recording.state = Recording::State::awaitingUpload();
-        with.store.upsert(recording);
+        Recording finished = recording;
+        finished.mixed = *mixed;
+        const CaptureQuality quality = CaptureQuality::assess(finished, qualityTolerance);
+        finished.quality = quality;
+        finished.state = Recording::State::awaitingUpload();
+        if (!with.store.upsert(finished)) {
+            // The index still names only the sources and still says mixing: they stay for the next launch
+            // to mix again, and the new file, which nothing names, goes rather than be offered as stranded.
+            RecordingFolder(with.directory).removeRecordingFile(mixed->url);
+            held.release();
+            with.issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::visitStoreFailed,
+                remixNotSavedMessage, { { QStringLiteral("visit"), visit } }));
+            CrashReporting::milestone(milestoneCategory, QStringLiteral("Interrupted visit re-mix failed"),
+                { { QStringLiteral("visit"), visit }, { QStringLiteral("error"), Recorder::notSavedReason } });
+            co_return;
+        }
+        recording = std::move(finished);
         held.release();
         Recorder::discardSourceAudio(with.directory, recording, quality.skippedSources);
         QStringList skipped;

@@ -29,6 +29,8 @@ public:
         = QStringLiteral("the recorded audio could not be combined into one file");
     static inline const QString remixFailedMessage
         = QStringLiteral("A visit interrupted last time could not be re-processed. The raw files were kept.");
+    static inline const QString remixNotSavedMessage = QStringLiteral(
+        "A visit interrupted last time was re-processed, but could not be saved. The raw files were kept.");
     /// Seconds one re-mix may take.
     static constexpr double remixTimeout = 300.0;
     static constexpr double qualityTolerance = 2.0;
@@ -63,8 +65,9 @@ public:
     };
 
     /// Mixes recording again under a new name of its own (never replacing a file) and stores it awaiting
-    /// upload, or marks it as needing attention with its sources kept. A recording discarded meanwhile is
-    /// left discarded. Throws nothing.
+    /// upload, or marks it as needing attention with its sources kept. When the store cannot save the mixed
+    /// recording, the new file goes and the sources and the stored entry stay as they were, for the next
+    /// launch to mix again. A recording discarded meanwhile is left discarded. Throws nothing.
     static QCoro::Task<> remix(Recording recording, Remix with);
 };
 

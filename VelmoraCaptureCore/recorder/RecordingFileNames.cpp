@@ -6,6 +6,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingIndexFile.h"
 
 #include "Platform/Log.h"
+#include "Platform/NoReplaceMove.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -68,20 +69,6 @@ QByteArray nativePath(const QString &path)
 [[noreturn]] void throwFileError(AudioFileError::Operation operation, const QString &path, int error)
 {
     throw AudioFileError(operation, path, QString::fromLocal8Bit(std::strerror(error)));
-}
-
-/// 0, EEXIST when something is at destination, or the error.
-int moveWithoutReplacing(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system that cannot refuse to replace in a rename: a hard link never replaces.
-    if (::link(from.constData(), to.constData()) != 0)
-        return errno;
-    ::unlink(from.constData());
-    return 0;
 }
 
 } // namespace
@@ -209,7 +196,8 @@ MixResult RecordingFileNames::commit(const AudioMixer::StagedMix &staged, Claim 
         fail(AudioFileError::Operation::move, stagedPath, EINVAL);
     for (;;) {
         const QString target = destination.m_paths.front();
-        const int error = moveWithoutReplacing(from, nativePath(target));
+        // A recordings folder that links to another disk makes this a copy, still never replacing.
+        const int error = NoReplaceMove::move(stagedPath, target);
         if (error == 0)
             break;
         if (error != EEXIST)

@@ -32,14 +32,38 @@ std::optional<Recording> storedCopy(const RecordingStore &store, const QUuid &id
     return std::nullopt;
 }
 
+/// The real store, except that its saves can be made to fail, as they do on a full disk or with an index
+/// file that cannot be replaced.
+class SaveFailingStore : public RecordingStoring
+{
+public:
+    explicit SaveFailingStore(RecordingStoring &store)
+        : m_store(store)
+    {
+    }
+
+    bool failing = false;
+
+    std::vector<Recording> all() const override { return m_store.all(); }
+    std::vector<Recording> interrupted() const override { return m_store.interrupted(); }
+    bool upsert(const Recording &recording) override { return !failing && m_store.upsert(recording); }
+    std::vector<QUrl> strandedFiles() const override { return m_store.strandedFiles(); }
+    Contents contents() const override { return m_store.contents(); }
+    bool isDiscarded(const QUuid &id) const override { return m_store.isDiscarded(id); }
+
+private:
+    RecordingStoring &m_store;
+};
+
 class RecoveryTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder)); }
 
-    InterruptedVisitRecovery::Remix with(MixRunner *runner = nullptr, double timeout = 60.0)
+    InterruptedVisitRecovery::Remix with(
+        MixRunner *runner = nullptr, double timeout = 60.0, RecordingStoring *on = nullptr)
     {
-        return { .store = store,
+        return { .store = on ? *on : store,
             .issues = issues,
             .directory = folder,
             .runner = runner,
@@ -195,6 +219,39 @@ TEST_F(RecoveryTest, ARecordingDeletedDuringItsRemixStaysDeleted)
     EXPECT_TRUE(home.mixingFiles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/mac-20260304-101530.wav")));
     EXPECT_TRUE(drain(reported).empty());
+}
+
+TEST_F(RecoveryTest, ARemixTheStoreCannotSaveKeepsTheSourcesForTheNextLaunch)
+{
+    const Recording recording = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    store.upsert(recording);
+    drain(reported);
+    const QStringList filesBefore = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    SaveFailingStore failing(store);
+    failing.failing = true;
+
+    runSync(InterruptedVisitRecovery::remix(recording, with(nullptr, 60.0, &failing)));
+
+    EXPECT_EQ(storedCopy(store, recording.id), recording);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    EXPECT_TRUE(home.mixingFiles().isEmpty());
+    const auto raised = drain(reported);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(raised[0].code, CaptureIssue::Code::visitStoreFailed);
+    EXPECT_TRUE(raised[0].metadata.contains(QStringLiteral("visit")));
+
+    // The next launch finds it interrupted as before and, with a store that saves, mixes it.
+    failing.failing = false;
+    const auto pass = InterruptedVisitRecovery::firstPass(failing, issues);
+    ASSERT_EQ(pass.queue.size(), 1u);
+    runSync(InterruptedVisitRecovery::remix(pass.queue.front(), with(nullptr, 60.0, &failing)));
+    const std::optional<Recording> mixed = storedCopy(store, recording.id);
+    ASSERT_TRUE(mixed && mixed->mixed);
+    EXPECT_EQ(mixed->state, Recording::State::awaitingUpload());
+    EXPECT_TRUE(QFileInfo::exists(mixed->mixed->url.toLocalFile()));
+    for (const SourceTrack &track : recording.sources)
+        EXPECT_FALSE(QFileInfo::exists(track.url.toLocalFile()));
 }
 
 TEST_F(RecoveryTest, ARemixOverItsLimitIsMarkedAndTheNextIsStillMixed)

@@ -9,7 +9,9 @@
 #include "VelmoraCaptureCore/service/SessionModel.h"
 #include "tools/service-emulator/ServiceEmulator.h"
 
+#include "appmodelrules/InterruptedVisits.h"
 #include "support/Coro.h"
+#include "support/OtherFileSystem.h"
 #include "support/QStringPrinter.h"
 #include "support/TemporaryDataHome.h"
 
@@ -18,8 +20,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -292,6 +300,96 @@ TEST_F(ExecutableJourneyTest, TraySecondStartShortcutVisitKilledRecoveredAndTheN
         },
         10s))
         << "the delivered visit leaves the store; the one needing attention stays";
+}
+
+/// Sets or clears the immutable flag, which refuses even root a replacement of the file: answers false
+/// when the file system or the process cannot.
+bool setImmutable(const QString &path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+TEST_F(ExecutableJourneyTest, AVisitIntoARecordingsFolderLinkedToAnotherDiskIsDelivered)
+{
+    const OtherFileSystem disk(home.path());
+    if (!disk.isValid())
+        GTEST_SKIP() << OtherFileSystem::unavailable;
+    ASSERT_TRUE(QDir().mkpath(home.path(QStringLiteral("VelmoraCapture"))));
+    ASSERT_TRUE(QFile::link(disk.path(), StorageLocations::recordingsFolderURL()));
+    signInBefore();
+    startTrayHost();
+    app = start();
+    ASSERT_TRUE(waitForTrayIcon());
+
+    ASSERT_TRUE(pressShortcut());
+    std::optional<Recording> visit;
+    ASSERT_TRUE(waitUntil([&] { return (visit = capturing()).has_value(); }, 20s));
+    waitUntil([] { return false; }, 2s);
+    ASSERT_TRUE(pressShortcut());
+
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s)) << [&] {
+        const std::vector<Recording> left = stored();
+        return left.empty()
+            ? std::string("nothing stored")
+            : (Recording::State::caseName(left[0].state.kind()) + u' ' + left[0].state.reason()).toStdString();
+    }();
+    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 10s));
+    EXPECT_TRUE(QFileInfo(StorageLocations::recordingsFolderURL()).isSymLink());
+}
+
+TEST_F(ExecutableJourneyTest, AVisitRemixedAtLaunchIsKeptWhileTheIndexCannotBeSavedAndDeliveredOnceItCan)
+{
+    const QString folder = StorageLocations::recordingsFolder();
+    const Recording interrupted = interruptedVisit(folder, QStringLiteral("20260304-090000"));
+    {
+        IssueReporter issues;
+        ASSERT_TRUE(RecordingStore(folder, issues).upsert(interrupted));
+    }
+    const QString index = folder + QStringLiteral("/recordings.json");
+    if (!setImmutable(index, true))
+        GTEST_SKIP() << "the data folder's file system cannot make a file immutable here";
+    // Whatever happens below: an immutable file would outlive its temporary folder.
+    const auto mutableAgain = qScopeGuard([&] { setImmutable(index, false); });
+    signInBefore();
+
+    auto first = std::make_unique<Child>(
+        QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
+    ASSERT_TRUE(first->started());
+    QByteArray output;
+    const bool reported = waitUntil(
+        [&] {
+            first->process().waitForReadyRead(50);
+            output += first->process().readAll();
+            return output.contains(InterruptedVisitRecovery::remixNotSavedMessage.toUtf8());
+        },
+        30s);
+    first->stop();
+    setImmutable(index, false);
+    ASSERT_TRUE(reported) << output.toStdString();
+
+    // Kept as it was, its audio with it, and nothing else left in the folder.
+    const std::vector<Recording> kept = stored();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], interrupted);
+    QStringList expected { QStringLiteral("recordings.json") };
+    for (const SourceTrack &track : interrupted.sources)
+        expected << track.url.fileName();
+    expected.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), expected);
+    EXPECT_EQ(emulator.recordings().size(), 0u);
+
+    // The next launch, with an index it can save, re-mixes and delivers it.
+    app = start();
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 10s));
 }
 
 TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)

@@ -6,6 +6,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 
 #include "VisitFixtures.h"
+#include "support/OtherFileSystem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -123,4 +124,40 @@ TEST_F(RecordingFileNamesTest, ACommitNeverReplacesAFileThatAppearedAtItsName)
     mix.result.url = next.urls().front();
     EXPECT_THROW(RecordingFileNames::commit(mix, next), AudioFileError);
     EXPECT_FALSE(QFileInfo::exists(next.urls().front().toLocalFile()));
+}
+
+TEST_F(RecordingFileNamesTest, ACommitIntoARecordingsFolderLinkedToAnotherFileSystemCopiesWithoutReplacing)
+{
+    const OtherFileSystem disk(root.path());
+    if (!disk.isValid())
+        GTEST_SKIP() << OtherFileSystem::unavailable;
+    const QString linked = root.path() + QStringLiteral("/VelmoraCapture/Linked");
+    ASSERT_TRUE(QFile::link(disk.path(), linked));
+    const QString mixing = root.path() + QStringLiteral("/VelmoraCapture/Mixing");
+    ASSERT_TRUE(QDir().mkpath(mixing));
+    const QString staged = mixing + QStringLiteral("/staged.wav");
+
+    for (const bool nameTaken : { false, true }) {
+        SCOPED_TRACE(nameTaken ? "a file appeared at the name" : "the name is free");
+        write(staged, "ours");
+        RecordingFileNames::Claim destination = RecordingFileNames::claimMixedFile(linked, stamp);
+        AudioMixer::StagedMix mix { QUrl::fromLocalFile(staged), {} };
+        mix.result.url = destination.urls().front();
+        const QString claimed = destination.urls().front().toLocalFile();
+        if (nameTaken)
+            write(claimed, "theirs");
+
+        const MixResult committed = RecordingFileNames::commit(mix, destination);
+
+        EXPECT_EQ(committed.url.toLocalFile(), nameTaken ? linked + "/mac-" + stamp + "-3.wav" : claimed);
+        EXPECT_EQ(read(committed.url.toLocalFile()), "ours");
+        if (nameTaken) {
+            EXPECT_EQ(read(claimed), "theirs");
+        }
+        EXPECT_FALSE(QFileInfo::exists(staged));
+        EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    }
+    // The folder holds the finished files and nothing half-written beside them.
+    EXPECT_EQ(QDir(linked).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList({ "mac-" + stamp + "-2.wav", "mac-" + stamp + "-3.wav", "mac-" + stamp + ".wav" }));
 }
