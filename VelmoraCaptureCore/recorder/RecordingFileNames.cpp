@@ -41,7 +41,8 @@ Registry &registry()
     return *instance;
 }
 
-/// Every name that an element of the index in folder uses for a file of that folder.
+/// Every name that an element of the index in folder uses for a file of that folder, wherever the folder
+/// was when the element was written: a kept recording must not find a new capture's file under its name.
 QSet<QString> namesInIndex(const RecordingFolder &folder)
 {
     QSet<QString> names;
@@ -50,7 +51,7 @@ QSet<QString> namesInIndex(const RecordingFolder &folder)
     for (const SalvagedRecording &element : read.elements) {
         const std::vector<QUrl> files = element.recording ? element.recording->audioFiles() : element.strandedFiles;
         for (const QUrl &url : files)
-            if (const QString name = folder.childName(url); !name.isEmpty())
+            if (const QString name = folder.recordingFileNameOf(url); !name.isEmpty())
                 names.insert(name);
     }
     return names;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -130,6 +131,22 @@ QString RecordingFolder::recordingFileName(const QUrl &url) const
 {
     const QString name = childName(url);
     return isRecordingFileName(name) ? name : QString();
+}
+
+QString RecordingFolder::recordingFileNameOf(const QUrl &url) const
+{
+    if (QString name = recordingFileName(url); !name.isEmpty())
+        return name;
+    if (!url.isLocalFile() || !url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        return {};
+    const QString path = url.toLocalFile();
+    if (!path.startsWith(u'/') || path.contains(QChar(0)))
+        return {};
+    const QStringList components = path.split(u'/');
+    for (const QString &component : components)
+        if (component == u"." || component == u"..")
+            return {};
+    return isRecordingFileName(components.last()) ? components.last() : QString();
 }
 
 bool RecordingFolder::isRecordingFileName(const QString &name)

@@ -76,6 +76,12 @@ public:
     /// As childName, and only for names the recorder gives its files: "mac-" … ".wav".
     QString recordingFileName(const QUrl &url) const;
     static bool isRecordingFileName(const QString &name);
+    /// The name under which url's file is looked for in this folder: recordingFileName when url names a
+    /// file directly inside it; otherwise, for an absolute local path written under another location or
+    /// spelling of the folder (a renamed home, a data home given differently), its last component when that
+    /// is a name the recorder gives. Empty for anything else: another host, a query or fragment, a "." or
+    /// ".." component. Only ever a name inside this folder, whatever the path.
+    QString recordingFileNameOf(const QUrl &url) const;
     /// "x.wav", "x.WAV": the extension after the last dot, in any case; a name whose only dot leads it has
     /// no extension.
     static bool hasWavExtension(const QString &name);

@@ -341,7 +341,7 @@ void RecordingIndexFile::write(const std::vector<Recording> &recordings)
         Snapshot snapshot { identityOf(status), {} };
         snapshot.elements.reserve(recordings.size());
         for (const Recording &recording : recordings)
-            snapshot.elements.push_back({ recording, {}, false });
+            snapshot.elements.push_back({ recording, {}, false, std::nullopt });
         m_snapshot = std::move(snapshot);
     }
 }

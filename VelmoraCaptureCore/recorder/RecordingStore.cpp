@@ -50,7 +50,7 @@ RecordingStore::Index RecordingStore::readIndex() const
 
 RecordingStore::Index RecordingStore::indexOf(RecordingIndexFile::ReadResult result) const
 {
-    Index index { result.status, {}, {}, result.error };
+    Index index { result.status, {}, {}, {}, result.error };
     if (result.status != Status::unreadableFile)
         m_hasLoggedUnreadableFile = false;
     switch (result.status) {
@@ -68,21 +68,28 @@ RecordingStore::Index RecordingStore::indexOf(RecordingIndexFile::ReadResult res
         break;
     case Status::parsed: {
         m_hasReportedCorruptIndex = false;
+        std::size_t readable = 0;
         for (SalvagedRecording &element : result.elements) {
             if (element.recording) {
                 index.recordings.push_back(std::move(*element.recording));
                 index.onDisk.push_back(element.hasFileOnDisk);
+                ++readable;
+            } else if (element.kept) {
+                // Never dropped by a save: its audio may be only a folder away, and without the entry it
+                // could never be delivered.
+                index.kept.push_back(element.kept->id);
+                index.recordings.push_back(std::move(*element.kept));
+                index.onDisk.push_back(false);
             }
         }
-        const std::size_t kept = index.recordings.size();
-        const std::size_t lost = result.elements.size() - kept;
+        const std::size_t lost = result.elements.size() - readable;
         if (lost > 0 && !m_hasReportedUnreadable) {
             m_hasReportedUnreadable = true;
-            qCInfo(lcRecordingStore, "Unreadable recordings in index: %zu lost, %zu kept", lost, kept);
+            qCInfo(lcRecordingStore, "Unreadable recordings in index: %zu lost, %zu kept", lost, readable);
             if (m_milestone)
                 m_milestone(QStringLiteral("store"), QStringLiteral("Unreadable recordings in index"),
                     { { QStringLiteral("lost"), QString::number(lost) },
-                        { QStringLiteral("kept"), QString::number(kept) } });
+                        { QStringLiteral("kept"), QString::number(readable) } });
         }
         break;
     }
@@ -90,10 +97,28 @@ RecordingStore::Index RecordingStore::indexOf(RecordingIndexFile::ReadResult res
     return index;
 }
 
+void RecordingStore::reportKept(const std::vector<QUuid> &kept, const std::vector<Recording> &recordings) const
+{
+    for (const QUuid &id : kept) {
+        if (m_reportedKept.contains(id))
+            continue;
+        // A change that just took the entry out of the list leaves nothing to tell.
+        if (std::none_of(recordings.begin(), recordings.end(), [&](const Recording &entry) { return entry.id == id; }))
+            continue;
+        m_reportedKept.insert(id);
+        const QString visit = id.toString(QUuid::WithoutBraces).toUpper();
+        qCWarning(
+            lcRecordingStore, "Kept recording %s, whose audio is not in the recordings folder", qUtf8Printable(visit));
+        m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::visitStoreFailed,
+            keptRecordingMessage, { { QStringLiteral("visit"), visit } }));
+    }
+}
+
 std::vector<Recording> RecordingStore::all() const
 {
     std::lock_guard guard(m_lock);
     Index index = readIndex();
+    reportKept(index.kept, index.recordings);
     std::vector<Recording> recordings;
     recordings.reserve(index.recordings.size());
     for (std::size_t i = 0; i < index.recordings.size(); ++i)
@@ -134,6 +159,7 @@ bool RecordingStore::mutate(const std::function<void(std::vector<Recording> &)> 
         }
     }
     change(index.recordings);
+    reportKept(index.kept, index.recordings);
     try {
         m_file.write(index.recordings);
     } catch (const std::exception &error) {
@@ -230,6 +256,7 @@ RecordingStoring::Contents RecordingStore::contents() const
     }
     contents.strandedFiles = strandedIn(result);
     Index index = indexOf(result);
+    reportKept(index.kept, index.recordings);
     for (std::size_t i = 0; i < index.recordings.size(); ++i)
         if (index.onDisk[i])
             contents.recordings.push_back(std::move(index.recordings[i]));

@@ -34,6 +34,9 @@ public:
     static inline const QString keptAsideMessage = QStringLiteral(
         "The unreadable list of pending recordings was kept as “%1” in the recordings folder. Recorded audio "
         "is still in the recordings folder.");
+    static inline const QString keptRecordingMessage
+        = QStringLiteral("A pending recording names audio that is not in the recordings folder, so it cannot be "
+                         "sent. It stays in the list of pending recordings.");
     static inline const QString confirmCleanupMessage
         = QStringLiteral("Uploaded, but a local copy of the recording audio could not be deleted.");
     static inline const QString discardCleanupMessage
@@ -76,8 +79,12 @@ private:
     {
         RecordingIndexFile::ReadResult::Status status;
         std::vector<Recording> recordings;
-        /// For each recording, whether one of its files is on disk.
+        /// For each recording, whether it is readable and one of its files is on disk. Recordings kept
+        /// because their files cannot be found or trusted (see SalvagedRecording::kept) are here too, so
+        /// that every save writes them back, and never count as on disk.
         std::vector<bool> onDisk;
+        /// The identifiers of the kept recordings.
+        std::vector<QUuid> kept;
         QString error;
     };
 
@@ -89,6 +96,8 @@ private:
     bool mutate(const std::function<void(std::vector<Recording> &)> &change);
     void remove(const Recording &recording, const QString &failureMessage);
     void report(const QString &message, const QString &error, bool failed = true) const;
+    /// Reports each kept recording still in recordings, once a run.
+    void reportKept(const std::vector<QUuid> &kept, const std::vector<Recording> &recordings) const;
 
     mutable std::mutex m_lock;
     IssueReporter &m_issues;
@@ -96,6 +105,8 @@ private:
     Milestone m_milestone;
     mutable bool m_hasReportedUnreadable = false;
     mutable bool m_hasReportedCorruptIndex = false;
+    // Kept recordings already reported in this run: once each, not at every read.
+    mutable QSet<QUuid> m_reportedKept;
     // Queries only log an index that cannot be read; once per spell.
     mutable bool m_hasLoggedUnreadableFile = false;
     QSet<QUuid> m_discarded;

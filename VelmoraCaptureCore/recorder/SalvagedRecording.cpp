@@ -64,26 +64,33 @@ SalvagedRecording SalvagedRecording::checked(
     const RecordingFolder &folder, const RecordingFolder::Entries &entries) const
 {
     if (!recording)
-        return { std::nullopt, strandedFiles, false };
+        return { std::nullopt, strandedFiles, false, std::nullopt };
+    Recording resolved = *recording;
     bool anyOnDisk = false;
-    if (checkFiles(*recording, folder, entries, anyOnDisk))
-        return { recording, {}, anyOnDisk };
+    bool moved = false;
+    // A moved recording none of whose files came along is not taken for one whose files were all
+    // delivered or deleted: it keeps the paths it was written with.
+    if (resolveFiles(resolved, folder, entries, anyOnDisk, moved) && (anyOnDisk || !moved))
+        return { std::move(resolved), {}, anyOnDisk, std::nullopt };
     // What a lenient read of the element gives: the sources' files, then the mix's.
-    return { std::nullopt, recording->audioFiles(), false };
+    return { std::nullopt, recording->audioFiles(), false, recording };
 }
 
 bool SalvagedRecording::hasTrustedFiles(const Recording &recording, const RecordingFolder &folder)
 {
+    Recording resolved = recording;
     bool anyOnDisk = false;
-    return checkFiles(recording, folder, RecordingFolder::Entries(folder), anyOnDisk);
+    bool moved = false;
+    return resolveFiles(resolved, folder, RecordingFolder::Entries(folder), anyOnDisk, moved);
 }
 
-bool SalvagedRecording::checkFiles(
-    const Recording &recording, const RecordingFolder &folder, const RecordingFolder::Entries &entries, bool &anyOnDisk)
+bool SalvagedRecording::resolveFiles(Recording &recording, const RecordingFolder &folder,
+    const RecordingFolder::Entries &entries, bool &anyOnDisk, bool &moved)
 {
     anyOnDisk = false;
-    for (const QUrl &url : recording.audioFiles()) {
-        const QString name = folder.recordingFileName(url);
+    moved = false;
+    const auto resolve = [&](QUrl &url) {
+        const QString name = folder.recordingFileNameOf(url);
         if (name.isEmpty())
             return false;
         switch (entries.entryType(name)) {
@@ -95,8 +102,16 @@ bool SalvagedRecording::checkFiles(
         case RecordingFolder::EntryType::other:
             return false;
         }
-    }
-    return true;
+        if (folder.recordingFileName(url).isEmpty()) {
+            moved = true;
+            url = QUrl::fromLocalFile(folder.filePath(name));
+        }
+        return true;
+    };
+    for (SourceTrack &track : recording.sources)
+        if (!resolve(track.url))
+            return false;
+    return !recording.mixed || resolve(recording.mixed->url);
 }
 
 } // namespace velmora

@@ -124,8 +124,12 @@ QList<StrandedRecording> StrandedAudioAudit::classify(const QSet<QString> &refer
     const std::vector<QUrl> &unreadable, RecordingFolder::ComparisonKeys &keyOf) const
 {
     QSet<QString> unreadableKeys;
-    for (const QUrl &url : unreadable)
+    for (const QUrl &url : unreadable) {
         unreadableKeys.insert(keyOf(url));
+        // Written under another location of the folder, it names the file of that name here.
+        if (const QString name = m_folder.recordingFileNameOf(url); !name.isEmpty())
+            unreadableKeys.insert(keyOf(QUrl::fromLocalFile(m_folder.filePath(name))));
+    }
 
     QList<StrandedRecording> result;
     const auto items = m_folder.regularFiles();

@@ -392,6 +392,51 @@ TEST_F(ExecutableJourneyTest, AVisitRemixedAtLaunchIsKeptWhileTheIndexCannotBeSa
     EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 10s));
 }
 
+TEST_F(ExecutableJourneyTest, AVisitLeftUndeliveredIsDeliveredAfterItsDataFolderMoved)
+{
+    signInBefore();
+    startTrayHost();
+    // The first run reaches its data through a link, spelled with a trailing slash; the service refuses
+    // every upload, so the visit stays on this computer.
+    QTemporaryDir data;
+    const QString first = data.filePath(QStringLiteral("first"));
+    const QString link = data.filePath(QStringLiteral("link"));
+    const QString moved = data.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QFile::link(first, link));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), link + u'/');
+    emulator.respond(QStringLiteral("upload/*"), 503, {}, -1);
+    const auto visitsIn = [](const QString &dataHome) {
+        IssueReporter issues;
+        return RecordingStore(dataHome + QStringLiteral("/VelmoraCapture/Recordings"), issues).all();
+    };
+
+    app = start();
+    ASSERT_TRUE(waitForTrayIcon());
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return visitsIn(link).size() == 1; }, 20s)) << "the shortcut started a visit";
+    waitUntil([] { return false; }, 2s);
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<Recording> visits = visitsIn(link);
+            return visits.size() == 1 && visits[0].state == Recording::State::awaitingUpload()
+                && visits[0].deliveryAttempts > 0;
+        },
+        30s))
+        << "the upload was tried and refused";
+    app->stop();
+
+    // The data folder moves; the next run finds it under its new name.
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QDir().rename(first, moved));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), moved);
+    emulator.clearRules();
+    app = start();
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s)) << "the visit was delivered";
+    EXPECT_TRUE(waitUntil([&] { return visitsIn(moved).empty(); }, 10s));
+}
+
 TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
 {
     // Qt puts the icon on the session bus when a host is there: its tool tip can be read back. A copy run

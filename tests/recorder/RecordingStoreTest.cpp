@@ -1,5 +1,8 @@
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 
+#include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
+#include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
+
 #include "RecorderFixtures.h"
 
 #include <QDir>
@@ -231,11 +234,15 @@ TEST_F(RecordingStoreTest, ElementsAreReadLenientlyAndOnlyWithFilesOfTheRecordin
                 e["sources"][0].erase("url");
             },
             false, noFile },
-        { "a source file outside the folder",
-            [](json &e, auto &) { replaceSourceURL(e, "file:///var/tmp/mac-20240428-101500-microphone.wav"); }, false,
+        // Written where the folder used to be: read by its name in the folder.
+        { "a source file under another location of the folder",
+            [](json &e, auto &) { replaceSourceURL(e, "file:///var/tmp/mac-20240428-101500-microphone.wav"); }, true,
+            noFile },
+        { "a source file outside the folder by a name the recorder never gives",
+            [](json &e, auto &) { replaceSourceURL(e, "file:///var/tmp/patient-notes.wav"); }, false,
             [](const Recording &r, auto &) {
-                return std::vector { r.sources[0].url,
-                    QUrl(QStringLiteral("file:///var/tmp/mac-20240428-101500-microphone.wav")), r.mixed->url };
+                return std::vector { r.sources[0].url, QUrl(QStringLiteral("file:///var/tmp/patient-notes.wav")),
+                    r.mixed->url };
             } },
         { "a path that climbs out and back",
             [](json &e, const TemporaryRecordingsFolder &f) {
@@ -297,6 +304,137 @@ TEST_F(RecordingStoreTest, ElementsAreReadLenientlyAndOnlyWithFilesOfTheRecordin
             EXPECT_EQ(stranded[1].toString(QUrl::FullyEncoded).toStdString(), element["sources"][1]["url"]);
         }
     }
+}
+
+namespace {
+
+const QString formerHome = QStringLiteral("/home/former-user/.local/share/VelmoraCapture/Recordings");
+
+QString fileName(const QUrl &url)
+{
+    return QFileInfo(url.toLocalFile()).fileName();
+}
+
+} // namespace
+
+TEST_F(RecordingStoreTest, AnIndexWrittenWhereTheFolderUsedToBeIsReadFromTheFolderAsItIsNow)
+{
+    // Where a previous run wrote the index, and where this run finds the folder: a renamed home, and the
+    // same folder reached through a link to a parent or directly.
+    struct Case
+    {
+        const char *name;
+        QString writtenUnder;
+        QString readUnder;
+    };
+    TemporaryRecordingsFolder moved;
+    const QString alias = moved.root.path() + QStringLiteral("/alias");
+    ASSERT_TRUE(QFile::link(moved.root.path() + QStringLiteral("/VelmoraCapture"), alias));
+    const QString throughAlias = alias + QStringLiteral("/Recordings");
+    const std::vector<Case> cases {
+        { "a home under another user name", formerHome, moved.path },
+        { "written through a link, read directly", throughAlias, moved.path },
+        { "written directly, read through a link", moved.path, throughAlias },
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(moved.path).removeRecursively();
+        moved.create();
+        // Delivered next: only its mix is left, as after a good mix. Re-mixed next: its sources only.
+        Recording awaiting = finishedVisit(c.writtenUnder, QStringLiteral("20240428-101500"));
+        Recording mixing = finishedVisit(c.writtenUnder, QStringLiteral("20240428-111500"));
+        mixing.mixed.reset();
+        mixing.state = Recording::State::mixing();
+        writeFile(moved.indexPath(), QByteArray::fromStdString(RecordingIndexFile::encode({ awaiting, mixing })));
+        writeFile(moved.path + u'/' + fileName(awaiting.mixed->url));
+        for (const SourceTrack &track : mixing.sources)
+            writeFile(moved.path + u'/' + fileName(track.url));
+
+        IssueReporter caseIssues;
+        const IssueReporter::Stream caseReported = caseIssues.subscribe();
+        RecordingStore caseStore(c.readUnder, caseIssues);
+        const auto here = [&](const QUrl &url) { return QUrl::fromLocalFile(c.readUnder + u'/' + fileName(url)); };
+
+        const std::vector<Recording> toDeliver = caseStore.awaitingUpload();
+        ASSERT_EQ(ids(toDeliver), std::vector { awaiting.id });
+        EXPECT_EQ(toDeliver[0].mixed->url, here(awaiting.mixed->url));
+        const std::vector<Recording> toRemix = caseStore.interrupted();
+        ASSERT_EQ(ids(toRemix), std::vector { mixing.id });
+        EXPECT_EQ(toRemix[0].sources[1].url, here(mixing.sources[1].url));
+
+        StrandedAudioAudit audit(caseStore, caseIssues, c.readUnder);
+        audit.scan();
+        EXPECT_TRUE(audit.stranded().isEmpty()) << "none of their audio is taken for stranded";
+
+        // The next save keeps both, named where they are now; delivery then deletes the mix it sent.
+        Recording remixed = toRemix[0];
+        remixed.state = Recording::State::needsAttention(QStringLiteral("No audio."));
+        EXPECT_TRUE(caseStore.upsert(remixed));
+        const json saved = json::parse(readFile(moved.indexPath()).toStdString());
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_EQ(saved[0]["mixed"]["url"], here(awaiting.mixed->url).toString(QUrl::FullyEncoded).toStdString());
+        caseStore.confirm(toDeliver[0]);
+        EXPECT_FALSE(QFileInfo::exists(moved.path + u'/' + fileName(awaiting.mixed->url)));
+        EXPECT_EQ(ids(caseStore.all()), std::vector { mixing.id });
+        EXPECT_TRUE(drain(caseReported).empty());
+    }
+}
+
+TEST_F(RecordingStoreTest, ARecordingWhoseFilesCannotBeFoundOrTrustedStaysAsWrittenAndIsToldOnceARun)
+{
+    // Moved without its audio; a source file that has become a link; a path that climbs out and back.
+    const Recording away = finishedVisit(formerHome, QStringLiteral("20240428-091500"));
+    const Recording linked = finishedVisit(folder, QStringLiteral("20240428-101500"));
+    const Recording climbing
+        = finishedVisit(folder.path + QStringLiteral("/../Recordings"), QStringLiteral("20240428-104500"));
+    const Recording readable = finishedVisit(folder, QStringLiteral("20240428-111500"));
+    folder.create();
+    touchAll(linked);
+    touchAll(climbing);
+    touchAll(readable);
+    const QString elsewhere = folder.root.path() + QStringLiteral("/elsewhere.wav");
+    writeFile(elsewhere);
+    QFile::remove(linked.sources[1].url.toLocalFile());
+    ASSERT_TRUE(QFile::link(elsewhere, linked.sources[1].url.toLocalFile()));
+    const std::vector<Recording> written { away, linked, climbing, readable };
+    writeIndex(QByteArray::fromStdString(RecordingIndexFile::encode(written)));
+    const json before = index();
+
+    const std::vector<Recording> kept { away, linked, climbing };
+    const auto expectToldOnceEach = [&](const std::vector<CaptureIssue> &told) {
+        ASSERT_EQ(told.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(told[i].code, Code::visitStoreFailed);
+            EXPECT_EQ(told[i].severity, Severity::degraded);
+            EXPECT_EQ(told[i].message, RecordingStore::keptRecordingMessage);
+            EXPECT_EQ(told[i].metadata.keys(), QStringList { QStringLiteral("visit") });
+        }
+    };
+
+    EXPECT_EQ(ids(store.all()), std::vector { readable.id });
+    expectToldOnceEach(drain(reported));
+    store.contents();
+    EXPECT_TRUE(store.upsert(finishedVisit(folder, QStringLiteral("20240428-121500"))));
+    EXPECT_TRUE(drain(reported).empty()) << "once a run";
+
+    const json after = index();
+    ASSERT_EQ(after.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(after[i], before[i]) << "element " << i << " is written back as it was";
+    EXPECT_EQ(
+        fileName(RecordingFileNames::claimMixedFile(folder.path, QStringLiteral("20240428-091500")).urls().front()),
+        u"mac-20240428-091500-2.wav")
+        << "a new mix never takes the name of a kept recording's file";
+
+    // The next run tells them again; once the moved audio is back in the folder, that visit is listed.
+    RecordingStore relaunched(folder.path, issues);
+    relaunched.all();
+    expectToldOnceEach(drain(reported));
+    writeFile(folder.file(fileName(away.mixed->url)).toLocalFile());
+    const std::vector<Recording> listed = relaunched.all();
+    EXPECT_EQ(ids(listed), (std::vector { away.id, readable.id }));
+    EXPECT_EQ(listed[0].mixed->url, folder.file(fileName(away.mixed->url)));
 }
 
 TEST_F(RecordingStoreTest, UnreadableElementsAreToldOnceAndDroppedWithUnknownKeysByTheNextSave)

@@ -100,6 +100,30 @@ TEST_F(StrandedAudioAuditTest, ListsOnlyUnnamedRegularWaveFilesAtTheTopOfTheFold
     EXPECT_TRUE(drain(reported).empty());
 }
 
+TEST_F(StrandedAudioAuditTest, EntriesWrittenWhereTheFolderUsedToBeNameTheFilesOfTheirNamesHere)
+{
+    // A readable visit and an element that no longer reads, both written under a former home.
+    const QString former = QStringLiteral("/home/former-user/.local/share/VelmoraCapture/Recordings");
+    const Recording named = finishedVisit(former, QStringLiteral("20240428-101500"));
+    const Recording unreadable = finishedVisit(former, QStringLiteral("20240428-111500"));
+    nlohmann::json broken = unreadable.toJSON();
+    broken.erase("deliveryAttempts");
+    folder.create();
+    writeFile(folder.indexPath(), QByteArray::fromStdString(nlohmann::json::array({ named.toJSON(), broken }).dump()));
+    for (const Recording &recording : { named, unreadable })
+        for (const QUrl &url : recording.audioFiles())
+            writeFile(file(QFileInfo(url.toLocalFile()).fileName()));
+
+    audit.scan();
+
+    EXPECT_EQ(listed(),
+        (std::map<QString, Reason> {
+            { QStringLiteral("mac-20240428-111500-systemAudio.wav"), Reason::unreadableEntry },
+            { QStringLiteral("mac-20240428-111500-microphone.wav"), Reason::unreadableEntry },
+            { QStringLiteral("mac-20240428-111500.wav"), Reason::unreadableEntry },
+        }));
+}
+
 TEST_F(StrandedAudioAuditTest, WithoutAFolderOrAnIndexItListsNothingOrEverything)
 {
     audit.scan();
