@@ -14,7 +14,8 @@ class SessionAuthenticating
 public:
     virtual ~SessionAuthenticating() = default;
 
-    /// True exactly while an access token is stored.
+    /// True exactly while an access token is stored. On the GUI thread both getters answer what is known
+    /// without waiting on the keychain; elsewhere they may wait on it.
     virtual bool isSignedIn() const = 0;
     /// The e-mail address or user name given at sign-in.
     virtual std::optional<QString> accountName() const = 0;

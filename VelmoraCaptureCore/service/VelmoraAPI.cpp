@@ -2,13 +2,14 @@
 
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"
-#include "VelmoraCaptureCore/service/APIError.h"
-#include "VelmoraCaptureCore/service/ServiceLinks.h"
-#include "VelmoraCaptureCore/service/SignOutError.h"
+#include "Platform/MainThread.h"
 #include "VelmoraCaptureCore/diagnostics/AppVersion.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/diagnostics/Redactor.h"
+#include "VelmoraCaptureCore/service/APIError.h"
+#include "VelmoraCaptureCore/service/ServiceLinks.h"
+#include "VelmoraCaptureCore/service/SignOutError.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -79,14 +80,40 @@ QUrl VelmoraAPI::defaultBaseURL()
     return ServiceLinks::apiBaseURL();
 }
 
+std::optional<KeychainStore::Reading> VelmoraAPI::readingWithoutWaitingOnTheGUIThread(Key key) const
+{
+    if (isMainThread())
+        return m_tokens->lookupInMemory(key);
+    return m_tokens->lookup(key);
+}
+
+void VelmoraAPI::remember(bool signedIn, std::optional<QString> account)
+{
+    std::lock_guard lock(m_knownLock);
+    m_knownSignedIn = signedIn;
+    m_knownAccount = std::move(account);
+}
+
 bool VelmoraAPI::isSignedIn() const
 {
-    return m_tokens->read(Key::accessToken).has_value();
+    const std::optional<KeychainStore::Reading> reading = readingWithoutWaitingOnTheGUIThread(Key::accessToken);
+    std::lock_guard lock(m_knownLock);
+    if (reading && reading->isAnswer())
+        m_knownSignedIn = reading->text.has_value();
+    else if (reading && reading->status == Keychain::failure)
+        // A keychain that is there but gives no answer (stuck, or timed out) may well hold a sign-in:
+        // taking it for a sign-out would refuse every visit until it recovers.
+        m_knownSignedIn = true;
+    return m_knownSignedIn;
 }
 
 std::optional<QString> VelmoraAPI::accountName() const
 {
-    return m_tokens->read(Key::account);
+    const std::optional<KeychainStore::Reading> reading = readingWithoutWaitingOnTheGUIThread(Key::account);
+    std::lock_guard lock(m_knownLock);
+    if (reading && reading->isAnswer())
+        m_knownAccount = reading->text;
+    return m_knownAccount;
 }
 
 ServiceSession::Request VelmoraAPI::jsonRequest(const QString &path, const QByteArray &body) const
@@ -168,9 +195,11 @@ QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
             // itself; the error says the sign-in did not take, so the stored state must not either.
             QCoro::Task<void> clearing = TokenStoring::clearAsync(m_tokens);
             co_await clearing;
+            remember(false, std::nullopt);
             throw APIError::keychain(status);
         }
     }
+    remember(true, account);
 }
 
 QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair)
@@ -200,6 +229,7 @@ QCoro::Task<void> VelmoraAPI::signOut()
     const KeychainStatus status = co_await clearing;
     if (status != Keychain::success)
         throw SignOutError(status);
+    remember(false, std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> VelmoraAPI::storedToken(Key key)
@@ -228,6 +258,7 @@ QCoro::Task<void> VelmoraAPI::refresh()
     if (response.status == 401) {
         QCoro::Task<void> clearing = TokenStoring::clearAsync(m_tokens);
         co_await clearing;
+        remember(false, std::nullopt);
         if (m_onSessionExpired)
             m_onSessionExpired();
         throw APIError::sessionExpired();

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace velmora {
 
@@ -21,6 +23,12 @@ class IssueReporter;
 /// The one client of the service's HTTP API. The user is signed in exactly while the token store holds
 /// an access token. Authorised calls carry it as a bearer token; a 401 has the token pair refreshed
 /// through the refresh gate, so concurrent callers share one refresh, and the call is sent once more.
+///
+/// isSignedIn() and accountName() never wait on the keychain on the GUI thread: there they answer what
+/// the token store knows from memory, or else what this client last learned (the stored sign-in read at
+/// launch, its own sign-in and sign-out). Off the GUI thread they read the token store, and may wait.
+/// A keychain that did not answer at all is taken to keep the sign-in it may hold, so that visits can
+/// still be recorded; they wait on this computer until the keychain answers.
 ///
 /// Operations are coroutines on the GUI thread; several may run at once. Failures are APIError values,
 /// TransportError (sign-in, verification and refresh turn the out-of-reach ones into
@@ -92,6 +100,10 @@ private:
     /// The stored text of key, read off the calling thread; none when absent or unreadable.
     QCoro::Task<std::optional<QString>> storedToken(KeychainStore::Key key);
     QCoro::Task<void> transfer(API::SignedUrlResponse target, QString filePath);
+    /// The token store's reading of key: from memory only on the GUI thread (none when it would have to
+    /// ask the keychain), otherwise from the store.
+    std::optional<KeychainStore::Reading> readingWithoutWaitingOnTheGUIThread(KeychainStore::Key key) const;
+    void remember(bool signedIn, std::optional<QString> account);
 
     QUrl m_base;
     std::unique_ptr<ServiceSession> m_session;
@@ -100,6 +112,11 @@ private:
     IssueReporter *m_issues;
     RefreshGate m_refreshGate;
     SessionExpired m_onSessionExpired;
+
+    /// What the client last learned of the stored sign-in; any thread.
+    mutable std::mutex m_knownLock;
+    mutable bool m_knownSignedIn = false;
+    mutable std::optional<QString> m_knownAccount;
 };
 
 } // namespace velmora

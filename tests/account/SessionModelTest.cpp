@@ -8,6 +8,8 @@
 #include "tests/support/Coro.h"
 #include "tests/support/Services.h"
 
+#include "Platform/MainThread.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -200,6 +202,19 @@ TEST_F(SessionSignOutFailureTest, ASignOutTheKeychainRefusedIsNotShownAsDone)
         << session->signInError()->toStdString();
 }
 
+/// Runs the task and answers the longest the GUI thread's event loop went without a turn meanwhile.
+template<typename T> qint64 longestStall(QCoro::Task<T> task)
+{
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    ticker.start(10);
+    test::runSync(std::move(task));
+    return std::max(longest, sinceTick.elapsed());
+}
+
 /// A keychain that takes its time over every answer, as one waiting for the user to unlock it does.
 class SlowTokenStore : public test::FakeTokenStore
 {
@@ -249,19 +264,6 @@ protected:
         build();
     }
 
-    /// Runs the task and answers the longest the GUI thread's event loop went without a turn meanwhile.
-    template<typename T> qint64 longestStall(QCoro::Task<T> task)
-    {
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        qint64 longest = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-        ticker.start(10);
-        test::runSync(std::move(task));
-        return std::max(longest, sinceTick.elapsed());
-    }
-
     SlowTokenStore *slow = nullptr;
 };
 
@@ -279,6 +281,90 @@ TEST_F(SessionSlowKeychainTest, SignInAndSignOutKeepTheEventLoopTurningWhileTheK
     EXPECT_FALSE(api->isSignedIn());
     EXPECT_LT(signingOut, 600) << "the GUI thread waited on the keychain";
     slow->slow = false;
+}
+
+/// A keychain that is there but never answers: every read gives up after a wait, as the keychain's own
+/// time limit makes it.
+class StuckTokenStore : public test::FakeTokenStore
+{
+public:
+    static constexpr auto wait = 1000ms;
+
+    KeychainStore::Reading lookup(Key) override
+    {
+        if (isMainThread())
+            ++readsOnTheGUIThread;
+        QThread::msleep(wait.count());
+        ++reads;
+        return { std::nullopt, Keychain::failure };
+    }
+
+    std::atomic<int> readsOnTheGUIThread { 0 };
+};
+
+class SessionStuckKeychainTest : public test::ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        auto backing = std::make_unique<StuckTokenStore>();
+        stuck = backing.get();
+        tokens = std::make_shared<CachingTokenStore>(std::move(backing));
+        build();
+    }
+
+    /// The milliseconds the GUI thread spent in the steps.
+    static qint64 timed(const std::function<void()> &steps)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        steps();
+        return timer.elapsed();
+    }
+
+    StuckTokenStore *stuck = nullptr;
+};
+
+TEST_F(SessionStuckKeychainTest, TheGUIThreadNeverWaitsTheRestoreWaitsOnceAndAVisitIsKept)
+{
+    const Recording visit = addVisit(QString::fromLatin1(test::clinician));
+    const auto everyCheck = [&] {
+        RecentFeed feed(*api, *store, issues, {}, [this] { return api->accountName(); });
+        recent->rebuild(store->all());
+        api->isSignedIn();
+        api->accountName();
+        test::runSync(delivery->sweep());
+        test::runSync(account->refresh());
+        test::runSync(recent->refresh());
+    };
+
+    // At launch, before the stored sign-in has been read: nothing is known, nothing waits.
+    EXPECT_LT(timed(everyCheck), 400) << "the GUI thread waited on the keychain";
+    EXPECT_FALSE(api->isSignedIn());
+
+    // The restore reads off the GUI thread and waits for the keychain once, not once per item.
+    QElapsedTimer restoring;
+    restoring.start();
+    EXPECT_LT(longestStall(session->restore()), 400) << "the GUI thread waited on the keychain";
+    EXPECT_LT(restoring.elapsed(), qint64(StuckTokenStore::wait.count() * 3 / 2)) << "one wait for both items";
+    EXPECT_EQ(stuck->reads, 1);
+    // A keychain that does not answer is not a sign-out: the shortcut may start a visit.
+    EXPECT_TRUE(session->isRestored());
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), std::nullopt);
+
+    // Afterwards every check, and the authorised calls' own reads, are answered from what is known.
+    EXPECT_LT(timed(everyCheck), 400) << "the GUI thread waited on the keychain";
+    EXPECT_TRUE(api->isSignedIn());
+    EXPECT_EQ(stuck->reads, 1) << "the unanswered read was remembered";
+    EXPECT_EQ(stuck->readsOnTheGUIThread, 0);
+
+    // The visit stays on this computer, to be delivered once the keychain answers.
+    ASSERT_TRUE(stored(visit.id));
+    for (const Recording &recording : store->all())
+        EXPECT_EQ(recording.state, Recording::State::awaitingUpload());
+    EXPECT_TRUE(emulator.recordings().empty());
 }
 
 class SessionKeychainTest : public test::ServiceFixture

@@ -18,11 +18,14 @@ namespace {
 
 struct CachingFixture : ::testing::Test
 {
-    CachingFixture()
+    CachingFixture() { rebuild(CachingTokenStore::defaultFailureMemory); }
+
+    /// A new cache over a new backing store, remembering an unanswered read for failureMemory.
+    void rebuild(std::chrono::milliseconds failureMemory)
     {
         auto fake = std::make_unique<test::FakeTokenStore>();
         backing = fake.get();
-        store = std::make_unique<CachingTokenStore>(std::move(fake));
+        store = std::make_unique<CachingTokenStore>(std::move(fake), failureMemory);
     }
 
     test::FakeTokenStore *backing = nullptr;
@@ -85,6 +88,8 @@ TEST_F(CachingFixture, ClearRecordsAbsencesAndKeepsTheInstallationIdentifier)
 
 TEST_F(CachingFixture, AReadTheKeychainCouldNotAnswerIsNotTakenForAnAbsence)
 {
+    // Unanswered reads are not remembered here, so that each failure reaches the cache.
+    rebuild(std::chrono::milliseconds(0));
     backing->set(Key::accessToken, QStringLiteral("access"));
     for (KeychainStatus failure : { Keychain::notAvailable, Keychain::accessDenied, Keychain::failure }) {
         backing->readStatus = failure;
@@ -98,6 +103,49 @@ TEST_F(CachingFixture, AReadTheKeychainCouldNotAnswerIsNotTakenForAnAbsence)
     EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
     EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
     EXPECT_EQ(backing->reads, 4);
+}
+
+TEST_F(CachingFixture, AnUnansweredReadIsRememberedForAWhileForEveryKeyNotKnown)
+{
+    using namespace std::chrono_literals;
+    rebuild(300ms);
+    backing->set(Key::installID, QStringLiteral("install"));
+    backing->set(Key::accessToken, QStringLiteral("access"));
+    ASSERT_EQ(store->read(Key::installID), QStringLiteral("install"));
+    backing->readStatus = Keychain::failure;
+    EXPECT_EQ(store->lookup(Key::accessToken).status, Keychain::failure);
+    EXPECT_EQ(backing->reads, 2);
+
+    // The keychain is not asked again meanwhile, for that key or another; what is known still answers.
+    backing->readStatus = Keychain::success;
+    for (Key key : { Key::accessToken, Key::refreshToken, Key::account }) {
+        const KeychainStore::Reading reading = store->lookup(key);
+        EXPECT_EQ(reading.status, Keychain::failure) << KeychainStore::rawValue(key).toStdString();
+        EXPECT_EQ(reading.text, std::nullopt);
+        const std::optional<KeychainStore::Reading> inMemory = store->lookupInMemory(key);
+        ASSERT_TRUE(inMemory) << "answered without the keychain";
+        EXPECT_EQ(inMemory->status, Keychain::failure);
+    }
+    EXPECT_EQ(store->read(Key::installID), QStringLiteral("install"));
+    EXPECT_EQ(test::runSync(TokenStoring::lookupAsync(
+                                std::shared_ptr<TokenStoring>(store.get(), [](TokenStoring *) {}), Key::account))
+                  .status,
+        Keychain::failure);
+    EXPECT_EQ(backing->reads, 2);
+
+    // Once the while is over the keychain is asked again, and its answers are kept as ever.
+    QThread::msleep(350);
+    EXPECT_EQ(store->lookupInMemory(Key::accessToken), std::nullopt);
+    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
+    EXPECT_EQ(backing->reads, 3);
+
+    // An item the keychain takes shows it answers again: the unknown keys are asked for at once.
+    backing->readStatus = Keychain::failure;
+    EXPECT_EQ(store->lookup(Key::account).status, Keychain::failure);
+    backing->readStatus = Keychain::success;
+    ASSERT_EQ(store->write(QStringLiteral("r"), Key::refreshToken), Keychain::success);
+    EXPECT_EQ(store->lookup(Key::account).status, Keychain::itemNotFound);
+    EXPECT_EQ(backing->reads, 5);
 }
 
 TEST_F(CachingFixture, OfTwoConcurrentFirstReadsTheFirstToRecordWins)
