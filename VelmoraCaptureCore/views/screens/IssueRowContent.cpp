@@ -39,6 +39,11 @@ QString IssueRowContent::settingsPathText(SystemSettingsPane pane)
     return QStringLiteral("Notification settings");
 }
 
+QString IssueRowContent::settingsInstruction(SystemSettingsPane pane)
+{
+    return QStringLiteral("Open your desktop's ") + settingsPathText(pane) + QLatin1Char('.');
+}
+
 std::optional<IssueRowContent::Remedy> IssueRowContent::remedyFor(const CaptureIssue &issue)
 {
     const std::optional<IssueRemedy> remedy = issue.remedy();
