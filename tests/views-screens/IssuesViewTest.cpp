@@ -218,7 +218,7 @@ TEST_F(IssuesViewTest, EachRemedyLinkDoesItsOneThing)
     EXPECT_EQ(test::text(rowOf(microphone), QStringLiteral("remedy")), QStringLiteral("open settings"));
     test::click(rowOf(microphone), QStringLiteral("remedy"));
     EXPECT_EQ(test::text(rowOf(loginItem), QStringLiteral("remedyPath")), QStringLiteral("Startup Applications"));
-    EXPECT_EQ(test::text(rowOf(loginItem), QStringLiteral("remedy")), QStringLiteral("open login items"));
+    EXPECT_EQ(test::text(rowOf(loginItem), QStringLiteral("remedy")), QStringLiteral("open Startup Applications"));
     test::click(rowOf(loginItem), QStringLiteral("remedy"));
     EXPECT_EQ(
         model.panes, (QList<SystemSettingsPane> { SystemSettingsPane::microphone, SystemSettingsPane::loginItems }));

@@ -88,7 +88,7 @@ std::optional<SetupStepRowState::SettingsLink> SetupStepRowState::stepSettingsLi
     case SetupStep::notifications:
         return SettingsLink { QStringLiteral("open settings"), SystemSettingsPane::notifications };
     case SetupStep::launchAtLogin:
-        return SettingsLink { QStringLiteral("open login items"), SystemSettingsPane::loginItems };
+        return SettingsLink { QStringLiteral("open Startup Applications"), SystemSettingsPane::loginItems };
     case SetupStep::signIn:
     case SetupStep::hotkey:
         break;
