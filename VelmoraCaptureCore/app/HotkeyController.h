@@ -43,7 +43,7 @@ public:
     };
 
     static inline const QString refusedTitle = QStringLiteral("Velmora didn't start recording");
-    static inline const QString signedOutBody = QStringLiteral("Sign in to Velmora Capture from the menu bar first.");
+    static inline const QString signedOutBody = QStringLiteral("Sign in to Velmora Capture from the tray first.");
     static inline const QString startFailedBody
         = QStringLiteral("Velmora couldn't start this visit. Open the menu for details.");
     static inline const QString endedTitle = QStringLiteral("Visit ended");

@@ -89,9 +89,13 @@ QList<Problem> LaunchPreflight::problems(const Facts &facts)
                            "tray agent."),
             false });
     result.append(audioInputProblems(facts.flatpakInfo));
-    result.append(updateKeyProblems(
-        textEntry(facts.info, BundleInfo::updateFeedURLKey), textEntry(facts.info, BundleInfo::updatePublicKeyKey)));
-    result.append(installLocationProblems(facts.executablePath, facts.homePath));
+    const auto feedURL = textEntry(facts.info, BundleInfo::updateFeedURLKey);
+    const auto publicKey = textEntry(facts.info, BundleInfo::updatePublicKeyKey);
+    result.append(updateKeyProblems(feedURL, publicKey));
+    // Only a build that points its users at new versions from a feed cares where it runs from; one that
+    // takes its updates from the system's packages may be started from anywhere (scripts/run does).
+    if (updatesFromFeed(feedURL, publicKey))
+        result.append(installLocationProblems(facts.executablePath, facts.homePath));
     result.append(soundServerProblems(facts.soundServer));
     return result;
 }
@@ -123,6 +127,11 @@ QList<Problem> LaunchPreflight::updateKeyProblems(
     return result;
 }
 
+bool LaunchPreflight::updatesFromFeed(const std::optional<QString> &feedURL, const std::optional<QString> &publicKey)
+{
+    return (feedURL && !feedURL->isEmpty()) || (publicKey && !publicKey->isEmpty());
+}
+
 QList<Problem> LaunchPreflight::installLocationProblems(const QString &executablePath, const QString &homePath)
 {
     const QString path = QDir::cleanPath(executablePath);
@@ -134,7 +143,7 @@ QList<Problem> LaunchPreflight::installLocationProblems(const QString &executabl
             return {};
     }
     return { { { Case::outsideApplications, {} },
-        QStringLiteral("Velmora Capture isn't in your Applications folder, so updates might not install."),
+        QStringLiteral("Velmora Capture isn't installed, so updates might not reach this copy."),
         QStringLiteral("Quit Velmora Capture, install it with your system's package manager (into /usr or /opt) or "
                        "into ~/.local, and start it from there. A copy started from Downloads or from an unpacked "
                        "archive is never replaced by an update, and nothing says so: it just stays on the version "

@@ -82,11 +82,14 @@ public:
     static inline const QString microphoneUsageKey = QStringLiteral("NSMicrophoneUsageDescription");
     static inline const QString agentKey = QStringLiteral("LSUIElement");
 
-    /// Every check, in order.
+    /// Every check, in order; the install location only for a build that updates from a feed.
     static QList<Problem> problems(const Facts &facts);
     /// Checks 5 and 6. Both entries absent or empty: updates come from the system's packages, no problem.
     static QList<Problem> updateKeyProblems(
         const std::optional<QString> &feedURL, const std::optional<QString> &publicKey);
+    /// True when the build was given either update entry: it learns of new versions from a feed rather
+    /// than from the system's packages. The install location is checked only then.
+    static bool updatesFromFeed(const std::optional<QString> &feedURL, const std::optional<QString> &publicKey);
     /// Check 7: the standardised executable path lies below /usr/, /usr/local/, /opt/ or ~/.local/.
     static QList<Problem> installLocationProblems(const QString &executablePath, const QString &homePath);
     /// Check 4: inside a Flatpak sandbox, the granted sockets must include pulseaudio.

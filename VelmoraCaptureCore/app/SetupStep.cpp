@@ -56,7 +56,7 @@ std::optional<QString> remedyText(SetupStep step, SetupStatus status)
     case SetupStep::systemAudio:
         if (status == SetupStatus::waiting)
             return text("Velmora couldn't confirm this. Allow Velmora in ", "Sound settings",
-                ", then check again. If it still doesn't take, quit Velmora from the menu bar and open it again.");
+                ", then check again. If it still doesn't take, quit Velmora from the tray and open it again.");
         break;
     case SetupStep::notifications:
         if (status == SetupStatus::denied)
@@ -65,7 +65,7 @@ std::optional<QString> remedyText(SetupStep step, SetupStatus status)
         break;
     case SetupStep::launchAtLogin:
         if (status == SetupStatus::waiting)
-            return QStringLiteral("Login items for Velmora are turned off in Startup Applications.");
+            return QStringLiteral("Start at login for Velmora is turned off in Startup Applications.");
         break;
     case SetupStep::signIn:
     case SetupStep::hotkey:

@@ -1,7 +1,10 @@
 #include "VelmoraCaptureCore/app/SystemSettingsLinks.h"
 
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <mutex>
 
 namespace velmora {
 
@@ -86,6 +89,25 @@ QList<SystemSettingsLinks::Program> SystemSettingsLinks::candidates(SystemSettin
         if (entry.desktops.isEmpty())
             programs.append(entry.program);
     return programs;
+}
+
+bool SystemSettingsLinks::canOpen(SystemSettingsPane pane)
+{
+    const QString desktop = QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"));
+    const QString key = QString::number(int(pane)) + u'\n' + desktop + u'\n' + QString::fromLocal8Bit(qgetenv("PATH"));
+    static std::mutex lock;
+    static QHash<QString, bool> known;
+    {
+        std::lock_guard guard(lock);
+        if (const auto found = known.constFind(key); found != known.constEnd())
+            return *found;
+    }
+    bool installed = false;
+    for (const Program &program : candidates(pane, desktop))
+        installed = installed || !QStandardPaths::findExecutable(program.name).isEmpty();
+    std::lock_guard guard(lock);
+    known.insert(key, installed);
+    return installed;
 }
 
 bool SystemSettingsLinks::open(SystemSettingsPane pane)

@@ -25,6 +25,10 @@ public:
 
     /// The programs to try for pane on desktop (an $XDG_CURRENT_DESKTOP value), in order.
     static QList<Program> candidates(SystemSettingsPane pane, const QString &desktop);
+    /// True when a program for pane is installed, so that a link to it can do something. Looked up once
+    /// per pane, $PATH and desktop and then remembered: a program installed while the application runs
+    /// counts from the next start. Thread-safe.
+    static bool canOpen(SystemSettingsPane pane);
     /// True when a program was started; false when none is installed or none would start.
     static bool open(SystemSettingsPane pane);
 };

@@ -16,7 +16,8 @@ SystemAudioTap::TapError::TapError(Case errorCase, QString operation, int32_t st
 {
     switch (m_case) {
     case Case::coreAudio:
-        m_what = "Core Audio failed to " + m_operation.toStdString() + " (status " + std::to_string(m_status) + ")";
+        m_what
+            = "The audio server failed to " + m_operation.toStdString() + " (status " + std::to_string(m_status) + ")";
         break;
     case Case::noDefaultOutputDevice:
         m_what = "No audio output device is available";

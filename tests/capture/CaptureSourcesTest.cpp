@@ -1,7 +1,7 @@
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
-#include "VelmoraCaptureCore/model/SourceTrack.h"
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 #include "VelmoraCaptureCore/capture/WAVFileWriter.h"
+#include "VelmoraCaptureCore/model/SourceTrack.h"
 
 #include "Platform/HostTime.h"
 
@@ -233,7 +233,8 @@ TEST_F(CaptureSourcesTest, WithoutAnAudioServerStartFailsAndStopIsHarmless)
         EXPECT_EQ(error.errorCase(), SystemAudioTap::TapError::Case::coreAudio);
         EXPECT_EQ(error.operation(), QStringLiteral("read the default output device"));
         EXPECT_EQ(error.message(),
-            QStringLiteral("Core Audio failed to read the default output device (status %1)").arg(error.status()));
+            QStringLiteral("The audio server failed to read the default output device (status %1)")
+                .arg(error.status()));
         EXPECT_NE(error.status(), 0);
     }
     EXPECT_FALSE(tap.stop());

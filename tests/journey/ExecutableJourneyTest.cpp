@@ -439,8 +439,9 @@ TEST_F(ExecutableJourneyTest, AVisitLeftUndeliveredIsDeliveredAfterItsDataFolder
 
 TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
 {
-    // Qt puts the icon on the session bus when a host is there: its tool tip can be read back. A copy run
-    // from the build folder is not installed, which launch preflight reports: it needs attention.
+    // Qt puts the icon on the session bus when a host is there: its tool tip can be read back. A default
+    // build takes its updates from the system's packages, so running it from the build folder is no
+    // problem: once launch preflight has answered, the icon still says it is idle.
     Child watcher(QStringLiteral("/usr/bin/python3"), { QStringLiteral(VELMORA_STATUS_NOTIFIER_WATCHER) }, environment,
         QProcess::ForwardedErrorChannel);
     ASSERT_TRUE(watcher.started());
@@ -464,17 +465,16 @@ TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
     app = start();
     const QStringList item = lineStarting(QStringLiteral("item ")).split(u' ');
     ASSERT_EQ(item.size(), 3) << lines.join(u'|').toStdString();
+    const auto readToolTip = [&] {
+        return run(QStringLiteral("dbus-send"),
+            { QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + item[1],
+                item[2], QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                QStringLiteral("string:org.kde.StatusNotifierItem"), QStringLiteral("string:ToolTip") });
+    };
+    const QString idle = QStringLiteral("\"Velmora Capture \u2014 not recording\"");
     QString toolTip;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            toolTip = run(QStringLiteral("dbus-send"),
-                { QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + item[1],
-                    item[2], QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                    QStringLiteral("string:org.kde.StatusNotifierItem"), QStringLiteral("string:ToolTip") });
-            return toolTip.contains(QStringLiteral("\"Velmora Capture \u2014 needs attention\""));
-        },
-        10s))
-        << toolTip.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return (toolTip = readToolTip()).contains(idle); }, 10s)) << toolTip.toStdString();
+    EXPECT_FALSE(waitUntil([&] { return !(toolTip = readToolTip()).contains(idle); }, 3s)) << toolTip.toStdString();
 }
 
 } // namespace

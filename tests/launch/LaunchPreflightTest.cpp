@@ -4,8 +4,6 @@
 #include "support/Coro.h"
 #include "support/Services.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -226,13 +224,45 @@ TEST(LaunchPreflightTest, InstallLocationIsJudgedByTheStandardisedPath)
             EXPECT_EQ(found[0].code.kind, Case::outsideApplications);
             EXPECT_TRUE(found[0].isProviderFixable);
             EXPECT_EQ(found[0].summary,
-                QStringLiteral("Velmora Capture isn't in your Applications folder, so updates might not install."));
+                QStringLiteral("Velmora Capture isn't installed, so updates might not reach this copy."));
         }
     }
     // A home given with a trailing slash.
     EXPECT_TRUE(LaunchPreflight::installLocationProblems(
         QStringLiteral("/home/ana/.local/bin/VelmoraCapture"), QStringLiteral("/home/ana/"))
                     .isEmpty());
+}
+
+TEST(LaunchPreflightTest, OnlyABuildThatUpdatesFromAFeedMindsWhereItRunsFrom)
+{
+    const QString feed = QStringLiteral("https://updates.velmora.example/feed.json");
+    const QString key = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    struct Row
+    {
+        const char *name;
+        QVariant feed;
+        QVariant key;
+        std::vector<Case> expected;
+    };
+    // A copy started from the build folder or an unpacked archive.
+    const std::vector<Row> rows {
+        { "the system's packages update it", QString(), QString(), {} },
+        { "entries absent altogether", QVariant(), QVariant(), {} },
+        { "a feed and a key", feed, key, { Case::outsideApplications } },
+        { "a feed without its key", feed, QString(), { Case::missingUpdateKeys, Case::outsideApplications } },
+        { "a key without its feed", QString(), key, { Case::missingUpdateKeys, Case::outsideApplications } },
+    };
+    for (const Row &row : rows) {
+        Facts facts = goodFacts();
+        facts.executablePath = QStringLiteral("/home/ana/Downloads/velmora/bin/VelmoraCapture");
+        facts.info.remove(BundleInfo::updateFeedURLKey);
+        facts.info.remove(BundleInfo::updatePublicKeyKey);
+        if (row.feed.isValid())
+            facts.info.insert(BundleInfo::updateFeedURLKey, row.feed);
+        if (row.key.isValid())
+            facts.info.insert(BundleInfo::updatePublicKeyKey, row.key);
+        EXPECT_EQ(cases(LaunchPreflight::problems(facts)), row.expected) << row.name;
+    }
 }
 
 TEST(LaunchPreflightTest, InsideAFlatpakTheSoundServerSocketMustBeGranted)
@@ -376,11 +406,13 @@ TEST(LaunchPreflightRunTest, ThisTestProgramRunsFromTheBuildFolder)
     if (QFile::exists(LaunchPreflight::flatpakInfoPath))
         GTEST_SKIP() << "running inside a Flatpak sandbox";
     const QList<Problem> found = test::runSync(LaunchPreflight::run());
-    // The default build: bundle entries right, no update entries, a server with a monitor; only the
-    // build folder is not an install location (unless the build folder is below one).
-    const bool installed
-        = LaunchPreflight::installLocationProblems(QCoreApplication::applicationFilePath(), QDir::homePath()).isEmpty();
-    EXPECT_EQ(cases(found), installed ? std::vector<Case> {} : std::vector<Case> { Case::outsideApplications });
+    // The default build: bundle entries right, no update entries (so where it runs from does not
+    // matter), a server with a monitor.
+    const QVariantMap &info = BundleInfo::infoDictionary();
+    if (!info.value(BundleInfo::updateFeedURLKey).toString().isEmpty()
+        || !info.value(BundleInfo::updatePublicKeyKey).toString().isEmpty())
+        GTEST_SKIP() << "a build configured with update entries";
+    EXPECT_EQ(cases(found), std::vector<Case> {});
 }
 
 } // namespace

@@ -158,7 +158,7 @@ TEST(IssueRowContentTest, EachRemedyHasItsLink)
                 QStringLiteral("open settings") } },
         { "login item", issue(Code::loginItemFailed),
             Remedy { IssueRemedy::settings(SystemSettingsPane::loginItems), QStringLiteral("Startup Applications"),
-                QStringLiteral("open login items") } },
+                QStringLiteral("open Startup Applications") } },
         { "upload", issue(Code::uploadFailed),
             Remedy { IssueRemedy::retryUpload(), {}, QStringLiteral("try again now") } },
         { "store", issue(Code::visitStoreFailed),

@@ -40,12 +40,12 @@ TEST(SetupStepTest, RemedyTextsOnlyForTheStatusesThatNeedTheDesktopsSettings)
             QStringLiteral("Microphone access is off for Velmora. Turn it on in Sound settings.") },
         { { SetupStep::systemAudio, SetupStatus::waiting },
             QStringLiteral("Velmora couldn't confirm this. Allow Velmora in Sound settings, then check again. If it "
-                           "still doesn't take, quit Velmora from the menu bar and open it again.") },
+                           "still doesn't take, quit Velmora from the tray and open it again.") },
         { { SetupStep::notifications, SetupStatus::denied },
             QStringLiteral("Notifications are off for Velmora. Turn them on in Notification settings. Until then, "
                            "call prompts only appear when you open the menu.") },
         { { SetupStep::launchAtLogin, SetupStatus::waiting },
-            QStringLiteral("Login items for Velmora are turned off in Startup Applications.") },
+            QStringLiteral("Start at login for Velmora is turned off in Startup Applications.") },
     };
     for (SetupStep step : allSetupSteps())
         for (SetupStatus status :

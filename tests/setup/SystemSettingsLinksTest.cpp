@@ -142,3 +142,32 @@ TEST_F(SystemSettingsLinksTest, NoInstalledProgramAnswersFalse)
         EXPECT_FALSE(SystemSettingsLinks::open(SystemSettingsPane::loginItems)) << desktop;
     }
 }
+
+TEST_F(SystemSettingsLinksTest, APaneCanBeOpenedOnlyWhenAProgramThatFitsIsInstalled)
+{
+    install(QStringLiteral("pavucontrol"));
+    install(QStringLiteral("xfce4-session-settings"));
+    using Pane = SystemSettingsPane;
+    const struct
+    {
+        const char *desktop;
+        Pane pane;
+        bool canOpen;
+    } cases[] = {
+        { "GNOME", Pane::microphone, true }, // the neutral mixer stands in for the missing control centre
+        { "GNOME", Pane::notifications, false },
+        { "GNOME", Pane::loginItems, false }, // another desktop's program does not count
+        { "XFCE", Pane::loginItems, true },
+        { "", Pane::loginItems, true }, // an unknown desktop tries them all
+        { "KDE", Pane::systemAudioRecording, true },
+    };
+    for (const auto &c : cases) {
+        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+        EXPECT_EQ(SystemSettingsLinks::canOpen(c.pane), c.canOpen) << c.desktop << ' ' << int(c.pane);
+    }
+    // The answer agrees with what opening does.
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    EXPECT_FALSE(SystemSettingsLinks::open(Pane::loginItems));
+    EXPECT_TRUE(SystemSettingsLinks::open(Pane::microphone));
+    EXPECT_EQ(started(QStringLiteral("pavucontrol")), QStringList {});
+}

@@ -68,8 +68,8 @@ TEST(SetupStepRowStateTest, EachStepAndStatusShowsItsSymbolControlRemedyAndLink)
             false },
         { SetupStep::launchAtLogin, satisfied, Symbol::checkmarkCircleFilled, G, Trailing::none, "", false, S, "",
             false, false },
-        { SetupStep::launchAtLogin, waiting, Symbol::clock, S, Trailing::none, "", true, S, "open login items", false,
-            false },
+        { SetupStep::launchAtLogin, waiting, Symbol::clock, S, Trailing::none, "", true, S, "open Startup Applications",
+            false, false },
         { SetupStep::hotkey, pending, Symbol::circle, S, Trailing::recorder, "", false, S, "", false, false },
         { SetupStep::hotkey, satisfied, Symbol::checkmarkCircleFilled, G, Trailing::recorder, "", false, S, "", false,
             false },
@@ -140,6 +140,33 @@ TEST(SetupStepRowStateTest, LinksOpenTheirStepsPane)
     EXPECT_EQ(SetupStepRowState::make(SetupStep::notifications, denied).link->pane, SystemSettingsPane::notifications);
     EXPECT_EQ(SetupStepRowState::make(SetupStep::launchAtLogin, waiting).link->pane, SystemSettingsPane::loginItems);
     EXPECT_FALSE(SetupStepRowState::make(SetupStep::hotkey, waiting).link);
+}
+
+TEST(SetupStepRowStateTest, WithoutASettingsProgramARowSaysWhereToGoUnlessItsRemedyAlreadyDoes)
+{
+    const struct
+    {
+        SetupStep step;
+        SetupStatus status;
+        const char *instruction; ///< empty: none
+    } cases[] = {
+        { SetupStep::microphone, denied, "" }, // "… Turn it on in Sound settings."
+        { SetupStep::microphone, waiting, "Open your desktop's Sound settings." },
+        { SetupStep::systemAudio, waiting, "" },
+        { SetupStep::systemAudio, denied, "Open your desktop's Sound settings." },
+        { SetupStep::notifications, denied, "" },
+        { SetupStep::notifications, waiting, "Open your desktop's Notification settings." },
+        { SetupStep::launchAtLogin, waiting, "" },
+        { SetupStep::launchAtLogin, denied, "Open your desktop's Startup Applications." },
+        { SetupStep::hotkey, waiting, "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(caseName(c.step).toStdString() + " " + caseName(c.status).toStdString());
+        const auto state = SetupStepRowState::make(c.step, c.status, std::nullopt, std::nullopt, false);
+        EXPECT_FALSE(state.link) << "a link with no program behind it does nothing";
+        EXPECT_EQ(state.settingsInstruction.value_or(QString()), QString::fromUtf8(c.instruction));
+        EXPECT_FALSE(SetupStepRowState::make(c.step, c.status).settingsInstruction) << "a program: the link";
+    }
 }
 
 TEST(SetupStepRowStateTest, AFailedStartAtLoginShowsItsErrorUnderThatStepOnly)

@@ -13,7 +13,7 @@ using Phase = Recorder::State::Case;
 using Post = std::pair<QString, QString>;
 
 const Post signedOutNotice { QStringLiteral("Velmora didn't start recording"),
-    QStringLiteral("Sign in to Velmora Capture from the menu bar first.") };
+    QStringLiteral("Sign in to Velmora Capture from the tray first.") };
 const Post endedNotice { QStringLiteral("Visit ended"),
     QStringLiteral("Velmora is saving and uploading the recording.") };
 

@@ -97,7 +97,7 @@ TEST_F(HotkeyEndToEndTest, ASignedOutReleaseIsRefusedByNoticeOrByTheBellWithoutA
         ASSERT_TRUE(press());
         ASSERT_TRUE(server.waitForNotifications(1));
         EXPECT_EQ(server.notifications()[0].summary(), u"Velmora didn't start recording");
-        EXPECT_EQ(server.notifications()[0].body(), u"Sign in to Velmora Capture from the menu bar first.");
+        EXPECT_EQ(server.notifications()[0].body(), u"Sign in to Velmora Capture from the tray first.");
         settle();
         EXPECT_EQ(world.beeps, 0);
     }

@@ -214,7 +214,7 @@ TEST_F(AccountViewsTest, DeveloperSectionOnlyForSuperusersWithItsChecksAndReset)
     auto &approaching = find<PresetRow>(section, "preset-tavroApproaching");
     EXPECT_EQ(approaching.accessibleName(), QStringLiteral("Tavro — approaching limit"));
     EXPECT_EQ(approaching.accessibleDescription(),
-        QStringLiteral("Root's strip turns amber and offers a link. Menu-bar icon unchanged."));
+        QStringLiteral("Root's strip turns amber and offers a link. Tray icon unchanged."));
     for (int press = 0; press < 2; ++press) {
         QTest::mouseClick(&approaching, Qt::LeftButton);
         EXPECT_EQ(developer.subscription(), DeveloperOverrides::summary(Preset::tavroApproaching));

@@ -218,7 +218,7 @@ TEST_F(IssuesViewTest, EachRemedyLinkDoesItsOneThing)
     EXPECT_EQ(test::text(rowOf(microphone), QStringLiteral("remedy")), QStringLiteral("open settings"));
     test::click(rowOf(microphone), QStringLiteral("remedy"));
     EXPECT_EQ(test::text(rowOf(loginItem), QStringLiteral("remedyPath")), QStringLiteral("Startup Applications"));
-    EXPECT_EQ(test::text(rowOf(loginItem), QStringLiteral("remedy")), QStringLiteral("open login items"));
+    EXPECT_EQ(test::text(rowOf(loginItem), QStringLiteral("remedy")), QStringLiteral("open Startup Applications"));
     test::click(rowOf(loginItem), QStringLiteral("remedy"));
     EXPECT_EQ(
         model.panes, (QList<SystemSettingsPane> { SystemSettingsPane::microphone, SystemSettingsPane::loginItems }));
@@ -234,6 +234,33 @@ TEST_F(IssuesViewTest, EachRemedyLinkDoesItsOneThing)
 
     EXPECT_FALSE(shows(child(rowOf(none), QStringLiteral("remedy")), rowOf(none)));
     EXPECT_FALSE(shows(child(rowOf(none), QStringLiteral("remedyPath")), rowOf(none)));
+}
+
+TEST_F(IssuesViewTest, WithoutASettingsProgramASettingsRemedySaysWhereToGoInsteadOfLinking)
+{
+    using Code = CaptureIssue::Code;
+    model.settingsProgram = false;
+    const IssueGroup microphone = group(Code::permissionDenied, QStringLiteral("Microphone off."), 1,
+        { { QStringLiteral("device"), QStringLiteral("microphone") } });
+    const IssueGroup loginItem = group(Code::loginItemFailed, QStringLiteral("Login item failed."));
+    const IssueGroup upload = group(Code::uploadFailed, QStringLiteral("Upload failed."));
+    model.setDigest({ microphone, loginItem, upload });
+    const auto rowOf = [&](const IssueGroup &g) { return view->issueRow(g.issue.id.toString(QUuid::WithoutBraces)); };
+    const struct
+    {
+        const IssueGroup &group;
+        QString instruction;
+    } cases[] = {
+        { microphone, QStringLiteral("Open your desktop's Sound settings.") },
+        { loginItem, QStringLiteral("Open your desktop's Startup Applications.") },
+    };
+    for (const auto &c : cases) {
+        IssueRow *row = rowOf(c.group);
+        EXPECT_TRUE(shows(child(row, QStringLiteral("remedyPath")), row));
+        EXPECT_EQ(test::text(row, QStringLiteral("remedyPath")), c.instruction);
+        EXPECT_FALSE(shows(child(row, QStringLiteral("remedy")), row)) << "no link that could do nothing";
+    }
+    EXPECT_TRUE(shows(child(rowOf(upload), QStringLiteral("remedy")), rowOf(upload))) << "other remedies stay";
 }
 
 } // namespace

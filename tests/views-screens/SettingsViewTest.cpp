@@ -54,14 +54,14 @@ TEST_F(SettingsViewTest, EveryRowInItsSectionWithItsTitleAndCaption)
         { "callPromptsRow", "Recording", "Call Prompts",
             "Velmora asks whether to record when a video call starts or ends." },
         { "notesRow", "Recording", "Notes", "Velmora writes your notes from the templates set up in your account." },
-        { "launchAtLoginRow", "Startup", "Start Velmora at login", "Velmora opens in the menu bar when you log in." },
+        { "launchAtLoginRow", "Startup", "Start Velmora at login", "Velmora opens in the tray when you log in." },
         { "recordingsFolderRow", "Troubleshooting", "Recordings Folder",
             "Every visit is saved here on this computer." },
         { "issuesRow", "Troubleshooting", "Issues",
             "Anything that has gone wrong since Velmora Capture last started." },
         { "permissionsRow", "Troubleshooting", "Permissions",
             "Checks the permissions Velmora needs to record a visit." },
-        { "updatesRow", "Troubleshooting", "Updates", "Velmora checks for updates on its own." },
+        { "updatesRow", "Troubleshooting", "Updates", "Velmora Capture gets its updates from your system's packages." },
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -204,9 +204,37 @@ TEST_F(SettingsViewTest, TheLoginSwitchFollowsTheLoginItemAndARefusalSpringsBack
     EXPECT_TRUE(showing("approvalNote"));
     EXPECT_TRUE(showing("loginItemError")) << "the approval note first, the failure under it";
     EXPECT_EQ(test::text(view.get(), QStringLiteral("approvalText")),
-        QStringLiteral("Login items for Velmora are turned off in Startup Applications."));
+        QStringLiteral("Start at login for Velmora is turned off in Startup Applications."));
     test::click(view.get(), QStringLiteral("openLoginItems"));
     EXPECT_EQ(model.panes, QList<SystemSettingsPane> { SystemSettingsPane::loginItems });
+}
+
+TEST_F(SettingsViewTest, WithoutASettingsProgramTheScreenSaysWhereToGoInsteadOfLinking)
+{
+    make();
+    EXPECT_TRUE(showing("callPromptsSettings"));
+    EXPECT_FALSE(showing("callPromptsSettingsInstruction"));
+    const struct
+    {
+        bool denied;
+        bool instruction;
+    } cases[] = {
+        { false, true }, { true, false }, // the note already names Notification settings
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.denied);
+        Values values;
+        values.settingsProgram = false;
+        values.needsApproval = true;
+        values.notificationsDenied = c.denied;
+        model.set(values);
+        EXPECT_FALSE(showing("callPromptsSettings"));
+        EXPECT_EQ(showing("callPromptsSettingsInstruction"), c.instruction);
+        EXPECT_EQ(test::text(view.get(), QStringLiteral("callPromptsSettingsInstruction")),
+            QStringLiteral("Open your desktop's Notification settings."));
+        EXPECT_TRUE(showing("approvalText"));
+        EXPECT_FALSE(showing("openLoginItems")) << "the approval text names Startup Applications";
+    }
 }
 
 TEST_F(SettingsViewTest, EachShowingClearsAnOldFailureAndReadsTheSettingsAgain)
@@ -224,6 +252,19 @@ TEST_F(SettingsViewTest, EachShowingClearsAnOldFailureAndReadsTheSettingsAgain)
     view->show();
     EXPECT_EQ(model.loginItemRefreshes, 2);
     EXPECT_EQ(model.notificationRefreshes, 2);
+}
+
+TEST_F(SettingsViewTest, TheUpdatesRowSaysWhereUpdatesComeFromAndOffersNoButtonItCannotPress)
+{
+    make();
+    const auto caption = [this] { return test::text(row("updatesRow"), QStringLiteral("caption")); };
+    EXPECT_EQ(caption(), QStringLiteral("Velmora Capture gets its updates from your system's packages."));
+    EXPECT_FALSE(showing("checkNow"));
+    Values values;
+    values.hasController = true;
+    model.set(values);
+    EXPECT_EQ(caption(), QStringLiteral("Velmora checks for updates on its own."));
+    EXPECT_TRUE(showing("checkNow"));
 }
 
 TEST_F(SettingsViewTest, CheckNowOnlyWithAControllerAnAllowedCheckAndNoVisit)

@@ -34,7 +34,7 @@ protected:
         audit = std::make_unique<StrandedAudioAudit>(*store, issues, folder.path());
         screenModel = std::make_unique<AppIssuesScreenModel>(
             AppIssuesScreenModel::Services { *audit, log, *recent, *delivery, nullptr },
-            AppIssuesScreenModel::Actions { [this] { ++folderOpenings; }, {}, {} });
+            AppIssuesScreenModel::Actions { [this] { ++folderOpenings; }, {}, {}, {} });
         view = std::make_unique<IssuesView>(*screenModel);
     }
     void TearDown() override

@@ -105,6 +105,22 @@ TEST_F(SetupStepRowTest, ARefusedOrUnconfirmedStepShowsItsRemedyAndOpensItsSetti
     EXPECT_FALSE(shows(find(row(SetupStep::systemAudio), QStringLiteral("settingsLink"))));
 }
 
+TEST_F(SetupStepRowTest, WithoutASettingsProgramNoRowOffersALinkThatCannotOpen)
+{
+    model().settingsProgram = false;
+    permissions().microphone = SetupStatus::denied;
+    permissions().notifications = SetupStatus::waiting;
+    build();
+    for (SetupStep step : allSetupSteps())
+        EXPECT_FALSE(shows(find(row(step), QStringLiteral("settingsLink")))) << caseName(step).toStdString();
+    // The microphone's remedy names the place already; the unconfirmed notifications say where to go.
+    EXPECT_TRUE(shows(label(SetupStep::microphone, "remedy")));
+    EXPECT_FALSE(shows(label(SetupStep::microphone, "settingsInstruction")));
+    EXPECT_TRUE(shows(label(SetupStep::notifications, "settingsInstruction")));
+    EXPECT_EQ(label(SetupStep::notifications, "settingsInstruction").text(),
+        QStringLiteral("Open your desktop's Notification settings."));
+}
+
 TEST_F(SetupStepRowTest, AFailedStartAtLoginShowsItsErrorUntilTheNextRefresh)
 {
     permissions().launchAtLoginFailure = QStringLiteral("Velmora couldn't set itself to start at login.");

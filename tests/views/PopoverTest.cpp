@@ -289,6 +289,8 @@ TEST_F(PopoverTest, UpdateNoteOnEveryRouteAndBesideTheQuestion)
         settle();
         EXPECT_TRUE(shown(QStringLiteral("updateNote"))) << captureRouteName(route).toStdString();
     }
+    EXPECT_EQ(find<CaptureLabel>(QStringLiteral("updateNote"))->text(),
+        QStringLiteral("A newer version is available. Velmora will say where to get it when this visit ends."));
     click(QStringLiteral("quit"));
     EXPECT_TRUE(shown(QStringLiteral("updateNote")));
     EXPECT_TRUE(shown(QStringLiteral("quitConfirmation")));

@@ -191,7 +191,21 @@ std::vector<ScreenScene> screenScenes()
                 m.issues.setStranded(strandedFiles().mid(0, 1));
                 m.issues.setDigest(problems(QStringLiteral("none")).mid(0, 2));
             } },
+        { "issues-no-settings-program", CaptureRoute::issues,
+            [](StandInScreensPopoverModel &m) {
+                signIn(m);
+                m.issues.settingsProgram = false;
+                m.issues.setDigest(problems(QStringLiteral("none")));
+            } },
         { "settings-defaults", CaptureRoute::settings, [](StandInScreensPopoverModel &m) { signIn(m); } },
+        { "settings-no-settings-program", CaptureRoute::settings,
+            [](StandInScreensPopoverModel &m) {
+                signIn(m);
+                Values values;
+                values.settingsProgram = false;
+                values.needsApproval = true;
+                m.settings.set(values);
+            } },
         { "settings-notes", CaptureRoute::settings,
             [](StandInScreensPopoverModel &m) {
                 signIn(m);

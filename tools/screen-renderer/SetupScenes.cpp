@@ -71,6 +71,18 @@ std::vector<SetupPicture> setupPictures()
             [](StandInSetupWindowModel &, FirstRunModel &setup, FirstRunView &) {
                 act(setup, SetupStep::systemAudio);
             } },
+        { "setup-no-settings-program",
+            [](StandInSetupWindowModel &model) {
+                model.settingsProgram = false;
+                model.setSignedIn(true);
+                model.permissions->microphone = SetupStatus::denied;
+                model.permissions->notifications = SetupStatus::denied;
+                model.permissions->launchAtLogin = SetupStatus::waiting;
+                model.permissions->probeAnswer = SetupStatus::waiting;
+            },
+            [](StandInSetupWindowModel &, FirstRunModel &setup, FirstRunView &) {
+                act(setup, SetupStep::systemAudio);
+            } },
         { "setup-start-at-login-failed",
             [](StandInSetupWindowModel &model) {
                 signedInWithPermissions(model);

@@ -58,6 +58,7 @@ public:
     void revealFile(const QUrl &file) override { revealed.append(file); }
     void revealRecordingsFolder() override { ++folderOpenings; }
     void openSettingsPane(SystemSettingsPane pane) override { panes.append(pane); }
+    bool canOpenSettingsPane(SystemSettingsPane) const override { return settingsProgram; }
     void retryUploads() override { ++retries; }
 
     int scans = 0;
@@ -66,6 +67,8 @@ public:
     int folderOpenings = 0;
     QList<SystemSettingsPane> panes;
     int retries = 0;
+    /// Whether the desktop has a settings program for every pane.
+    bool settingsProgram = true;
 
 private:
     QList<StrandedRecording> m_stranded;
@@ -93,6 +96,8 @@ public:
         std::optional<QString> shortcut;
         bool shortcutRegistered = true;
         bool superuser = false;
+        /// Whether the desktop has a settings program for every pane.
+        bool settingsProgram = true;
     };
 
     using SettingsModel::SettingsModel;
@@ -117,6 +122,7 @@ public:
     bool isShortcutRegistered() const override { return m_values.shortcutRegistered; }
     bool isSuperuser() const override { return m_values.superuser; }
     void openSettingsPane(SystemSettingsPane pane) override { panes.append(pane); }
+    bool canOpenSettingsPane(SystemSettingsPane) const override { return m_values.settingsProgram; }
     void openURL(const QUrl &url) override { opened.append(url); }
     void revealRecordingsFolder() override { ++folderOpenings; }
 

@@ -66,6 +66,7 @@ public:
     bool isCapturing() const override { return m_capturing; }
     std::optional<QString> loginItemError() const override { return permissions->loginItemError; }
     void openSettings(SystemSettingsPane pane) override { opened << pane; }
+    bool canOpenSettings(SystemSettingsPane) const override { return settingsProgram; }
 
     void setSignedIn(bool signedIn);
     void setCapturing(bool capturing);
@@ -75,6 +76,8 @@ public:
     QList<LaunchPreflight::Problem> problems;
     StandInSignInSession session;
     QList<SystemSettingsPane> opened;
+    /// Whether the desktop has a settings program for every pane.
+    bool settingsProgram = true;
     int setupModelsMade = 0;
 
 private:

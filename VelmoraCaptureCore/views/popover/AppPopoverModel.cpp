@@ -214,7 +214,7 @@ IssuesScreenModel *AppPopoverModel::issuesScreenModel()
         m_issuesScreen = new AppIssuesScreenModel(
             { m_model.audit(), m_model.issueLog(), m_model.recent(), m_model.delivery(), &m_model.recorder() },
             { [model = &m_model] { model->openRecordingsFolder(); },
-                [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); }, {} },
+                [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); }, {}, &SystemSettingsLinks::canOpen },
             this);
     }
     return m_issuesScreen;
@@ -252,6 +252,7 @@ SettingsModel *AppPopoverModel::settingsModel()
     seams.shortcut.isRegistered
         = [] { return KeyboardShortcuts::shared().isRegistered(KeyboardShortcuts::toggleVisit); };
     seams.openSettingsPane = [](SystemSettingsPane pane) { SystemSettingsLinks::open(pane); };
+    seams.canOpenSettingsPane = &SystemSettingsLinks::canOpen;
     seams.openRecordingsFolder = [model = &m_model] { model->openRecordingsFolder(); };
     auto *settings = new AppSettingsModel(
         m_model.recorder(), m_model.account(), m_model.recordingsDirectory(), std::move(seams), this);

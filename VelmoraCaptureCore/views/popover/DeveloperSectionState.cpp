@@ -39,11 +39,11 @@ QString DeveloperSectionState::detail(DeveloperOverrides::Preset preset)
     using Preset = DeveloperOverrides::Preset;
     switch (preset) {
     case Preset::tavroComfortable:
-        return QStringLiteral("Indigo strip on root. No link, no menu-bar change.");
+        return QStringLiteral("Indigo strip on root. No link, no tray icon change.");
     case Preset::tavroApproaching:
-        return QStringLiteral("Root's strip turns amber and offers a link. Menu-bar icon unchanged.");
+        return QStringLiteral("Root's strip turns amber and offers a link. Tray icon unchanged.");
     case Preset::tavroLimitReached:
-        return QStringLiteral("Root's strip turns red; menu-bar icon changes shape while idle.");
+        return QStringLiteral("Root's strip turns red; tray icon changes shape while idle.");
     case Preset::quillane:
         return QStringLiteral("No strip at all — an uncapped plan has nothing to meter.");
     case Preset::noSubscription:

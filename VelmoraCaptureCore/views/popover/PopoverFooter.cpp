@@ -12,8 +12,7 @@ namespace velmora {
 
 PopoverFooter::PopoverFooter(QWidget *parent)
     : QWidget(parent)
-    , m_updateNote(new CaptureLabel(QStringLiteral("An update will install when this visit ends."),
-          TextStyle::Font::caption2, CaptureLabel::Layout::wrapping))
+    , m_updateNote(new CaptureLabel(updateWaitingText, TextStyle::Font::caption2, CaptureLabel::Layout::wrapping))
     , m_confirmation(new QWidget)
     , m_warning(new CaptureLabel({}, TextStyle::Font::caption, CaptureLabel::Layout::wrapping))
     , m_version(new CaptureLabel({}, TextStyle::Font::caption2))

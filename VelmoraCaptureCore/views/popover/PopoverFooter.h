@@ -19,6 +19,10 @@ class PopoverFooter : public QWidget
     Q_OBJECT
 
 public:
+    /// Nothing installs by itself here: the notice of a newer version is held back until the visit ends.
+    static inline const QString updateWaitingText
+        = QStringLiteral("A newer version is available. Velmora will say where to get it when this visit ends.");
+
     explicit PopoverFooter(QWidget *parent = nullptr);
 
     /// warning: the text shown with the quit question, none to hide it.

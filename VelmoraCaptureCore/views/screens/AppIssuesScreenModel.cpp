@@ -74,6 +74,11 @@ void AppIssuesScreenModel::openSettingsPane(SystemSettingsPane pane)
         m_actions.openSettingsPane(pane);
 }
 
+bool AppIssuesScreenModel::canOpenSettingsPane(SystemSettingsPane pane) const
+{
+    return m_actions.openSettingsPane && m_actions.canOpenSettingsPane && m_actions.canOpenSettingsPane(pane);
+}
+
 void AppIssuesScreenModel::retryUploads()
 {
     [](QPointer<DeliveryCoordinator> delivery) -> QCoro::Task<> {

@@ -34,6 +34,8 @@ public:
         std::function<void(SystemSettingsPane)> openSettingsPane;
         /// Empty: FileReveal on the session bus.
         std::function<void(const QUrl &)> revealFile;
+        /// Empty: no pane can be opened.
+        std::function<bool(SystemSettingsPane)> canOpenSettingsPane;
     };
 
     AppIssuesScreenModel(Services services, Actions actions, QObject *parent = nullptr);
@@ -46,6 +48,7 @@ public:
     void revealFile(const QUrl &file) override;
     void revealRecordingsFolder() override;
     void openSettingsPane(SystemSettingsPane pane) override;
+    bool canOpenSettingsPane(SystemSettingsPane pane) const override;
     void retryUploads() override;
 
 private:

@@ -124,6 +124,11 @@ void AppSettingsModel::openSettingsPane(SystemSettingsPane pane)
         m_seams.openSettingsPane(pane);
 }
 
+bool AppSettingsModel::canOpenSettingsPane(SystemSettingsPane pane) const
+{
+    return m_seams.openSettingsPane && m_seams.canOpenSettingsPane && m_seams.canOpenSettingsPane(pane);
+}
+
 void AppSettingsModel::openURL(const QUrl &url)
 {
     QDesktopServices::openUrl(url);

@@ -51,6 +51,8 @@ public:
         Updates updates;
         Shortcut shortcut;
         std::function<void(SystemSettingsPane)> openSettingsPane;
+        /// Empty: no pane can be opened.
+        std::function<bool(SystemSettingsPane)> canOpenSettingsPane;
         std::function<void()> openRecordingsFolder;
     };
 
@@ -77,6 +79,7 @@ public:
     bool isShortcutRegistered() const override;
     bool isSuperuser() const override;
     void openSettingsPane(SystemSettingsPane pane) override;
+    bool canOpenSettingsPane(SystemSettingsPane pane) const override;
     void openURL(const QUrl &url) override;
     void revealRecordingsFolder() override;
 

@@ -71,12 +71,17 @@ void IssueRow::present()
     m_preflightRemedy->setText(m_content.preflightRemedy.value_or(QString()));
     m_preflightRemedy->setVisible(m_content.preflightRemedy.has_value());
     const auto &remedy = m_content.remedy;
-    m_remedyPath->setText(remedy ? remedy->pathText : QString());
-    m_remedyPath->setVisible(remedy && !remedy->pathText.isEmpty());
+    // With no settings program to open the page, a link would do nothing: say where to go instead.
+    const bool noSettingsProgram = remedy && remedy->remedy.kind() == IssueRemedy::Kind::settings
+        && !m_model.canOpenSettingsPane(remedy->remedy.pane());
+    m_remedyPath->setText(remedy
+            ? (noSettingsProgram ? IssueRowContent::settingsInstruction(remedy->remedy.pane()) : remedy->pathText)
+            : QString());
+    m_remedyPath->setVisible(remedy && !m_remedyPath->text().isEmpty());
     m_remedy->setText(remedy ? remedy->buttonTitle : QString());
     m_remedy->setAccessibleName(remedy ? remedy->buttonTitle : QString());
     fitLink(m_remedy);
-    m_remedy->setVisible(remedy.has_value());
+    m_remedy->setVisible(remedy && !noSettingsProgram);
 }
 
 void IssueRow::runRemedy()

@@ -39,6 +39,11 @@ QString IssueRowContent::settingsPathText(SystemSettingsPane pane)
     return QStringLiteral("Notification settings");
 }
 
+QString IssueRowContent::settingsInstruction(SystemSettingsPane pane)
+{
+    return QStringLiteral("Open your desktop's ") + settingsPathText(pane) + QLatin1Char('.');
+}
+
 std::optional<IssueRowContent::Remedy> IssueRowContent::remedyFor(const CaptureIssue &issue)
 {
     const std::optional<IssueRemedy> remedy = issue.remedy();
@@ -47,7 +52,7 @@ std::optional<IssueRowContent::Remedy> IssueRowContent::remedyFor(const CaptureI
     switch (remedy->kind()) {
     case IssueRemedy::Kind::settings:
         return Remedy { *remedy, settingsPathText(remedy->pane()),
-            remedy->pane() == SystemSettingsPane::loginItems ? QStringLiteral("open login items")
+            remedy->pane() == SystemSettingsPane::loginItems ? QStringLiteral("open Startup Applications")
                                                              : QStringLiteral("open settings") };
     case IssueRemedy::Kind::recordingsFolder:
         return Remedy { *remedy, {}, QStringLiteral("open recordings folder") };

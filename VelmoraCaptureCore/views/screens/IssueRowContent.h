@@ -43,6 +43,8 @@ struct IssueRowContent
     /// The title of the first entry whose id is the issue's "visit" value ("Recording" when untitled).
     static std::optional<QString> visitTitleFor(const CaptureIssue &issue, const QList<RecentEntry> &entries);
     static QString settingsPathText(SystemSettingsPane pane);
+    /// Where to go, for a desktop with no settings program that could open the page.
+    static QString settingsInstruction(SystemSettingsPane pane);
     static std::optional<Remedy> remedyFor(const CaptureIssue &issue);
     static IssueRowContent make(
         const IssueGroup &group, const QList<RecentEntry> &entries, const ScreenFormats &formats);

@@ -32,6 +32,8 @@ public:
     virtual void revealFile(const QUrl &file) = 0;
     virtual void revealRecordingsFolder() = 0;
     virtual void openSettingsPane(SystemSettingsPane pane) = 0;
+    /// Whether the desktop has a settings program to open pane with; without one a row says where to go.
+    virtual bool canOpenSettingsPane(SystemSettingsPane pane) const = 0;
     /// Starts a delivery sweep now.
     virtual void retryUploads() = 0;
 

@@ -48,6 +48,8 @@ public:
     virtual bool isSuperuser() const = 0;
 
     virtual void openSettingsPane(SystemSettingsPane pane) = 0;
+    /// Whether the desktop has a settings program to open pane with; without one the screen says where to go.
+    virtual bool canOpenSettingsPane(SystemSettingsPane pane) const = 0;
     /// Opens the recordings folder in the file manager, creating it when it is missing.
     virtual void revealRecordingsFolder() = 0;
     virtual void openURL(const QUrl &url) = 0;

@@ -74,8 +74,9 @@ SettingsRow::SettingsRow(const QString &title, const QString &caption, bool cont
     control->setParent(this);
     first->addWidget(control, 0, Qt::AlignVCenter);
     content->addLayout(first);
-    content->addWidget(screens::secondaryLabel(
-        QStringLiteral("caption"), caption, TextStyle::Font::caption, CaptureLabel::Layout::wrapping));
+    m_caption = screens::secondaryLabel(
+        QStringLiteral("caption"), caption, TextStyle::Font::caption, CaptureLabel::Layout::wrapping);
+    content->addWidget(m_caption);
     if (note)
         content->addWidget(note);
 }
@@ -87,6 +88,11 @@ void SettingsRow::setTitle(const QString &title)
         drawn->setText(title);
     else
         static_cast<CaptureLabel *>(m_titleView)->setText(title);
+}
+
+void SettingsRow::setCaption(const QString &caption)
+{
+    m_caption->setText(caption);
 }
 
 } // namespace velmora

@@ -25,6 +25,7 @@ public:
     QString title() const { return m_title; }
     bool isTitleReadAloud() const { return !m_controlRestatesTitle; }
     void setTitle(const QString &title);
+    void setCaption(const QString &caption);
     QWidget *control() const { return m_control; }
     QWidget *note() const { return m_note; }
 
@@ -32,6 +33,7 @@ private:
     QString m_title;
     bool m_controlRestatesTitle;
     QWidget *m_titleView;
+    CaptureLabel *m_caption;
     QWidget *m_control;
     QWidget *m_note;
 };

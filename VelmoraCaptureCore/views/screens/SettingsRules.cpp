@@ -44,6 +44,11 @@ std::optional<SettingsRules::Note> SettingsRules::callPromptsNote(
     return std::nullopt;
 }
 
+QString SettingsRules::updatesCaption(bool hasController)
+{
+    return hasController ? updatesFromFeedText : updatesFromPackagesText;
+}
+
 bool SettingsRules::canCheckNow(bool hasController, bool canCheckForUpdates, bool visitInProgress)
 {
     return hasController && canCheckForUpdates && !visitInProgress;

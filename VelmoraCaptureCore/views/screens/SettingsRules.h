@@ -28,6 +28,9 @@ public:
                                                                       "menu.");
     static inline const QString alertsAdviceText
         = QStringLiteral("Set Velmora to \"Alerts\" so call prompts stay on screen.");
+    static inline const QString updatesFromFeedText = QStringLiteral("Velmora checks for updates on its own.");
+    static inline const QString updatesFromPackagesText
+        = QStringLiteral("Velmora Capture gets its updates from your system's packages.");
     static inline const QString checkForUpdatesHelp = QStringLiteral("Check for a newer version of Velmora Capture.");
     static inline const QString updatesBlockedHelp
         = QStringLiteral("Velmora can't check for updates while a visit is in progress.");
@@ -43,6 +46,8 @@ public:
     static std::optional<QString> shortcutNote(const std::optional<QString> &displayText, bool isRegistered);
     /// Notifications off first; else the advice for notifications that leave the screen by themselves.
     static std::optional<Note> callPromptsNote(bool notificationsDenied, bool notificationsAreTransient);
+    /// What the updates row says: a build without an update controller is updated by the system.
+    static QString updatesCaption(bool hasController);
     /// Needs an update controller, a check the updater allows now, and no visit capturing or mixing.
     static bool canCheckNow(bool hasController, bool canCheckForUpdates, bool visitInProgress);
     static QString checkNowHelp(bool visitInProgress);

@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/views/screens/SettingsView.h"
 
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
+#include "VelmoraCaptureCore/views/screens/IssueRowContent.h"
 #include "VelmoraCaptureCore/views/screens/ScreenParts.h"
 #include "VelmoraCaptureCore/views/screens/SettingsAction.h"
 #include "VelmoraCaptureCore/views/screens/SettingsModel.h"
@@ -44,6 +45,7 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
     , m_shortcut(link(QStringLiteral("shortcut"), {}, TextStyle::Font::caption))
     , m_shortcutNote(note(QStringLiteral("shortcutNote"), CapturePalette::Color::amber))
     , m_callPromptsNote(note(QStringLiteral("callPromptsNote"), CapturePalette::Color::none))
+    , m_callPromptsPlace(note(QStringLiteral("callPromptsSettingsInstruction"), CapturePalette::Color::none))
     , m_launchAtLogin(new QCheckBox)
     , m_approvalNote(new QWidget)
     , m_loginError(note(QStringLiteral("loginItemError"), CapturePalette::Color::red))
@@ -58,9 +60,11 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
             m_actions.presentFirstRun();
     });
 
-    auto *callPrompts = new SettingsAction(
+    m_callPromptsLink = new SettingsAction(
         QStringLiteral("open settings"), [this] { m_model.openSettingsPane(SystemSettingsPane::notifications); });
-    callPrompts->setObjectName(QStringLiteral("callPromptsSettings"));
+    m_callPromptsLink->setObjectName(QStringLiteral("callPromptsSettings"));
+    m_callPromptsPlace->setText(IssueRowContent::settingsInstruction(SystemSettingsPane::notifications));
+    m_callPromptsPlace->setTone(TextStyle::Tone::secondary);
     auto *notes = new SettingsAction(
         QStringLiteral("Open in Velmora…"), [this] { m_model.openURL(ServiceLinks::noteSettingsURL()); });
     notes->setObjectName(QStringLiteral("noteSettings"));
@@ -75,15 +79,15 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
     });
     m_approvalNote->setObjectName(QStringLiteral("approvalNote"));
     auto *approvalText = note(QStringLiteral("approvalText"), CapturePalette::Color::amber);
-    approvalText->setText(QStringLiteral("Login items for Velmora are turned off in Startup Applications."));
-    auto *openLoginItems = link(QStringLiteral("openLoginItems"), QStringLiteral("Open Startup Applications…"),
+    approvalText->setText(QStringLiteral("Start at login for Velmora is turned off in Startup Applications."));
+    m_openLoginItems = link(QStringLiteral("openLoginItems"), QStringLiteral("Open Startup Applications…"),
         TextStyle::Font::caption, CapturePalette::Color::accent);
-    connect(openLoginItems, &QAbstractButton::clicked, this,
+    connect(m_openLoginItems, &QAbstractButton::clicked, this,
         [this] { m_model.openSettingsPane(SystemSettingsPane::loginItems); });
     auto *approval = column(2, m_approvalNote);
     approval->addWidget(approvalText);
     auto *approvalLink = line(0);
-    approvalLink->addWidget(openLoginItems);
+    approvalLink->addWidget(m_openLoginItems);
     approvalLink->addStretch(1);
     approval->addLayout(approvalLink);
 
@@ -100,6 +104,8 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
     });
     setUpAgain->setObjectName(QStringLiteral("setUpAgain"));
     m_checkNow->setObjectName(QStringLiteral("checkNow"));
+    m_updates = new SettingsRow(
+        QStringLiteral("Updates"), SettingsRules::updatesCaption(m_model.hasUpdateController()), false, m_checkNow);
 
     const auto row = [](const QString &objectName, SettingsRow *made) {
         made->setObjectName(objectName);
@@ -115,7 +121,7 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
             row(QStringLiteral("callPromptsRow"),
                 new SettingsRow(QStringLiteral("Call Prompts"),
                     QStringLiteral("Velmora asks whether to record when a video call starts or ends."), false,
-                    callPrompts, m_callPromptsNote)),
+                    m_callPromptsLink, stack({ m_callPromptsNote, m_callPromptsPlace }))),
             row(QStringLiteral("notesRow"),
                 new SettingsRow(QStringLiteral("Notes"),
                     QStringLiteral("Velmora writes your notes from the templates set up in your account."), false,
@@ -123,7 +129,7 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
     layout->addWidget(section(QStringLiteral("Startup"),
         { row(QStringLiteral("launchAtLoginRow"),
             new SettingsRow(QStringLiteral("Start Velmora at login"),
-                QStringLiteral("Velmora opens in the menu bar when you log in."), true, m_launchAtLogin,
+                QStringLiteral("Velmora opens in the tray when you log in."), true, m_launchAtLogin,
                 stack({ m_approvalNote, m_loginError }))) }));
     layout->addWidget(section(QStringLiteral("Troubleshooting"),
         { row(QStringLiteral("recordingsFolderRow"),
@@ -136,9 +142,7 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
             row(QStringLiteral("permissionsRow"),
                 new SettingsRow(QStringLiteral("Permissions"),
                     QStringLiteral("Checks the permissions Velmora needs to record a visit."), false, setUpAgain)),
-            row(QStringLiteral("updatesRow"),
-                new SettingsRow(QStringLiteral("Updates"), QStringLiteral("Velmora checks for updates on its own."),
-                    false, m_checkNow)) }));
+            row(QStringLiteral("updatesRow"), m_updates) }));
     if (m_actions.developerSection) {
         m_developer = m_actions.developerSection();
         m_developer->setObjectName(QStringLiteral("developerSection"));
@@ -199,17 +203,29 @@ void SettingsView::present()
         m_callPromptsNote->setTone(TextStyle::Tone::secondary);
     }
     m_callPromptsNote->setVisible(callNote.has_value());
+    // With no settings program a link would do nothing: say where to go, unless the note already does.
+    const bool notificationSettings = m_model.canOpenSettingsPane(SystemSettingsPane::notifications);
+    m_callPromptsLink->setVisible(notificationSettings);
+    const bool placeNamed
+        = callNote && callNote->text.contains(IssueRowContent::settingsPathText(SystemSettingsPane::notifications));
+    m_callPromptsPlace->setVisible(!notificationSettings && !placeNamed);
+    m_callPromptsNote->parentWidget()->setVisible(callNote.has_value() || !m_callPromptsPlace->isHidden());
 
     const bool needsApproval = m_model.loginItemNeedsApproval();
     m_launchAtLogin->setChecked(m_model.launchesAtLogin());
     m_launchAtLogin->setEnabled(!needsApproval);
     m_approvalNote->setVisible(needsApproval);
+    // The approval text names the place; the link only shows where a program can open it.
+    m_openLoginItems->setVisible(m_model.canOpenSettingsPane(SystemSettingsPane::loginItems));
     const std::optional<QString> loginError = m_model.loginItemError();
     m_loginError->setText(loginError.value_or(QString()));
     m_loginError->setVisible(loginError.has_value());
     m_approvalNote->parentWidget()->setVisible(needsApproval || loginError.has_value());
 
     const bool visit = m_model.isVisitInProgress();
+    // Without a controller there is nothing to check: no button that could never be pressed.
+    m_updates->setCaption(SettingsRules::updatesCaption(m_model.hasUpdateController()));
+    m_checkNow->setVisible(m_model.hasUpdateController());
     m_checkNow->setEnabled(
         SettingsRules::canCheckNow(m_model.hasUpdateController(), m_model.canCheckForUpdates(), visit));
     m_checkNow->setToolTip(SettingsRules::checkNowHelp(visit));

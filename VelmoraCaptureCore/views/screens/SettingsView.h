@@ -51,10 +51,14 @@ private:
     CaptureButton *m_shortcut;
     CaptureLabel *m_shortcutNote;
     CaptureLabel *m_callPromptsNote;
+    CaptureLabel *m_callPromptsPlace;
+    SettingsAction *m_callPromptsLink = nullptr;
     QCheckBox *m_launchAtLogin;
     QWidget *m_approvalNote;
+    CaptureButton *m_openLoginItems = nullptr;
     CaptureLabel *m_loginError;
     SettingsAction *m_checkNow;
+    SettingsRow *m_updates = nullptr;
     QWidget *m_developer = nullptr;
 };
 

@@ -101,4 +101,9 @@ void AppSetupWindowModel::openSettings(SystemSettingsPane pane)
     SystemSettingsLinks::open(pane);
 }
 
+bool AppSetupWindowModel::canOpenSettings(SystemSettingsPane pane) const
+{
+    return SystemSettingsLinks::canOpen(pane);
+}
+
 } // namespace velmora

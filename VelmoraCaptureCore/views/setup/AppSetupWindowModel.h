@@ -23,6 +23,7 @@ public:
     bool isCapturing() const override;
     std::optional<QString> loginItemError() const override;
     void openSettings(SystemSettingsPane pane) override;
+    bool canOpenSettings(SystemSettingsPane pane) const override;
 
 private:
     AppModel &m_model;

@@ -23,8 +23,8 @@ struct FirstRunViewState
     static inline const QString heading = QStringLiteral("Set up Velmora Capture");
     static inline const QString introduction
         = QStringLiteral("Velmora needs you to sign in and grant two permissions before your first visit. "
-                         "Granting them now means Linux won't interrupt you with them while a patient is with "
-                         "you. The rest are optional.");
+                         "Granting them now means you won't have to stop for them while a patient is with you. "
+                         "The rest are optional.");
 };
 
 } // namespace velmora

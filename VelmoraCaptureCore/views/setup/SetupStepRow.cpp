@@ -45,6 +45,7 @@ SetupStepRow::SetupStepRow(SetupWindowModel &model, FirstRunModel &setup, SetupS
     , m_conflict(caption("conflictNote"))
     , m_error(caption("loginItemError"))
     , m_link(new CaptureButton(CaptureButton::Style::link))
+    , m_settingsInstruction(caption("settingsInstruction"))
 {
     setObjectName(QStringLiteral("step-") + caseName(step));
     m_heading->setObjectName(QStringLiteral("heading"));
@@ -59,6 +60,7 @@ SetupStepRow::SetupStepRow(SetupWindowModel &model, FirstRunModel &setup, SetupS
     m_conflict->setText(SetupStepRowState::conflictText);
     m_conflict->setTint(CapturePalette::Color::amber);
     m_error->setTint(CapturePalette::Color::red);
+    m_settingsInstruction->setTone(TextStyle::Tone::secondary);
 
     auto *heading = new QHBoxLayout(m_heading);
     heading->setContentsMargins(0, 0, 0, 0);
@@ -94,6 +96,7 @@ SetupStepRow::SetupStepRow(SetupWindowModel &model, FirstRunModel &setup, SetupS
         column->addWidget(m_signIn);
     }
     column->addWidget(m_link, 0, Qt::AlignLeft);
+    column->addWidget(m_settingsInstruction);
 
     connect(m_action, &QAbstractButton::clicked, this, &SetupStepRow::act);
     connect(m_link, &QAbstractButton::clicked, this, [this] {
@@ -112,7 +115,9 @@ SetupStepRowState SetupStepRow::rowState() const
     const auto found = statuses.constFind(m_step);
     const std::optional<SetupStatus> status
         = found == statuses.constEnd() ? std::nullopt : std::optional<SetupStatus>(*found);
-    return SetupStepRowState::make(m_step, status, m_setup.working(), m_model.loginItemError());
+    const auto link = SetupStepRowState::stepSettingsLink(m_step);
+    return SetupStepRowState::make(
+        m_step, status, m_setup.working(), m_model.loginItemError(), !link || m_model.canOpenSettings(link->pane));
 }
 
 QString SetupStepRow::stateName() const
@@ -150,6 +155,8 @@ void SetupStepRow::refresh()
         fitLinkTitle(*m_link);
     }
     m_link->setVisible(state.link.has_value());
+    m_settingsInstruction->setText(state.settingsInstruction.value_or(QString()));
+    m_settingsInstruction->setVisible(state.settingsInstruction.has_value());
 }
 
 void SetupStepRow::act()

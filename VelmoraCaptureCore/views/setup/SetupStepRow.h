@@ -54,6 +54,7 @@ private:
     CaptureLabel *m_error;
     SignInView *m_signIn = nullptr;
     CaptureButton *m_link;
+    CaptureLabel *m_settingsInstruction;
 };
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/views/setup/SetupStepRowState.h"
 
+#include "VelmoraCaptureCore/views/screens/IssueRowContent.h"
+
 namespace velmora {
 
 QString SetupStepRowState::stepTitle(SetupStep step)
@@ -34,7 +36,7 @@ QString SetupStepRowState::stepExplanation(SetupStep step)
     case SetupStep::notifications:
         return QStringLiteral("Lets Velmora offer to start and stop recording when a video call does.");
     case SetupStep::launchAtLogin:
-        return QStringLiteral("Velmora opens in the menu bar when you log in.");
+        return QStringLiteral("Velmora opens in the tray when you log in.");
     case SetupStep::hotkey:
         return QStringLiteral("Optional. Starts a visit, or ends the one in progress, without leaving the app "
                               "you're in. Velmora doesn't set one for you.");
@@ -86,7 +88,7 @@ std::optional<SetupStepRowState::SettingsLink> SetupStepRowState::stepSettingsLi
     case SetupStep::notifications:
         return SettingsLink { QStringLiteral("open settings"), SystemSettingsPane::notifications };
     case SetupStep::launchAtLogin:
-        return SettingsLink { QStringLiteral("open login items"), SystemSettingsPane::loginItems };
+        return SettingsLink { QStringLiteral("open Startup Applications"), SystemSettingsPane::loginItems };
     case SetupStep::signIn:
     case SetupStep::hotkey:
         break;
@@ -95,7 +97,7 @@ std::optional<SetupStepRowState::SettingsLink> SetupStepRowState::stepSettingsLi
 }
 
 SetupStepRowState SetupStepRowState::make(SetupStep step, std::optional<SetupStatus> maybeStatus,
-    std::optional<SetupStep> working, std::optional<QString> loginItemError)
+    std::optional<SetupStep> working, std::optional<QString> loginItemError, bool settingsProgramInstalled)
 {
     SetupStepRowState state;
     const SetupStatus status = maybeStatus.value_or(SetupStatus::pending);
@@ -144,6 +146,12 @@ SetupStepRowState SetupStepRowState::make(SetupStep step, std::optional<SetupSta
     state.showsSignInForm = step == SetupStep::signIn && status != SetupStatus::satisfied;
     if (status == SetupStatus::denied || status == SetupStatus::waiting)
         state.link = stepSettingsLink(step);
+    if (state.link && !settingsProgramInstalled) {
+        const SystemSettingsPane pane = state.link->pane;
+        if (!state.remedy || !state.remedy->contains(IssueRowContent::settingsPathText(pane)))
+            state.settingsInstruction = IssueRowContent::settingsInstruction(pane);
+        state.link.reset();
+    }
     if (step == SetupStep::launchAtLogin && loginItemError && !loginItemError->isEmpty())
         state.error = loginItemError;
     return state;

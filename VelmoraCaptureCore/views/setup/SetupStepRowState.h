@@ -42,11 +42,15 @@ struct SetupStepRowState
     std::optional<QString> conflictNote;
     bool showsSignInForm = false;
     std::optional<SettingsLink> link;
+    /// Where to go, in place of the link, on a desktop with no settings program to open the page; none
+    /// when the remedy already names the place.
+    std::optional<QString> settingsInstruction;
     /// Why start at login could not be turned on; shown until the next refresh clears it.
     std::optional<QString> error;
 
     static SetupStepRowState make(SetupStep step, std::optional<SetupStatus> status,
-        std::optional<SetupStep> working = std::nullopt, std::optional<QString> loginItemError = std::nullopt);
+        std::optional<SetupStep> working = std::nullopt, std::optional<QString> loginItemError = std::nullopt,
+        bool settingsProgramInstalled = true);
 
     static QString stepTitle(SetupStep step);
     static QString stepExplanation(SetupStep step);

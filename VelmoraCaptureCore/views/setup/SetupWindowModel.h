@@ -38,6 +38,8 @@ public:
     virtual std::optional<QString> loginItemError() const = 0;
     /// Opens the desktop's settings on pane.
     virtual void openSettings(SystemSettingsPane pane) = 0;
+    /// Whether the desktop has a settings program to open pane with; without one a row says where to go.
+    virtual bool canOpenSettings(SystemSettingsPane pane) const = 0;
 
 signals:
     /// Whether a user is signed in, the shortcut, the recorder's phase or the login-item error may have
