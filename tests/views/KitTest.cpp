@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,8 +26,8 @@ using Appearance = CapturePalette::Appearance;
 
 TEST(CapturePaletteTest, DynamicColoursFollowTheAppearance)
 {
-    EXPECT_EQ(CapturePalette::indigo(Appearance::dark).name(), "#6366f1");
-    EXPECT_EQ(CapturePalette::accent(Appearance::dark).name(), "#818cf8");
+    EXPECT_EQ(CapturePalette::indigo(Appearance::dark).name(), "#a5a6f7");
+    EXPECT_EQ(CapturePalette::accent(Appearance::dark).name(), "#9ea6fa");
     EXPECT_EQ(CapturePalette::indigo(Appearance::light).name(), "#312e81");
     EXPECT_EQ(CapturePalette::accent(Appearance::light).name(), "#312e81");
 
@@ -40,9 +41,13 @@ TEST(CapturePaletteTest, DynamicColoursFollowTheAppearance)
 
 TEST(CapturePaletteTest, FixedColoursAndTimings)
 {
-    EXPECT_EQ(CapturePalette::red(), CapturePalette::srgbColor(0.937, 0.267, 0.267));
-    EXPECT_EQ(CapturePalette::amber(), CapturePalette::srgbColor(0.961, 0.62, 0.043));
-    EXPECT_EQ(CapturePalette::green(), CapturePalette::srgbColor(0.063, 0.725, 0.506));
+    EXPECT_EQ(CapturePalette::red(Appearance::light).name(), "#b91c1c");
+    EXPECT_EQ(CapturePalette::red(Appearance::dark).name(), "#f69494");
+    EXPECT_EQ(CapturePalette::amber(Appearance::light).name(), "#8a5800");
+    EXPECT_EQ(CapturePalette::amber(Appearance::dark).name(), "#f59e0b");
+    EXPECT_EQ(CapturePalette::green(Appearance::light).name(), "#046c4e");
+    EXPECT_EQ(CapturePalette::green(Appearance::dark).name(), "#11c589");
+    EXPECT_EQ(CapturePalette::srgbColor(0.937, 0.267, 0.267).name(), "#ef4444");
     EXPECT_EQ(CapturePalette::hexColor(0x818CF8).name(), "#818cf8");
     EXPECT_EQ(CapturePalette::routeAnimation().milliseconds, 160);
     EXPECT_EQ(CapturePalette::hoverAnimation().milliseconds, 100);
@@ -69,8 +74,10 @@ TEST(TextStyleTest, StylesAreRelativeToTheApplicationFont)
     EXPECT_TRUE(TextStyle::font(TextStyle::Font::headline, base).bold());
     EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::headline, base).pointSizeF(), 11);
     EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::callout, base).pointSizeF(), 10);
-    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::caption, base).pointSizeF(), 8);
-    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::caption2, base).pointSizeF(), 7);
+    EXPECT_DOUBLE_EQ(
+        TextStyle::font(TextStyle::Font::caption, base).pointSizeF(), std::max(8.0, TextStyle::smallestSize()));
+    EXPECT_DOUBLE_EQ(
+        TextStyle::font(TextStyle::Font::caption2, base).pointSizeF(), std::max(7.0, TextStyle::smallestSize()));
 
     QPalette palette;
     palette.setColor(QPalette::WindowText, Qt::black);
@@ -190,7 +197,8 @@ TEST(CaptureLabelTest, DataIsShownAsPlainTextAndEscapedInToolTips)
     EXPECT_TRUE(label.toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
     label.setTint(CapturePalette::Color::red);
     EXPECT_EQ(label.property("tone").toString(), "red");
-    EXPECT_EQ(label.palette().color(QPalette::WindowText), CapturePalette::red());
+    EXPECT_EQ(label.palette().color(QPalette::WindowText),
+        CapturePalette::red(CapturePalette::appearance(QApplication::palette())));
 }
 
 TEST(RowHighlightTest, FadesInOnHoverAndIsClearedWhenHidden)

@@ -58,7 +58,7 @@ QPalette DesktopAppearance::palette(CapturePalette::Appearance appearance)
     palette.setColor(QPalette::ButtonText, text);
     palette.setColor(QPalette::ToolTipBase, window);
     palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, dark ? QColor(0x8E, 0x8E, 0x93) : QColor(0x8A, 0x8A, 0x8E));
+    palette.setColor(QPalette::PlaceholderText, dark ? QColor(0x8E, 0x8E, 0x93) : QColor(0x6E, 0x6E, 0x73));
     palette.setColor(QPalette::Highlight, CapturePalette::accent(appearance));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(
