@@ -2,6 +2,7 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/CaptureScrollArea.h"
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/kit/LevelMeter.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
@@ -11,6 +12,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +203,41 @@ TEST(CaptureLabelTest, DataIsShownAsPlainTextAndEscapedInToolTips)
     EXPECT_EQ(label.property("tone").toString(), "red");
     EXPECT_EQ(label.palette().color(QPalette::WindowText),
         CapturePalette::red(CapturePalette::appearance(QApplication::palette())));
+}
+
+TEST(CaptureScrollAreaTest, WrappedTextThatFitsHasNoBarAndOverflowScrollsWithoutNarrowing)
+{
+    CaptureScrollArea area;
+    area.resize(240, 160);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *text
+        = new CaptureLabel(QStringLiteral("A sentence long enough to wrap onto a second and a third line at this "
+                                          "width, which still fits the area easily."),
+            TextStyle::Font::body, CaptureLabel::Layout::wrapping);
+    column->addWidget(text);
+    column->addStretch(1);
+    area.setContent(content);
+    area.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_FALSE(area.isBarShown());
+    EXPECT_EQ(area.verticalScrollBar()->maximum(), 0);
+    const int width = content->width();
+    EXPECT_EQ(width, area.viewport()->width());
+
+    auto *tall = new QWidget;
+    tall->setMinimumHeight(600);
+    column->addWidget(tall);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(area.isBarShown());
+    EXPECT_EQ(content->width(), width);
+    QWheelEvent wheel(QPointF(20, 20), area.viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area.viewport(), &wheel);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
 }
 
 TEST(RowHighlightTest, FadesInOnHoverAndIsClearedWhenHidden)
