@@ -81,6 +81,8 @@ TEST(ContrastTest, EveryTextToneIsLegibleOnItsBackground)
             { "red label on a secondary button", CaptureButton::textColor(Style::secondary, Color::red, palette),
                 secondaryButton, text },
             { "placeholder in a field", palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base), text },
+            { "selected text", palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight), text },
+            { "text in a field", palette.color(QPalette::Text), palette.color(QPalette::Base), text },
         };
         const std::pair<const char *, QColor> foregrounds[] = {
             { "primary text", TextStyle::tone(TextStyle::Tone::primary, palette) },
