@@ -78,7 +78,7 @@ void CaptureButton::setSymbol(std::optional<Symbol::Name> symbol)
 
 QString CaptureButton::drawnSymbol() const
 {
-    return m_symbol ? Symbol::themeName(*m_symbol) : QString();
+    return m_symbol ? Symbol::id(*m_symbol) : QString();
 }
 
 int CaptureButton::symbolSize() const

@@ -38,7 +38,7 @@ public:
     static QColor textColor(Style style, CapturePalette::Color tint, const QPalette &palette);
     /// A symbol before the label, in the label's colour.
     void setSymbol(std::optional<Symbol::Name> symbol);
-    /// The theme name of the symbol drawn, or empty.
+    /// The id of the symbol drawn, or empty.
     QString drawnSymbol() const;
     /// The label's font style; primary buttons always use body at medium weight.
     void setTextStyle(TextStyle::Font font);

@@ -68,7 +68,7 @@ void CaptureLabel::setSymbol(std::optional<Symbol::Name> symbol)
 
 QString CaptureLabel::drawnSymbol() const
 {
-    return m_symbol ? Symbol::themeName(*m_symbol) : QString();
+    return m_symbol ? Symbol::id(*m_symbol) : QString();
 }
 
 int CaptureLabel::symbolSize() const

@@ -35,7 +35,7 @@ public:
     /// A tool tip that shows text as it stands.
     void setPlainToolTip(const QString &text);
     void setSymbol(std::optional<Symbol::Name> symbol);
-    /// The theme name of the symbol drawn, or empty.
+    /// The id of the symbol drawn, or empty.
     QString drawnSymbol() const;
 
     QSize minimumSizeHint() const override;

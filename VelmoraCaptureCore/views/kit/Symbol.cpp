@@ -104,6 +104,12 @@ QString Symbol::fallbackPath(Name name)
     return {};
 }
 
+QString Symbol::id(Name name)
+{
+    const QString path = fallbackPath(name);
+    return path.mid(path.lastIndexOf(u'/') + 1).chopped(4);
+}
+
 std::optional<Symbol::Name> Symbol::named(const QString &stateName)
 {
     static const QHash<QString, Name> names {

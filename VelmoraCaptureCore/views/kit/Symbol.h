@@ -42,6 +42,8 @@ public:
     /// Empty when no theme has a fitting symbolic icon.
     static QString themeName(Name name);
     static QString fallbackPath(Name name);
+    /// What tests and properties read: the name of our own drawing ("waveform", "stop-filled", …).
+    static QString id(Name name);
     /// The symbol the views' states name ("stop.fill", "gearshape.2", …); none for a name without one.
     static std::optional<Name> named(const QString &stateName);
     /// The symbol as a square of size device-independent pixels in color.
