@@ -137,6 +137,42 @@ TEST_F(RecorderCardViewTest, StatusRowTonesAndTextsFollowThePause)
     EXPECT_EQ(widget("finishing").property("tone").toString(), QStringLiteral("secondary"));
 }
 
+TEST_F(RecorderCardViewTest, ButtonsStatusAndDeliveryLinesDrawTheirSymbols)
+{
+    const auto drawn = [this](const char *name) { return widget(name).property("drawnSymbol").toString(); };
+    EXPECT_EQ(drawn("startVisit"), QStringLiteral("waveform"));
+    EXPECT_EQ(drawn("dictate"), QStringLiteral("microphone-filled"));
+    set([](auto &values) { values.recorder = capturing(CaptureMode::visit); });
+    EXPECT_EQ(drawn("endRecording"), QStringLiteral("stop-filled"));
+    EXPECT_EQ(drawn("pauseResume"), QStringLiteral("pause"));
+    set([](auto &values) { values.recorder = capturing(CaptureMode::visit, true); });
+    EXPECT_EQ(drawn("pauseResume"), QStringLiteral("play-filled"));
+    set([](auto &values) { values.recorder = mixing(); });
+    EXPECT_EQ(drawn("finishing"), QStringLiteral("gear"));
+
+    using Status = DeliveryCoordinator::Status;
+    const std::pair<Status, const char *> deliveries[] = {
+        { Status::uploading(QUuid::createUuid()), "upload-circle" },
+        { Status::delivered(QStringLiteral("r1")), "checkmark-circle-filled" },
+        { Status::failed(APIError::unreachable().message()), "upload-retry" },
+    };
+    for (const auto &[status, symbol] : deliveries) {
+        set([&](auto &values) { values.delivery = status; });
+        EXPECT_EQ(drawn("deliveryText"), QString::fromLatin1(symbol));
+    }
+
+    set([](auto &values) {
+        values.callPrompt = CallPromptCardState::Prompt { CallPromptCardState::Kind::start,
+            QStringLiteral("Zoom call detected."), false, false };
+    });
+    EXPECT_EQ(drawn("callPromptHeadline"), QStringLiteral("video-call"));
+    set([](auto &values) {
+        values.callPrompt = CallPromptCardState::Prompt { CallPromptCardState::Kind::stop,
+            QStringLiteral("The Zoom call ended."), false, true };
+    });
+    EXPECT_EQ(drawn("callPromptHeadline"), QStringLiteral("video-call-ended"));
+}
+
 TEST_F(RecorderCardViewTest, ElapsedTimeTurnsOverAtWholeSecondsOfTheCapture)
 {
     set([](auto &values) { values.recorder = capturing(CaptureMode::visit); });

@@ -97,6 +97,22 @@ TEST_F(RecentViewTest, NoticeEmptyTextRowsAndDividersByStateAndEntries)
     }
 }
 
+TEST_F(RecentViewTest, EachNoticeDrawsItsOwnSymbol)
+{
+    const std::pair<State, const char *> cases[] = {
+        { State::signedOut(), "account" },
+        { State::unreachable(QStringLiteral("The request timed out.")), "offline" },
+        { State::deleteRefused(QStringLiteral("Server error (403).")), "warning" },
+    };
+    for (const auto &[state, symbol] : cases) {
+        model.setState(state);
+        test::settle();
+        EXPECT_EQ(child<NoticeLabel>(view.get(), QStringLiteral("notice"))->property("drawnSymbol").toString(),
+            QString::fromLatin1(symbol))
+            << symbol;
+    }
+}
+
 TEST_F(RecentViewTest, ATooltipFromDataIsShownAsPlainText)
 {
     model.setState(State::unreachable(QStringLiteral("<b>bold</b> & more")));

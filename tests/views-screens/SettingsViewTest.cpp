@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/views/screens/SettingsView.h"
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
+#include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/screens/SettingsRow.h"
 #include "tests/views-screens/ScreenTestSupport.h"
 #include "tools/screen-renderer/StandInScreenModels.h"
@@ -175,6 +176,23 @@ TEST_F(SettingsViewTest, CallPromptsNoteAndTheTwoPagesOpened)
     EXPECT_EQ(model.opened, QList<QUrl> { ServiceLinks::noteSettingsURL() });
     EXPECT_EQ(child(view.get(), QStringLiteral("noteSettings"))->toolTip(),
         QStringLiteral("Add note templates, or change which ones Velmora writes, in the web app"));
+}
+
+TEST_F(SettingsViewTest, EveryLinkHasTheOneLinkLook)
+{
+    make();
+    const auto links = view->findChildren<CaptureButton *>();
+    int counted = 0;
+    for (const CaptureButton *link : links) {
+        if (link->styleName() != u"link")
+            continue;
+        ++counted;
+        EXPECT_EQ(link->property("tone").toString(), QStringLiteral("link")) << qPrintable(link->objectName());
+        EXPECT_TRUE(link->font().underline()) << qPrintable(link->objectName());
+        EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor) << qPrintable(link->objectName());
+    }
+    // The shortcut, the two pages, the folder, the issues, setting up again and the login items.
+    EXPECT_GE(counted, 6);
 }
 
 TEST_F(SettingsViewTest, TheLoginSwitchFollowsTheLoginItemAndARefusalSpringsBack)

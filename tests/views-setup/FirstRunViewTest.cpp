@@ -152,6 +152,23 @@ TEST_F(FirstRunViewTest, ComingOnScreenRefreshesOnce)
     EXPECT_EQ(permissions().count(QStringLiteral("refresh")), 2);
 }
 
+TEST_F(FirstRunViewTest, StepsThatFitRaiseNoScrollBarAndEveryPartEndsAtOneEdge)
+{
+    build();
+    auto &scroll = find<QScrollArea>(*view, QStringLiteral("stepScroll"));
+    EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(find(scroll, QStringLiteral("scrollBar")).isVisible());
+    const auto rightEdge = [&](const QString &name) {
+        QWidget &widget = find(*view, name);
+        return widget.mapTo(view.get(), QPoint(widget.width(), 0)).x();
+    };
+    const int edge = rightEdge(QStringLiteral("closeButton"));
+    EXPECT_EQ(edge, FirstRunView::width - 16);
+    EXPECT_EQ(find(*view, QStringLiteral("stepList")).mapTo(view.get(), QPoint(0, 0)).x(), 16);
+    for (SetupStepRow *row : view->findChildren<SetupStepRow *>())
+        EXPECT_EQ(row->mapTo(view.get(), QPoint(row->width(), 0)).x(), edge) << qPrintable(row->objectName());
+}
+
 TEST_F(FirstRunViewTest, TheContentKeepsItsSizeAndScrollsALongList)
 {
     for (int i = 0; i < 6; ++i)
@@ -162,5 +179,6 @@ TEST_F(FirstRunViewTest, TheContentKeepsItsSizeAndScrollsALongList)
     EXPECT_EQ(view->size(), QSize(420, 560));
     auto &scroll = find<QScrollArea>(*view, QStringLiteral("stepScroll"));
     EXPECT_GT(scroll.verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(find(scroll, QStringLiteral("scrollBar")).isVisible());
     EXPECT_EQ(find(*view, QStringLiteral("heading")).mapTo(view.get(), QPoint()).y(), 16);
 }

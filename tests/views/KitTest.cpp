@@ -2,6 +2,7 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/CaptureScrollArea.h"
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/kit/LevelMeter.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
@@ -11,9 +12,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,8 +30,8 @@ using Appearance = CapturePalette::Appearance;
 
 TEST(CapturePaletteTest, DynamicColoursFollowTheAppearance)
 {
-    EXPECT_EQ(CapturePalette::indigo(Appearance::dark).name(), "#6366f1");
-    EXPECT_EQ(CapturePalette::accent(Appearance::dark).name(), "#818cf8");
+    EXPECT_EQ(CapturePalette::indigo(Appearance::dark).name(), "#a5a6f7");
+    EXPECT_EQ(CapturePalette::accent(Appearance::dark).name(), "#9ea6fa");
     EXPECT_EQ(CapturePalette::indigo(Appearance::light).name(), "#312e81");
     EXPECT_EQ(CapturePalette::accent(Appearance::light).name(), "#312e81");
 
@@ -40,9 +45,13 @@ TEST(CapturePaletteTest, DynamicColoursFollowTheAppearance)
 
 TEST(CapturePaletteTest, FixedColoursAndTimings)
 {
-    EXPECT_EQ(CapturePalette::red(), CapturePalette::srgbColor(0.937, 0.267, 0.267));
-    EXPECT_EQ(CapturePalette::amber(), CapturePalette::srgbColor(0.961, 0.62, 0.043));
-    EXPECT_EQ(CapturePalette::green(), CapturePalette::srgbColor(0.063, 0.725, 0.506));
+    EXPECT_EQ(CapturePalette::red(Appearance::light).name(), "#b91c1c");
+    EXPECT_EQ(CapturePalette::red(Appearance::dark).name(), "#f69494");
+    EXPECT_EQ(CapturePalette::amber(Appearance::light).name(), "#8a5800");
+    EXPECT_EQ(CapturePalette::amber(Appearance::dark).name(), "#f59e0b");
+    EXPECT_EQ(CapturePalette::green(Appearance::light).name(), "#046c4e");
+    EXPECT_EQ(CapturePalette::green(Appearance::dark).name(), "#11c589");
+    EXPECT_EQ(CapturePalette::srgbColor(0.937, 0.267, 0.267).name(), "#ef4444");
     EXPECT_EQ(CapturePalette::hexColor(0x818CF8).name(), "#818cf8");
     EXPECT_EQ(CapturePalette::routeAnimation().milliseconds, 160);
     EXPECT_EQ(CapturePalette::hoverAnimation().milliseconds, 100);
@@ -69,8 +78,10 @@ TEST(TextStyleTest, StylesAreRelativeToTheApplicationFont)
     EXPECT_TRUE(TextStyle::font(TextStyle::Font::headline, base).bold());
     EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::headline, base).pointSizeF(), 11);
     EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::callout, base).pointSizeF(), 10);
-    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::caption, base).pointSizeF(), 8);
-    EXPECT_DOUBLE_EQ(TextStyle::font(TextStyle::Font::caption2, base).pointSizeF(), 7);
+    EXPECT_DOUBLE_EQ(
+        TextStyle::font(TextStyle::Font::caption, base).pointSizeF(), std::max(8.0, TextStyle::smallestSize()));
+    EXPECT_DOUBLE_EQ(
+        TextStyle::font(TextStyle::Font::caption2, base).pointSizeF(), std::max(7.0, TextStyle::smallestSize()));
 
     QPalette palette;
     palette.setColor(QPalette::WindowText, Qt::black);
@@ -190,7 +201,43 @@ TEST(CaptureLabelTest, DataIsShownAsPlainTextAndEscapedInToolTips)
     EXPECT_TRUE(label.toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
     label.setTint(CapturePalette::Color::red);
     EXPECT_EQ(label.property("tone").toString(), "red");
-    EXPECT_EQ(label.palette().color(QPalette::WindowText), CapturePalette::red());
+    EXPECT_EQ(label.palette().color(QPalette::WindowText),
+        CapturePalette::red(CapturePalette::appearance(QApplication::palette())));
+}
+
+TEST(CaptureScrollAreaTest, WrappedTextThatFitsHasNoBarAndOverflowScrollsWithoutNarrowing)
+{
+    CaptureScrollArea area;
+    area.resize(240, 160);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *text
+        = new CaptureLabel(QStringLiteral("A sentence long enough to wrap onto a second and a third line at this "
+                                          "width, which still fits the area easily."),
+            TextStyle::Font::body, CaptureLabel::Layout::wrapping);
+    column->addWidget(text);
+    column->addStretch(1);
+    area.setContent(content);
+    area.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_FALSE(area.isBarShown());
+    EXPECT_EQ(area.verticalScrollBar()->maximum(), 0);
+    const int width = content->width();
+    EXPECT_EQ(width, area.viewport()->width());
+
+    auto *tall = new QWidget;
+    tall->setMinimumHeight(600);
+    column->addWidget(tall);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(area.isBarShown());
+    EXPECT_EQ(content->width(), width);
+    QWheelEvent wheel(QPointF(20, 20), area.viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area.viewport(), &wheel);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
 }
 
 TEST(RowHighlightTest, FadesInOnHoverAndIsClearedWhenHidden)

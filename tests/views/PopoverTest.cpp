@@ -207,6 +207,37 @@ TEST_F(PopoverTest, FaultAndVisitFailuresAreShownAsPlainTextByIdentity)
     EXPECT_FALSE(fault->isVisibleTo(view.get()));
 }
 
+TEST_F(PopoverTest, OverflowKeepsTheContentsWidthAndTheFooterEndsWithTheContent)
+{
+    build(signedIn());
+    view->show();
+    settle();
+    const auto rightEdge = [&](QWidget *widget) { return widget->mapTo(view.get(), QPoint(widget->width(), 0)).x(); };
+    auto *bar = find<QWidget>(QStringLiteral("scrollBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    const int width = view->currentScreen()->width();
+    const int edge = rightEdge(find<QWidget>(QStringLiteral("dictate")));
+    EXPECT_EQ(rightEdge(find<QWidget>(QStringLiteral("quit"))), edge);
+    EXPECT_EQ(rightEdge(find<QWidget>(QStringLiteral("footer"))), edge);
+
+    // A visit starts with more problems than the popover can hold.
+    Values values = signedIn();
+    values.recorder = StandInPopoverModel::capturing(60);
+    for (int i = 0; i < 8; ++i)
+        values.visitFailures.push_back(StandInPopoverModel::issue(CaptureIssue::Severity::degraded,
+            QStringLiteral("The output device changed during the visit, number %1.").arg(i)));
+    model.set(values);
+    // The screen's layout, then the area's range.
+    settle();
+    settle();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(view->currentScreen()->width(), width);
+    EXPECT_EQ(rightEdge(find<QWidget>(QStringLiteral("endRecording"))), edge);
+    // The bar stays out of the content.
+    EXPECT_GE(bar->mapTo(view.get(), QPoint(0, 0)).x(), edge);
+}
+
 TEST_F(PopoverTest, UsageStripOnlyForACappedPlan)
 {
     Values values = signedIn();

@@ -1,9 +1,9 @@
 // Draws every state of the popover, light and dark, over stand-in values, as PNG files in a folder:
 // how the look is reviewed. Usage: screen-renderer <folder>
 #include "tools/screen-renderer/ContentScenes.h"
+#include "tools/screen-renderer/ScreenScenes.h"
 #include "tools/screen-renderer/SetupScenes.h"
 #include "tools/screen-renderer/StandInPopoverModel.h"
-#include "tools/screen-renderer/ScreenScenes.h"
 #include "tools/screen-renderer/StandInScreenModels.h"
 
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
@@ -221,7 +221,8 @@ int main(int argc, char *argv[])
             frame.show();
             frame.adjustSize();
             QApplication::processEvents();
-            ok &= save(frame.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(picture.name), suffix)));
+            ok &= save(
+                frame.grab(), folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(picture.name), suffix)));
             ++written;
         }
         for (const auto &scene : screenScenes()) {
@@ -246,16 +247,18 @@ int main(int argc, char *argv[])
                 folder.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(picture.name), suffix)));
             ++written;
         }
-        // The three tray icons on the panel's colour.
-        QPixmap icons(3 * 32 + 4 * 8, 48);
+        // The three tray icons on a light or a dark panel, at the usual tray size and enlarged.
+        QPixmap icons(3 * (22 + 32) + 7 * 8, 48);
         icons.fill(
-            appearance == CapturePalette::Appearance::dark ? QColor(0x20, 0x20, 0x22) : QColor(0x3C, 0x3C, 0x40));
+            appearance == CapturePalette::Appearance::dark ? QColor(0x20, 0x20, 0x22) : QColor(0xEB, 0xEB, 0xED));
         {
             QPainter painter(&icons);
             int x = 8;
-            for (auto icon : { MenuBarIcon::idle, MenuBarIcon::recording, MenuBarIcon::attention }) {
-                QIcon(menuBarIconFallbackPath(icon)).paint(&painter, QRect(x, 8, 32, 32));
-                x += 40;
+            for (int size : { 22, 32 }) {
+                for (auto icon : { MenuBarIcon::idle, MenuBarIcon::recording, MenuBarIcon::attention }) {
+                    QIcon(menuBarIconFallbackPath(icon)).paint(&painter, QRect(x, (48 - size) / 2, size, size));
+                    x += size + 8;
+                }
             }
         }
         ok &= save(icons, folder.filePath(QStringLiteral("tray-icons-%1.png").arg(suffix)));

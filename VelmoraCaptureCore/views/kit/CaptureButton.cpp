@@ -5,11 +5,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
 
 constexpr qreal cornerRadius = 6;
+constexpr int symbolGap = 6;
 
 } // namespace
 
@@ -46,6 +49,48 @@ void CaptureButton::setTint(CapturePalette::Color color)
     update();
 }
 
+QString CaptureButton::toneName() const
+{
+    if (m_tint != CapturePalette::Color::none)
+        return QString::fromLatin1(CapturePalette::colorName(m_tint));
+    return m_style == Style::link ? QStringLiteral("link") : QStringLiteral("primary");
+}
+
+QColor CaptureButton::textColor(Style style, CapturePalette::Color tint, const QPalette &palette)
+{
+    if (style == Style::primary)
+        return Qt::white;
+    if (tint != CapturePalette::Color::none)
+        return CapturePalette::color(tint, CapturePalette::appearance(palette));
+    if (style == Style::link)
+        return TextStyle::tone(TextStyle::Tone::secondary, palette);
+    return palette.color(QPalette::WindowText);
+}
+
+void CaptureButton::setSymbol(std::optional<Symbol::Name> symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+QString CaptureButton::drawnSymbol() const
+{
+    return m_symbol ? Symbol::id(*m_symbol) : QString();
+}
+
+int CaptureButton::symbolSize() const
+{
+    return fontMetrics().height() - 3;
+}
+
+int CaptureButton::symbolWidth() const
+{
+    return m_symbol ? symbolSize() + symbolGap : 0;
+}
+
 void CaptureButton::setTextStyle(TextStyle::Font font)
 {
     m_font = font;
@@ -74,6 +119,7 @@ QFont CaptureButton::labelFont() const
         font = TextStyle::font(TextStyle::Font::body, QApplication::font());
         font.setWeight(QFont::Medium);
     }
+    font.setUnderline(m_style == Style::link);
     return font;
 }
 
@@ -95,7 +141,7 @@ QSize CaptureButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const QMargins pad = padding();
-    return { metrics.horizontalAdvance(text()) + pad.left() + pad.right(),
+    return { symbolWidth() + metrics.horizontalAdvance(text()) + pad.left() + pad.right(),
         metrics.height() + pad.top() + pad.bottom() };
 }
 
@@ -111,6 +157,12 @@ void CaptureButton::changeEvent(QEvent *event)
         setFont(labelFont());
         updateGeometry();
     }
+    // A link keeps its underline under any font a view gives it.
+    if (event->type() == QEvent::FontChange && m_style == Style::link && !font().underline()) {
+        QFont underlined = font();
+        underlined.setUnderline(true);
+        setFont(underlined);
+    }
 }
 
 void CaptureButton::paintEvent(QPaintEvent *)
@@ -125,18 +177,28 @@ void CaptureButton::paintEvent(QPaintEvent *)
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.fillPath(shape,
-            m_style == Style::primary ? CapturePalette::indigo(appearance)
+            m_style == Style::primary ? CapturePalette::buttonFill(appearance)
                                       : TextStyle::tone(TextStyle::Tone::quaternary, application));
     }
 
-    QColor color = m_style == Style::primary ? QColor(Qt::white) : application.color(QPalette::WindowText);
-    if (m_tint != CapturePalette::Color::none)
-        color = CapturePalette::color(m_tint, appearance);
+    const QColor color = textColor(m_style, m_tint, application);
     painter.setPen(color);
     painter.setFont(font());
     const QRect area = rect().marginsRemoved(padding());
-    painter.drawText(
-        area, Qt::AlignCenter | Qt::TextSingleLine, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width() - symbolWidth());
+    if (!m_symbol) {
+        painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    } else {
+        // Symbol and label are centred together.
+        const int size = symbolSize();
+        const int width = symbolWidth() + fontMetrics().horizontalAdvance(shown);
+        const int left = area.left() + std::max(0, (area.width() - width) / 2);
+        painter.drawPixmap(QPoint(left, area.top() + (area.height() - size) / 2),
+            Symbol::pixmap(*m_symbol, size, color, devicePixelRatioF()));
+        painter.drawText(
+            QRect(left + symbolWidth(), area.top(), area.right() - left - symbolWidth() + 1, area.height()),
+            Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    }
     if (hasFocus()) {
         painter.setOpacity(1);
         QColor ring = CapturePalette::accent(appearance);

@@ -1,20 +1,27 @@
 #pragma once
 
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/Symbol.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
 
 #include <QAbstractButton>
+
+#include <optional>
 
 namespace velmora {
 
 /// A button in one of the kit's four styles: primary (the one main action, filled), secondary (other
 /// full-width actions), link (inline text actions) and row (navigation rows, which draw their own
 /// content). Styles differ only in font, padding, width, background and opacity; none reacts to hover.
+/// Every link looks alike wherever it stands: underlined, in the link tone (the secondary text tone)
+/// unless tinted, with the pointing hand.
 class CaptureButton : public QAbstractButton
 {
     Q_OBJECT
     Q_PROPERTY(QString buttonStyle READ styleName)
     Q_PROPERTY(double opacity READ currentOpacity)
+    Q_PROPERTY(QString tone READ toneName)
+    Q_PROPERTY(QString drawnSymbol READ drawnSymbol)
 
 public:
     enum class Style { primary, secondary, link, row };
@@ -25,6 +32,14 @@ public:
     QString styleName() const;
     /// Colours the label; none keeps the style's own colour.
     void setTint(CapturePalette::Color color);
+    /// The tint's name, else "link" for a link and "primary" for the other styles.
+    QString toneName() const;
+    /// The label's colour in palette for a button of style with tint (none for the style's own).
+    static QColor textColor(Style style, CapturePalette::Color tint, const QPalette &palette);
+    /// A symbol before the label, in the label's colour.
+    void setSymbol(std::optional<Symbol::Name> symbol);
+    /// The id of the symbol drawn, or empty.
+    QString drawnSymbol() const;
     /// The label's font style; primary buttons always use body at medium weight.
     void setTextStyle(TextStyle::Font font);
 
@@ -42,10 +57,13 @@ protected:
 private:
     QFont labelFont() const;
     QMargins padding() const;
+    int symbolSize() const;
+    int symbolWidth() const;
 
     Style m_style;
     CapturePalette::Color m_tint = CapturePalette::Color::none;
     TextStyle::Font m_font = TextStyle::Font::body;
+    std::optional<Symbol::Name> m_symbol;
 };
 
 } // namespace velmora

@@ -6,6 +6,12 @@
 
 namespace velmora {
 
+namespace {
+
+constexpr int symbolGap = 6;
+
+} // namespace
+
 CaptureLabel::CaptureLabel(const QString &text, TextStyle::Font font, Layout layout, QWidget *parent)
     : QLabel(parent)
     , m_font(font)
@@ -51,6 +57,25 @@ void CaptureLabel::setPlainToolTip(const QString &text)
     setToolTip(text.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()));
 }
 
+void CaptureLabel::setSymbol(std::optional<Symbol::Name> symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    applyStyle();
+    update();
+}
+
+QString CaptureLabel::drawnSymbol() const
+{
+    return m_symbol ? Symbol::id(*m_symbol) : QString();
+}
+
+int CaptureLabel::symbolSize() const
+{
+    return fontMetrics().height() - 2;
+}
+
 QSize CaptureLabel::minimumSizeHint() const
 {
     if (m_layout == Layout::elided)
@@ -68,6 +93,13 @@ void CaptureLabel::changeEvent(QEvent *event)
 
 void CaptureLabel::paintEvent(QPaintEvent *event)
 {
+    if (m_symbol) {
+        QPainter painter(this);
+        const int size = symbolSize();
+        const int top = contentsRect().top() + (fontMetrics().height() - size) / 2;
+        painter.drawPixmap(QPoint(0, top),
+            Symbol::pixmap(*m_symbol, size, palette().color(QPalette::WindowText), devicePixelRatioF()));
+    }
     if (m_layout != Layout::elided) {
         QLabel::paintEvent(event);
         return;
@@ -90,6 +122,8 @@ void CaptureLabel::applyStyle()
     own.setColor(QPalette::WindowText, color);
     own.setColor(QPalette::Text, color);
     setPalette(own);
+    // The symbol sits in the leading margin, so wrapped lines keep their own column.
+    setContentsMargins(m_symbol ? symbolSize() + symbolGap : 0, 0, 0, 0);
 }
 
 } // namespace velmora

@@ -13,36 +13,49 @@ QColor CapturePalette::srgbColor(double red, double green, double blue)
     return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
 }
 
+namespace {
+
+QColor byAppearance(CapturePalette::Appearance appearance, unsigned light, unsigned dark)
+{
+    return CapturePalette::hexColor(appearance == CapturePalette::Appearance::dark ? dark : light);
+}
+
+} // namespace
+
 QColor CapturePalette::indigo(Appearance appearance)
 {
-    static const QColor light = hexColor(0x312E81);
-    static const QColor dark = hexColor(0x6366F1);
-    return appearance == Appearance::dark ? dark : light;
+    return byAppearance(appearance, 0x312E81, 0xA5A6F7);
 }
 
 QColor CapturePalette::accent(Appearance appearance)
 {
-    static const QColor light = hexColor(0x312E81);
-    static const QColor dark = hexColor(0x818CF8);
-    return appearance == Appearance::dark ? dark : light;
+    return byAppearance(appearance, 0x312E81, 0x9EA6FA);
 }
 
-QColor CapturePalette::green()
+QColor CapturePalette::green(Appearance appearance)
 {
-    static const QColor color = srgbColor(0.063, 0.725, 0.506);
-    return color;
+    return byAppearance(appearance, 0x046C4E, 0x11C589);
 }
 
-QColor CapturePalette::amber()
+QColor CapturePalette::amber(Appearance appearance)
 {
-    static const QColor color = srgbColor(0.961, 0.62, 0.043);
-    return color;
+    return byAppearance(appearance, 0x8A5800, 0xF59E0B);
 }
 
-QColor CapturePalette::red()
+QColor CapturePalette::red(Appearance appearance)
 {
-    static const QColor color = srgbColor(0.937, 0.267, 0.267);
-    return color;
+    return byAppearance(appearance, 0xB91C1C, 0xF69494);
+}
+
+QColor CapturePalette::buttonFill(Appearance appearance)
+{
+    // The dark indigo that reads as text is too light under white.
+    return byAppearance(appearance, 0x312E81, 0x4F46E5);
+}
+
+QColor CapturePalette::controlOutline(Appearance appearance)
+{
+    return byAppearance(appearance, 0x808085, 0x8E8E93);
 }
 
 QColor CapturePalette::rowHover(Appearance appearance)
@@ -62,11 +75,11 @@ QColor CapturePalette::color(Color name, Appearance appearance)
     case Color::accent:
         return accent(appearance);
     case Color::green:
-        return green();
+        return green(appearance);
     case Color::amber:
-        return amber();
+        return amber(appearance);
     case Color::red:
-        return red();
+        return red(appearance);
     }
     return {};
 }

@@ -7,7 +7,9 @@
 namespace velmora {
 
 /// The colours and timings every view draws with, each defined once. Dynamic colours take the
-/// appearance they are drawn in; the light values stand for any appearance that is not dark.
+/// appearance they are drawn in; the light values stand for any appearance that is not dark. Each named
+/// colour keeps its hue in both appearances and takes the lightness that lets it be read as text on the
+/// window, a hovered row or a secondary button (4.5:1).
 class CapturePalette
 {
 public:
@@ -25,9 +27,13 @@ public:
 
     static QColor indigo(Appearance appearance);
     static QColor accent(Appearance appearance);
-    static QColor green();
-    static QColor amber();
-    static QColor red();
+    static QColor green(Appearance appearance);
+    static QColor amber(Appearance appearance);
+    static QColor red(Appearance appearance);
+    /// The primary button's fill, under a white label.
+    static QColor buttonFill(Appearance appearance);
+    /// The edge of an unticked check box or an empty field: 3:1 on the window.
+    static QColor controlOutline(Appearance appearance);
     static QColor rowHover(Appearance appearance);
     /// The colour of name in appearance; none gives an invalid colour.
     static QColor color(Color name, Appearance appearance);

@@ -58,8 +58,9 @@ QPalette DesktopAppearance::palette(CapturePalette::Appearance appearance)
     palette.setColor(QPalette::ButtonText, text);
     palette.setColor(QPalette::ToolTipBase, window);
     palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, dark ? QColor(0x8E, 0x8E, 0x93) : QColor(0x8A, 0x8A, 0x8E));
-    palette.setColor(QPalette::Highlight, CapturePalette::accent(appearance));
+    palette.setColor(QPalette::PlaceholderText, dark ? QColor(0x8E, 0x8E, 0x93) : QColor(0x6E, 0x6E, 0x73));
+    // Selected text is white, which the lighter dark accent would not carry.
+    palette.setColor(QPalette::Highlight, CapturePalette::buttonFill(appearance));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(
         QPalette::Disabled, QPalette::WindowText, dark ? QColor(0x7C, 0x7C, 0x80) : QColor(0x9A, 0x9A, 0x9E));

@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
 
+#include <QFontDatabase>
+
 #include <algorithm>
 
 namespace velmora {
@@ -8,7 +10,8 @@ QFont TextStyle::font(Font style, const QFont &base)
 {
     QFont font = base;
     const double size = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
-    auto smaller = [&](double points) { font.setPointSizeF(std::max(6.0, size - points)); };
+    const double smallest = std::min(size, smallestSize());
+    auto smaller = [&](double points) { font.setPointSizeF(std::max(smallest, size - points)); };
     switch (style) {
     case Font::body:
         break;
@@ -28,15 +31,26 @@ QFont TextStyle::font(Font style, const QFont &base)
     return font;
 }
 
+double TextStyle::smallestSize()
+{
+    // Desktops without a small font of their own report their general font for it.
+    const double small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF();
+    const double general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    const double size = small > 0 && small < general ? small : general - 1;
+    // 8 points is about 11 pixels at the usual 96 dots per inch; smaller is hard to read on any panel.
+    return std::max(8.0, size);
+}
+
 double TextStyle::toneAlpha(Tone tone)
 {
     switch (tone) {
     case Tone::primary:
         return 1.0;
+    // Secondary and tertiary text stay at 4.5:1 or more on the window and on a hovered row.
     case Tone::secondary:
-        return 0.55;
+        return 0.72;
     case Tone::tertiary:
-        return 0.3;
+        return 0.65;
     case Tone::quaternary:
         return 0.12;
     }

@@ -16,8 +16,12 @@ public:
 
     TextStyle() = delete;
 
-    /// body is base; headline is body bold; callout 1 pt, caption 3 pt and caption2 4 pt smaller.
+    /// body is base; headline is body bold; callout 1 pt, caption 3 pt and caption2 4 pt smaller, but
+    /// none smaller than smallestSize().
     static QFont font(Font style, const QFont &base);
+    /// The desktop's smallest readable font size in points (its general size less one point when it names
+    /// none), never below 8.
+    static double smallestSize();
     /// The text colour of palette at the tone's alpha.
     static QColor tone(Tone tone, const QPalette &palette);
     static double toneAlpha(Tone tone);

@@ -54,6 +54,7 @@ AccountView::AccountView(PopoverModel &model, QWidget *parent)
     setObjectName(QStringLiteral("accountView"));
     m_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_simulated->setProperty("symbol", QStringLiteral("wrench.adjustable"));
+    m_simulated->setSymbol(Symbol::Name::wrench);
     m_manage->setObjectName(QStringLiteral("managePlan"));
     m_manage->setTextStyle(TextStyle::Font::callout);
     fitLinkTitle(*m_manage);

@@ -49,6 +49,7 @@ void CallPromptCard::setPrompt(const CallPromptCardState::Prompt &prompt)
     m_shown = CallPromptCardState::make(prompt);
     m_headline->setText(m_shown.headline);
     m_headline->setProperty("symbol", m_shown.symbol);
+    m_headline->setSymbol(Symbol::named(m_shown.symbol));
     m_button->setText(m_shown.buttonTitle);
     m_button->setAccessibleName(m_shown.buttonTitle);
     fitLinkTitle(*m_button);

@@ -44,6 +44,7 @@ void DeliveryStatusLine::setStatus(const DeliveryCoordinator::Status &status)
         setVisible(visible);
     m_text->setText(m_shown.text);
     m_text->setProperty("symbol", m_shown.symbol);
+    m_text->setSymbol(Symbol::named(m_shown.symbol));
     applyTone(*m_text, m_shown.tone);
     m_reason->setVisible(m_shown.reason.has_value());
     m_reason->setText(m_shown.reason.value_or(QString()));

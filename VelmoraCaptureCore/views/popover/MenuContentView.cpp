@@ -4,6 +4,7 @@
 #include "VelmoraCaptureCore/views/popover/DeveloperSection.h"
 
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/CaptureScrollArea.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
 #include "VelmoraCaptureCore/views/popover/AccountView.h"
 #include "VelmoraCaptureCore/views/popover/NavigationRow.h"
@@ -19,7 +20,6 @@
 #include "VelmoraCaptureCore/views/screens/SettingsView.h"
 
 #include <QCoreApplication>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -33,13 +33,18 @@ constexpr int spacing = 12;
 constexpr int headerHeight = 22;
 /// The route area reaches this far into the leading padding, so that row highlights are not cut.
 constexpr int routeReach = 6;
+/// The route area's trailing gutter: the row highlights reach into it and the thin scroll bar is drawn in
+/// it, so that the content never narrows. It lies in the trailing padding, and the parts above and below
+/// the route area keep out of it, so that every control ends at the same edge.
+constexpr int gutter = 12;
 /// Room on the trailing side of the route area, less what rows reach into it.
-constexpr int routeTrailing = 12 - NavigationRow::highlightReach;
+constexpr int routeTrailing = gutter - NavigationRow::highlightReach;
+static_assert(routeTrailing >= CaptureScrollArea::barWidth);
 
 QLayout *inset(QWidget *widget)
 {
     auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(routeReach, 0, 0, 0);
+    layout->setContentsMargins(routeReach, 0, gutter, 0);
     layout->addWidget(widget);
     return layout;
 }
@@ -53,7 +58,7 @@ MenuContentView::MenuContentView(PopoverModel &model, Terminate terminate, QWidg
     , m_header(new QStackedWidget)
     , m_routeHeader(new RouteHeader({}, [this] { goBack(); }))
     , m_strip(new RecordingStatusStrip(model))
-    , m_scroll(new QScrollArea)
+    , m_scroll(new CaptureScrollArea)
     , m_stage(new QWidget)
     , m_stageLayout(new QVBoxLayout(m_stage))
     , m_footer(new PopoverFooter)
@@ -69,18 +74,13 @@ MenuContentView::MenuContentView(PopoverModel &model, Terminate terminate, QWidg
     m_header->setFixedHeight(headerHeight);
 
     m_scroll->setObjectName(QStringLiteral("routeArea"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_stage->setAutoFillBackground(false);
     m_stageLayout->setContentsMargins(0, 0, routeTrailing, 0);
     m_stageLayout->setSpacing(0);
-    m_scroll->setWidget(m_stage);
+    m_scroll->setContent(m_stage);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(padding - routeReach, padding, padding, padding);
+    column->setContentsMargins(padding - routeReach, padding, padding - gutter, padding);
     column->setSpacing(spacing);
     column->addLayout(inset(m_header));
     column->addLayout(inset(m_strip));

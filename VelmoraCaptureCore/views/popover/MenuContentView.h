@@ -9,11 +9,12 @@
 
 #include <functional>
 
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace velmora {
+
+class CaptureScrollArea;
 
 class CaptureLabel;
 class PopoverFooter;
@@ -78,7 +79,7 @@ private:
     QStackedWidget *m_header;
     RouteHeader *m_routeHeader;
     RecordingStatusStrip *m_strip;
-    QScrollArea *m_scroll;
+    CaptureScrollArea *m_scroll;
     QWidget *m_stage;
     QVBoxLayout *m_stageLayout;
     QPointer<QWidget> m_screen;

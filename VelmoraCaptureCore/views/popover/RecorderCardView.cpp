@@ -40,6 +40,7 @@ void present(CaptureButton &target, const RecorderCardState::Button &button)
     target.setText(button.title);
     target.setAccessibleName(button.title);
     target.setProperty("symbol", button.symbol);
+    target.setSymbol(Symbol::named(button.symbol));
     target.setProperty("isDefault", button.isDefault);
     target.updateGeometry();
     target.update();
@@ -69,6 +70,7 @@ RecorderCardView::RecorderCardView(PopoverModel &model, QWidget *parent)
     m_elapsed->setObjectName(QStringLiteral("elapsed"));
     m_finishing->setObjectName(QStringLiteral("finishing"));
     m_finishing->setProperty("symbol", QStringLiteral("gearshape.2"));
+    m_finishing->setSymbol(Symbol::Name::gear);
     applyTone(*m_finishing, ContentTone::secondary);
     m_patient->setObjectName(QStringLiteral("meter-systemAudio"));
     m_you->setObjectName(QStringLiteral("meter-microphone"));

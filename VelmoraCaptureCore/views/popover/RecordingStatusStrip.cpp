@@ -5,6 +5,7 @@
 #include "VelmoraCaptureCore/views/kit/Symbol.h"
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -104,8 +105,9 @@ void RecordingStatusStrip::refresh()
     const auto &state = m_model.recorderState();
     const bool capturing = state.is(Recorder::State::Case::capturing);
     m_paused = isPaused(state);
+    const auto appearance = CapturePalette::appearance(QApplication::palette());
     m_symbol->setPixmap(Symbol::pixmap(m_paused ? Symbol::Name::pauseFilled : Symbol::Name::recordFilled, 12,
-        m_paused ? CapturePalette::amber() : CapturePalette::red(), devicePixelRatioF()));
+        m_paused ? CapturePalette::amber(appearance) : CapturePalette::red(appearance), devicePixelRatioF()));
     refreshElapsed();
     refreshLevel();
     setVisible(m_shownOnRoute && capturing);

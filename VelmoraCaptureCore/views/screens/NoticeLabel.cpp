@@ -45,6 +45,11 @@ QString NoticeLabel::symbolName() const
     return QStringLiteral("failure");
 }
 
+QString NoticeLabel::drawnSymbol() const
+{
+    return Symbol::id(screens::symbolName(m_name));
+}
+
 void NoticeLabel::present(ScreenSymbol symbol, const QString &text, const QString &toolTip)
 {
     m_name = symbol;

@@ -17,12 +17,15 @@ class NoticeLabel : public QWidget
     Q_OBJECT
     Q_PROPERTY(QString text READ text)
     Q_PROPERTY(QString symbol READ symbolName)
+    Q_PROPERTY(QString drawnSymbol READ drawnSymbol)
 
 public:
     explicit NoticeLabel(QWidget *parent = nullptr);
 
     QString text() const;
     QString symbolName() const;
+    /// The id of the kit's symbol drawn for it.
+    QString drawnSymbol() const;
     /// toolTip: shown as it stands; empty for none.
     void present(ScreenSymbol symbol, const QString &text, const QString &toolTip);
 

@@ -70,9 +70,10 @@ Symbol::Name symbolName(ScreenSymbol symbol)
     case ScreenSymbol::failure:
         return Symbol::Name::errorFilled;
     case ScreenSymbol::signIn:
+        return Symbol::Name::account;
     case ScreenSymbol::offline:
+        return Symbol::Name::offline;
     case ScreenSymbol::warning:
-        // The kit has no account or offline symbol yet; the triangle stands in for both.
         break;
     }
     return Symbol::Name::warning;

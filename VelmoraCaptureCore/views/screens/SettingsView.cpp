@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/views/screens/SettingsView.h"
 
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
+#include "VelmoraCaptureCore/views/kit/CaptureCheckBox.h"
 #include "VelmoraCaptureCore/views/screens/IssueRowContent.h"
 #include "VelmoraCaptureCore/views/screens/ScreenParts.h"
 #include "VelmoraCaptureCore/views/screens/SettingsAction.h"
@@ -46,7 +47,7 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
     , m_shortcutNote(note(QStringLiteral("shortcutNote"), CapturePalette::Color::amber))
     , m_callPromptsNote(note(QStringLiteral("callPromptsNote"), CapturePalette::Color::none))
     , m_callPromptsPlace(note(QStringLiteral("callPromptsSettingsInstruction"), CapturePalette::Color::none))
-    , m_launchAtLogin(new QCheckBox)
+    , m_launchAtLogin(new CaptureCheckBox)
     , m_approvalNote(new QWidget)
     , m_loginError(note(QStringLiteral("loginItemError"), CapturePalette::Color::red))
     , m_checkNow(new SettingsAction(QStringLiteral("Check Now…"), [this] {
@@ -80,8 +81,8 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
     m_approvalNote->setObjectName(QStringLiteral("approvalNote"));
     auto *approvalText = note(QStringLiteral("approvalText"), CapturePalette::Color::amber);
     approvalText->setText(QStringLiteral("Start at login for Velmora is turned off in Startup Applications."));
-    m_openLoginItems = link(QStringLiteral("openLoginItems"), QStringLiteral("Open Startup Applications…"),
-        TextStyle::Font::caption, CapturePalette::Color::accent);
+    m_openLoginItems = link(
+        QStringLiteral("openLoginItems"), QStringLiteral("Open Startup Applications…"), TextStyle::Font::caption);
     connect(m_openLoginItems, &QAbstractButton::clicked, this,
         [this] { m_model.openSettingsPane(SystemSettingsPane::loginItems); });
     auto *approval = column(2, m_approvalNote);

@@ -3,6 +3,7 @@
 #include "VelmoraCaptureCore/app/FirstRunModel.h"
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/CaptureScrollArea.h"
 #include "VelmoraCaptureCore/views/kit/Divider.h"
 #include "VelmoraCaptureCore/views/popover/ContentToneStyle.h"
 #include "VelmoraCaptureCore/views/setup/PreflightProblemRow.h"
@@ -10,7 +11,6 @@
 #include "VelmoraCaptureCore/views/setup/SetupWindowModel.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -31,11 +31,16 @@ FirstRunView::FirstRunView(SetupWindowModel &model, FirstRunModel &setup, std::f
     m_button->setObjectName(QStringLiteral("closeButton"));
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
+    // The step list's trailing gutter holds the thin scroll bar and lies in the trailing padding; the
+    // heading and the footer keep out of it, so that every control ends at the same edge.
+    constexpr int padding = 16;
+    constexpr int gutter = 12;
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setContentsMargins(padding, padding, padding - gutter, padding);
     outer->setSpacing(12);
 
     auto *header = new QVBoxLayout;
+    header->setContentsMargins(0, 0, gutter, 0);
     header->setSpacing(2);
     auto *heading = new CaptureLabel(FirstRunViewState::heading, TextStyle::Font::headline);
     heading->setObjectName(QStringLiteral("heading"));
@@ -50,7 +55,7 @@ FirstRunView::FirstRunView(SetupWindowModel &model, FirstRunModel &setup, std::f
     auto *list = new QWidget;
     list->setObjectName(QStringLiteral("stepList"));
     auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 12, 0); // room for the scroll bar
+    rows->setContentsMargins(0, 0, gutter, 0);
     rows->setSpacing(12);
     for (const LaunchPreflight::Problem &problem : model.preflightProblems()) {
         auto *row = new PreflightProblemRow(problem);
@@ -63,17 +68,14 @@ FirstRunView::FirstRunView(SetupWindowModel &model, FirstRunModel &setup, std::f
         rows->addWidget(row);
     }
     rows->addStretch(1);
-    auto *scroll = new QScrollArea;
+    auto *scroll = new CaptureScrollArea;
     scroll->setObjectName(QStringLiteral("stepScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setContent(list);
     list->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     auto *footer = new QVBoxLayout;
+    footer->setContentsMargins(0, 0, gutter, 0);
     footer->setSpacing(8);
     footer->addWidget(new Divider);
     auto *line = new QHBoxLayout;
