@@ -1,7 +1,11 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 
+#include "VelmoraCaptureCore/views/kit/ButtonKeys.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -113,6 +117,12 @@ void CaptureButton::changeEvent(QEvent *event)
     }
 }
 
+void CaptureButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!ButtonKeys::pressOnReturn(*this, event))
+        QAbstractButton::keyPressEvent(event);
+}
+
 void CaptureButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -121,9 +131,14 @@ void CaptureButton::paintEvent(QPaintEvent *)
     const QPalette application = QApplication::palette();
     const auto appearance = CapturePalette::appearance(application);
 
+    const bool focused = hasFocus();
     if (m_style == Style::primary || m_style == Style::secondary) {
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        if (focused)
+            shape.addRoundedRect(FocusRing::fillArea(QRectF(rect())), FocusRing::fillRadius(cornerRadius),
+                FocusRing::fillRadius(cornerRadius));
+        else
+            shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.fillPath(shape,
             m_style == Style::primary ? CapturePalette::indigo(appearance)
                                       : TextStyle::tone(TextStyle::Tone::quaternary, application));
@@ -137,14 +152,8 @@ void CaptureButton::paintEvent(QPaintEvent *)
     const QRect area = rect().marginsRemoved(padding());
     painter.drawText(
         area, Qt::AlignCenter | Qt::TextSingleLine, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    if (hasFocus()) {
-        painter.setOpacity(1);
-        QColor ring = CapturePalette::accent(appearance);
-        ring.setAlphaF(0.6f);
-        painter.setPen(QPen(ring, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius, cornerRadius);
-    }
+    if (focused)
+        FocusRing::paint(painter, QRectF(rect()), m_style == Style::link ? 3 : cornerRadius, application);
 }
 
 } // namespace velmora

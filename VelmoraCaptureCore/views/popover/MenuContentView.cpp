@@ -70,6 +70,8 @@ MenuContentView::MenuContentView(PopoverModel &model, Terminate terminate, QWidg
 
     m_scroll->setObjectName(QStringLiteral("routeArea"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Tab passes through to the controls, and the area scrolls to show each one it reaches.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -51,6 +51,7 @@ PopoverFooter::PopoverFooter(QWidget *parent)
     quit->setObjectName(QStringLiteral("quit"));
     quit->setFont(TextStyle::font(TextStyle::Font::callout, QApplication::font()));
     quit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    quit->setAutoDefault(true); // Return presses it when it has the focus, as Space does
     versionRow->addWidget(quit, 0, Qt::AlignBottom);
 
     auto *column = new QVBoxLayout(this);
