@@ -429,6 +429,10 @@ TEST_F(PopoverTest, KeyboardPressesTheFocusedControlAndTheDefaultOnlyWithoutOne)
     EXPECT_EQ(model.started, QList<CaptureMode> { CaptureMode::visit });
 
     const QList<QWidget *> stops = test::expectVisibleTabStops(popup);
+    // In the order they are seen, top to bottom.
+    ASSERT_FALSE(stops.isEmpty());
+    EXPECT_EQ(test::describe(stops.first()), "startVisit");
+    EXPECT_EQ(test::describe(stops.last()), "quit");
     const auto stop = [&](const QString &name) -> QWidget * {
         for (QWidget *widget : stops)
             if (widget->objectName() == name)

@@ -147,13 +147,19 @@ void CaptureButton::paintEvent(QPaintEvent *)
     QColor color = m_style == Style::primary ? QColor(Qt::white) : application.color(QPalette::WindowText);
     if (m_tint != CapturePalette::Color::none)
         color = CapturePalette::color(m_tint, appearance);
+    // A link's label fills its whole rectangle: a ring there would cross the letters.
+    const bool chip = focused && m_style == Style::link;
+    if (chip) {
+        FocusRing::paintChip(painter, QRectF(rect()), 3, application);
+        color = FocusRing::textOnChip(application);
+    }
     painter.setPen(color);
     painter.setFont(font());
     const QRect area = rect().marginsRemoved(padding());
     painter.drawText(
         area, Qt::AlignCenter | Qt::TextSingleLine, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    if (focused)
-        FocusRing::paint(painter, QRectF(rect()), m_style == Style::link ? 3 : cornerRadius, application);
+    if (focused && !chip)
+        FocusRing::paint(painter, QRectF(rect()), cornerRadius, application);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/views/screens/SettingsView.h"
 
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/screens/ScreenParts.h"
 #include "VelmoraCaptureCore/views/screens/SettingsAction.h"
 #include "VelmoraCaptureCore/views/screens/SettingsModel.h"
@@ -68,6 +69,7 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
 
     m_launchAtLogin->setObjectName(QStringLiteral("launchAtLogin"));
     m_launchAtLogin->setAccessibleName(QStringLiteral("Start Velmora at login"));
+    FocusRing::decorate(*m_launchAtLogin);
     connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool checked) {
         m_model.setLaunchesAtLogin(checked);
         // A refused change springs back to what the login item says.
