@@ -248,6 +248,11 @@ bool MenuContentView::focusNextPrevChild(bool next)
 void MenuContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Opened, no button has the focus, so Return reaches the card's default; a field being typed
+    // into keeps it (the children were shown, and a form took the focus, before this).
+    const QWidget *focused = window()->focusWidget();
+    if (!focused || !focused->isVisible() || !focused->testAttribute(Qt::WA_InputMethodEnabled))
+        setFocus(Qt::OtherFocusReason);
     if (m_shown)
         return;
     m_shown = true;

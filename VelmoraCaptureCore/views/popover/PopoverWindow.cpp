@@ -78,11 +78,6 @@ void PopoverWindow::present(const QRect &icon)
     show();
     raise();
     activateWindow();
-    // Opened, no button has the focus, so Return reaches the card's default; a field being typed into
-    // keeps it.
-    const QWidget *focused = focusWidget();
-    if (!focused || !focused->isVisible() || !focused->testAttribute(Qt::WA_InputMethodEnabled))
-        m_content->setFocus(Qt::PopupFocusReason);
 }
 
 void PopoverWindow::toggle(const QRect &icon)
