@@ -4,7 +4,11 @@
 #include "VelmoraCaptureCore/views/screens/SettingsRow.h"
 #include "VelmoraCaptureCore/views/screens/SettingsView.h"
 #include "tests/views-screens/ScreenTestSupport.h"
+#include "tests/views/FocusChain.h"
+#include "tools/screen-renderer/ScreenScenes.h"
 #include "tools/screen-renderer/StandInScreenModels.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,28 @@ TEST(PopoverScreensTest, TheRoutesShowTheRealScreens)
     EXPECT_TRUE(qobject_cast<IssuesView *>(view.currentScreen()));
     EXPECT_EQ(view.navigation().back, CaptureRoute::settings);
     EXPECT_GE(model.issues.scans, 1);
+}
+
+TEST(PopoverScreensTest, EveryScreenTabsOnlyThroughControlsThatShowTheFocus)
+{
+    for (const auto &scene : screenScenes()) {
+        SCOPED_TRACE(scene.name);
+        StandInScreensPopoverModel model;
+        scene.set(model);
+        MenuContentView view(model, [] {});
+        view.setAnimated(false);
+        view.show();
+        view.open(scene.route);
+        test::settle();
+        if (scene.act && view.currentScreen())
+            scene.act(model, *view.currentScreen());
+        QApplication::processEvents();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        const QList<QWidget *> stops = test::expectVisibleTabStops(view);
+        ASSERT_FALSE(stops.isEmpty());
+        EXPECT_EQ(test::describe(stops.last()), "quit");
+    }
 }
 
 } // namespace

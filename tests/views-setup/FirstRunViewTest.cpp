@@ -90,6 +90,39 @@ TEST_F(FirstRunViewTest, TheListStartsWithTheProblemsInOrderThenEveryStep)
     EXPECT_EQ(widgets[2]->objectName(), QStringLiteral("step-signIn"));
 }
 
+TEST_F(FirstRunViewTest, ProblemsThatArriveAfterTheWindowWasBuiltAreListedAndFollowed)
+{
+    using Case = LaunchPreflight::ProblemCode::Case;
+    build();
+    ASSERT_EQ(listed().size(), 6);
+    const auto summaries = [this] {
+        QStringList texts;
+        for (QWidget *widget : listed())
+            if (qobject_cast<PreflightProblemRow *>(widget))
+                texts << find<CaptureLabel>(*widget, QStringLiteral("problemSummary")).text();
+        return texts;
+    };
+
+    const QList<QList<LaunchPreflight::Problem>> answers {
+        { problem(Case::outsideApplications, "First.", true), problem(Case::missingUpdateKeys, "Second.") },
+        { problem(Case::systemTooOld, "Only this one.") },
+        {},
+    };
+    for (const auto &answer : answers) {
+        model().problems = answer;
+        emit model().preflightProblemsChanged();
+        QApplication::processEvents();
+        QStringList expected;
+        for (const auto &p : answer)
+            expected << p.summary;
+        EXPECT_EQ(summaries(), expected);
+        ASSERT_EQ(listed().size(), 6 + answer.size());
+        EXPECT_EQ(listed()[answer.size()]->objectName(), QStringLiteral("step-signIn"));
+        for (int index = 0; index < int(answer.size()); ++index)
+            EXPECT_TRUE(listed()[index]->isVisible());
+    }
+}
+
 TEST_F(FirstRunViewTest, TheFooterFollowsTheRequiredStepsOnly)
 {
     build();

@@ -3,8 +3,10 @@
 #include "VelmoraCaptureCore/views/setup/FirstRunView.h"
 #include "VelmoraCaptureCore/views/setup/FirstRunWindow.h"
 #include "VelmoraCaptureCore/views/setup/SetupStepRow.h"
+#include "tests/views/FocusChain.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSettings>
 
 using namespace velmora;
@@ -96,4 +98,61 @@ TEST_F(FirstRunWindowTest, StartingAVisitClosesTheWindow)
     EXPECT_FALSE(owner.window()->isVisible());
     model().setCapturing(false);
     EXPECT_FALSE(owner.window()->isVisible());
+}
+
+TEST_F(FirstRunWindowTest, EscapeClosesTheWindowUnlessTheShortcutRecorderTakesIt)
+{
+    FirstRunWindow owner(model());
+    owner.show();
+    QWidget *window = owner.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // While it records, Escape only ends the recording.
+    auto &recorder = find<QWidget>(*window, QStringLiteral("hotkeyRecorder"));
+    click(recorder);
+    ASSERT_EQ(recorder.property("state").toString(), QStringLiteral("recording"));
+    QTest::keyClick(&recorder, Qt::Key_Escape);
+    EXPECT_NE(recorder.property("state").toString(), QStringLiteral("recording"));
+    EXPECT_TRUE(window->isVisible());
+
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    owner.show();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(FirstRunWindowTest, KeyboardReachesEveryControlAndShowsWhereItIs)
+{
+    model().setSignedIn(true);
+    FirstRunWindow owner(model());
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner.window()));
+    const QList<QWidget *> stops = expectVisibleTabStops(*owner.window());
+    EXPECT_TRUE(stops.contains(&find<QWidget>(*owner.window(), QStringLiteral("hotkeyRecorder"))));
+    EXPECT_TRUE(stops.contains(&find<QWidget>(*owner.window(), QStringLiteral("closeButton"))));
+}
+
+TEST_F(FirstRunWindowTest, SignInPutsTheFocusInTheEmailThenInTheCodeWhenTheAccountAsksForOne)
+{
+    model().setSignedIn(false);
+    model().session.next.asksForCode = true;
+    FirstRunWindow owner(model());
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner.window()));
+    const auto focused = [] { return describe(QApplication::focusWidget()); };
+    EXPECT_EQ(focused(), "email");
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ada@example.com"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), "password");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().session.isCodePending(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focused() == "code"; })) << focused();
+
+    // Typed digits land in the code field, and Space starts nothing else.
+    const int checks = permissions().count(QStringLiteral("checkSystemAudio"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12 34"));
+    EXPECT_EQ(find<QLineEdit>(*owner.window(), QStringLiteral("code")).text(), QStringLiteral("12 34"));
+    EXPECT_EQ(permissions().count(QStringLiteral("checkSystemAudio")), checks);
 }

@@ -4,6 +4,7 @@
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
 #include "VelmoraCaptureCore/views/kit/CaptureScrollArea.h"
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/kit/LevelMeter.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
@@ -12,7 +13,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -277,6 +280,61 @@ TEST(DesktopAppearanceTest, PaletteChangesOnlyWhenThePreferenceDisagrees)
     EXPECT_EQ(DesktopAppearance::wanted(7, light), std::nullopt);
     for (auto appearance : { light, dark })
         EXPECT_EQ(velmora::CapturePalette::appearance(DesktopAppearance::palette(appearance)), appearance);
+}
+
+} // namespace
+
+namespace {
+
+double luminance(const QColor &color)
+{
+    const auto channel
+        = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+TEST(FocusRingTest, AFocusedMainButtonShowsARingAGapAndThenItsFill)
+{
+    using velmora::CaptureButton;
+    using velmora::CapturePalette;
+    using velmora::DesktopAppearance;
+    using velmora::FocusRing;
+    const QPalette previous = QApplication::palette();
+    for (const auto appearance : { CapturePalette::Appearance::light, CapturePalette::Appearance::dark }) {
+        const QPalette palette = DesktopAppearance::palette(appearance);
+        QApplication::setPalette(palette);
+        const QColor background = palette.color(QPalette::Window);
+        const QColor ring = FocusRing::color(palette);
+        // The ring stands between the background outside and the gap inside, both the background.
+        EXPECT_GE(contrast(ring, background), 3.0) << int(appearance);
+
+        QWidget host;
+        host.setAutoFillBackground(true);
+        host.resize(160, 60);
+        auto *button = new CaptureButton(CaptureButton::Style::primary, QStringLiteral("Start Visit"), &host);
+        button->setGeometry(10, 10, 140, 30);
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        const QImage picture = host.grab().toImage();
+        const int middle = 10 + 15;
+        const auto at = [&](qreal x) { return picture.pixelColor(int(10 + x), middle); };
+        EXPECT_LT(contrast(at(FocusRing::width / 2), ring), 1.2) << "the ring, " << int(appearance);
+        EXPECT_LT(contrast(at(FocusRing::width + FocusRing::gap / 2), background), 1.2)
+            << "the gap, " << int(appearance);
+        EXPECT_LT(contrast(at(FocusRing::reach + 2), CapturePalette::indigo(appearance)), 1.2)
+            << "the fill, " << int(appearance);
+    }
+    QApplication::setPalette(previous);
 }
 
 } // namespace

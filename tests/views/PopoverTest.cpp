@@ -11,6 +11,7 @@
 
 #include "tests/support/Coro.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/views/FocusChain.h"
 #include "tools/screen-renderer/StandInPopoverModel.h"
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -442,6 +444,70 @@ TEST_F(PopoverTest, PopupClosesOnEscapeAndTheWindowFormDoesNot)
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
     QApplication::sendEvent(&window, &escape);
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(PopoverTest, KeyboardPressesTheFocusedControlAndTheDefaultOnlyWithoutOne)
+{
+    model.set(signedIn());
+    PopoverWindow popup(model, PopoverWindow::Form::popup, [] {});
+    popup.content().setAnimated(false);
+    popup.present(QRect());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popup));
+    const auto returnOn = [](QWidget *target) { QTest::keyClick(target, Qt::Key_Return); };
+
+    // Opened, no button has the focus: Return is Start Visit.
+    EXPECT_EQ(qobject_cast<QAbstractButton *>(QApplication::focusWidget()), nullptr)
+        << test::describe(QApplication::focusWidget());
+    returnOn(QApplication::focusWidget() ? QApplication::focusWidget() : &popup);
+    EXPECT_EQ(model.started, QList<CaptureMode> { CaptureMode::visit });
+
+    const QList<QWidget *> stops = test::expectVisibleTabStops(popup);
+    // In the order they are seen, top to bottom.
+    ASSERT_FALSE(stops.isEmpty());
+    EXPECT_EQ(test::describe(stops.first()), "startVisit");
+    EXPECT_EQ(test::describe(stops.last()), "quit");
+    const auto stop = [&](const QString &name) -> QWidget * {
+        for (QWidget *widget : stops)
+            if (widget->objectName() == name)
+                return widget;
+        ADD_FAILURE() << "Tab never reaches " << name.toStdString();
+        return nullptr;
+    };
+
+    // A focused Dictate takes Return and Space for itself.
+    QWidget *dictate = stop(QStringLiteral("dictate"));
+    ASSERT_NE(dictate, nullptr);
+    for (const auto key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space }) {
+        model.started.clear();
+        dictate->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dictate, key);
+        EXPECT_EQ(model.started, QList<CaptureMode> { CaptureMode::dictation }) << key;
+    }
+
+    // Return on a focused navigation row opens its screen.
+    model.started.clear();
+    QWidget *settings = stop(QStringLiteral("row-settings"));
+    ASSERT_NE(settings, nullptr);
+    settings->setFocus(Qt::TabFocusReason);
+    returnOn(settings);
+    EXPECT_EQ(popup.content().routeName(), QStringLiteral("settings"));
+    EXPECT_TRUE(model.started.isEmpty());
+}
+
+TEST_F(PopoverTest, WindowFormOpensInTheMiddleOfTheScreenThenStaysWhereItIsPut)
+{
+    model.set(signedIn());
+    PopoverWindow window(model, PopoverWindow::Form::window, [] {});
+    window.present(QRect());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // Within what a window frame adds.
+    EXPECT_LE((window.frameGeometry().center() - available.center()).manhattanLength(), 16)
+        << window.frameGeometry().center().x() << "," << window.frameGeometry().center().y();
+
+    window.hide();
+    window.move(available.topLeft() + QPoint(10, 20));
+    window.present(QRect());
+    EXPECT_EQ(window.pos(), available.topLeft() + QPoint(10, 20));
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 
+#include "VelmoraCaptureCore/views/kit/ButtonKeys.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -165,6 +169,12 @@ void CaptureButton::changeEvent(QEvent *event)
     }
 }
 
+void CaptureButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!ButtonKeys::pressOnReturn(*this, event))
+        QAbstractButton::keyPressEvent(event);
+}
+
 void CaptureButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -173,15 +183,26 @@ void CaptureButton::paintEvent(QPaintEvent *)
     const QPalette application = QApplication::palette();
     const auto appearance = CapturePalette::appearance(application);
 
+    const bool focused = hasFocus();
     if (m_style == Style::primary || m_style == Style::secondary) {
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        if (focused)
+            shape.addRoundedRect(FocusRing::fillArea(QRectF(rect())), FocusRing::fillRadius(cornerRadius),
+                FocusRing::fillRadius(cornerRadius));
+        else
+            shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.fillPath(shape,
             m_style == Style::primary ? CapturePalette::buttonFill(appearance)
                                       : TextStyle::tone(TextStyle::Tone::quaternary, application));
     }
 
-    const QColor color = textColor(m_style, m_tint, application);
+    QColor color = textColor(m_style, m_tint, application);
+    // A link's label fills its whole rectangle: a ring there would cross the letters.
+    const bool chip = focused && m_style == Style::link;
+    if (chip) {
+        FocusRing::paintChip(painter, QRectF(rect()), 3, application);
+        color = FocusRing::textOnChip(application);
+    }
     painter.setPen(color);
     painter.setFont(font());
     const QRect area = rect().marginsRemoved(padding());
@@ -199,14 +220,8 @@ void CaptureButton::paintEvent(QPaintEvent *)
             QRect(left + symbolWidth(), area.top(), area.right() - left - symbolWidth() + 1, area.height()),
             Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
     }
-    if (hasFocus()) {
-        painter.setOpacity(1);
-        QColor ring = CapturePalette::accent(appearance);
-        ring.setAlphaF(0.6f);
-        painter.setPen(QPen(ring, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius, cornerRadius);
-    }
+    if (focused && !chip)
+        FocusRing::paint(painter, QRectF(rect()), cornerRadius, application);
 }
 
 } // namespace velmora

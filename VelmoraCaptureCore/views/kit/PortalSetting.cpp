@@ -1,10 +1,12 @@
 #include "VelmoraCaptureCore/views/kit/PortalSetting.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QLoggingCategory>
 
 namespace velmora {
 
@@ -22,6 +24,8 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
+Q_LOGGING_CATEGORY(lcPortal, "co.velmora.VelmoraCapture.Portal")
+
 } // namespace
 
 PortalSetting::PortalSetting(QString group, QString key, QObject *parent)
@@ -32,8 +36,12 @@ PortalSetting::PortalSetting(QString group, QString key, QObject *parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-        SLOT(changed(QString, QString, QDBusVariant)));
+    // The bus matches the slot's signature against the signal's by meta-type name: until QDBusVariant is
+    // registered the connection is refused and no change would ever arrive.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+            SLOT(changed(QString, QString, QDBusVariant))))
+        qCWarning(lcPortal) << "cannot follow the settings portal:" << bus.lastError().message();
     QDBusMessage call
         = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << m_group << m_key;

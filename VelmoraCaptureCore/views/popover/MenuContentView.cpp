@@ -220,9 +220,37 @@ void MenuContentView::terminate()
         QCoreApplication::quit();
 }
 
+bool MenuContentView::focusNextPrevChild(bool next)
+{
+    // A widget joins the end of the focus chain when it is made, and the screens are made after the
+    // footer: Tab would reach Quit first. Keep the footer's controls behind everything else.
+    QList<QWidget *> footer;
+    QWidget *last = nullptr;
+    for (QWidget *widget = nextInFocusChain(); widget != this && widget != window();
+         widget = widget->nextInFocusChain()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (m_footer->isAncestorOf(widget))
+            footer << widget;
+        else if (isAncestorOf(widget))
+            last = widget;
+    }
+    for (QWidget *widget : std::as_const(footer)) {
+        if (last)
+            QWidget::setTabOrder(last, widget);
+        last = widget;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void MenuContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Opened, no button has the focus, so Return reaches the card's default; a field being typed
+    // into keeps it (the children were shown, and a form took the focus, before this).
+    const QWidget *focused = window()->focusWidget();
+    if (!focused || !focused->isVisible() || !focused->testAttribute(Qt::WA_InputMethodEnabled))
+        setFocus(Qt::OtherFocusReason);
     if (m_shown)
         return;
     m_shown = true;

@@ -1,6 +1,8 @@
 #include "VelmoraCaptureCore/views/popover/NavigationRow.h"
 
+#include "VelmoraCaptureCore/views/kit/ButtonKeys.h"
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/kit/Symbol.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
@@ -71,13 +73,14 @@ void NavigationRow::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.drawText(titleArea, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
         fontMetrics().elidedText(text(), Qt::ElideRight, titleArea.width()));
-    if (hasFocus()) {
-        painter.setOpacity(1);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor ring = application.color(QPalette::Highlight);
-        painter.setPen(QPen(ring, 1.5));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), RowHighlight::cornerRadius, application);
+}
+
+void NavigationRow::keyPressEvent(QKeyEvent *event)
+{
+    if (!ButtonKeys::pressOnReturn(*this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -50,6 +51,8 @@ PopoverFooter::PopoverFooter(QWidget *parent)
     quit->setObjectName(QStringLiteral("quit"));
     quit->setFont(TextStyle::font(TextStyle::Font::callout, QApplication::font()));
     quit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    quit->setAutoDefault(true); // Return presses it when it has the focus, as Space does
+    FocusRing::decorate(*quit);
     versionRow->addWidget(quit, 0, Qt::AlignBottom);
 
     auto *column = new QVBoxLayout(this);

@@ -63,7 +63,18 @@ void PopoverWindow::present(const QRect &icon)
             screen = QGuiApplication::primaryScreen();
         const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
         move(placement(icon, pointer, size(), available));
+    } else if (!m_placed) {
+        // The first time in the middle of the screen, as the setup window; afterwards where it was left.
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame(QPoint(), frameGeometry().size().expandedTo(size()));
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
     }
+    m_placed = true;
     show();
     raise();
     activateWindow();

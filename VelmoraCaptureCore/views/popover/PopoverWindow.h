@@ -26,7 +26,8 @@ public:
     MenuContentView &content() const { return *m_content; }
 
     /// Shows the popup under icon (when its geometry is known) or at the pointer, inside the screen's
-    /// available area; the window form is shown and raised where it is.
+    /// available area; the window form opens centred on the pointer's screen the first time, and is
+    /// shown and raised where it is afterwards. No button has the focus when it opens.
     void present(const QRect &icon);
     /// Opens when closed and closes when open, as a click on the tray icon does.
     void toggle(const QRect &icon);
@@ -44,6 +45,7 @@ private:
     Form m_form;
     MenuContentView *m_content;
     QElapsedTimer m_hidden;
+    bool m_placed = false;
 };
 
 } // namespace velmora

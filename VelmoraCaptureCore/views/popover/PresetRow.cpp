@@ -1,6 +1,8 @@
 #include "VelmoraCaptureCore/views/popover/PresetRow.h"
 
+#include "VelmoraCaptureCore/views/kit/ButtonKeys.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/popover/ContentToneStyle.h"
 
@@ -71,6 +73,14 @@ void PresetRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     m_highlight->paint(painter, QRectF(rect()));
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), RowHighlight::cornerRadius, palette());
+}
+
+void PresetRow::keyPressEvent(QKeyEvent *event)
+{
+    if (!ButtonKeys::pressOnReturn(*this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace velmora

@@ -9,7 +9,9 @@
 #include "VelmoraCaptureCore/views/popover/DeliveryStatusLine.h"
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -105,11 +107,13 @@ RecorderCardView::RecorderCardView(PopoverModel &model, QWidget *parent)
         run(m_shown.status == RecorderCardState::Status::paused ? RecorderCardState::Action::resume
                                                                 : RecorderCardState::Action::pause);
     });
-    // Return presses the default button of the card's window; a disabled button ignores it.
+    // Return presses the default button of the card's window when no control has the focus; a
+    // disabled button ignores it.
     for (const auto key : { Qt::Key_Return, Qt::Key_Enter }) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &RecorderCardView::pressDefault);
+        connect(shortcut, &QShortcut::activated, this, [this, key] { pressDefault(key); });
+        m_returnShortcuts << shortcut;
     }
 
     m_tick.setSingleShot(true);
@@ -233,8 +237,21 @@ void RecorderCardView::run(RecorderCardState::Action action)
     }
 }
 
-void RecorderCardView::pressDefault()
+void RecorderCardView::pressDefault(Qt::Key key)
 {
+    // The shortcut sees the key before the focused control does: hand it on, so that Return presses
+    // the button that shows the focus.
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused->window() == window() && focused->isVisible() && (focused->focusPolicy() & Qt::TabFocus)) {
+        // A key sent from here passes the shortcuts again: they stand aside meanwhile.
+        for (QShortcut *shortcut : std::as_const(m_returnShortcuts))
+            shortcut->setEnabled(false);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(focused, &press);
+        for (QShortcut *shortcut : std::as_const(m_returnShortcuts))
+            shortcut->setEnabled(true);
+        return;
+    }
     CaptureButton *target = m_shown.isCapturing() ? m_end : m_startVisit;
     if (target->isVisible() && target->isEnabled())
         target->click();

@@ -3,10 +3,13 @@
 #include "VelmoraCaptureCore/model/Date.h"
 #include "VelmoraCaptureCore/views/popover/RecorderCardState.h"
 
+#include <QList>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+
+class QShortcut;
 
 namespace velmora {
 
@@ -53,7 +56,7 @@ private:
     void refreshLevels();
     void scheduleTick();
     void run(RecorderCardState::Action action);
-    void pressDefault();
+    void pressDefault(Qt::Key key);
 
     PopoverModel &m_model;
     Clock m_clock;
@@ -72,6 +75,7 @@ private:
     CaptureButton *m_pauseResume;
     DeliveryStatusLine *m_delivery;
     QTimer m_tick;
+    QList<QShortcut *> m_returnShortcuts;
 };
 
 } // namespace velmora

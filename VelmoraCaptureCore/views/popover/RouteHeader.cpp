@@ -1,10 +1,13 @@
 #include "VelmoraCaptureCore/views/popover/RouteHeader.h"
 
+#include "VelmoraCaptureCore/views/kit/ButtonKeys.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/kit/Symbol.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace velmora {
@@ -34,6 +37,14 @@ protected:
         const int size = 14;
         painter.drawPixmap((width() - size) / 2, (height() - size) / 2,
             Symbol::pixmap(Symbol::Name::chevronLeft, size, color, devicePixelRatioF()));
+        if (hasFocus())
+            FocusRing::paint(painter, QRectF(rect()), 4, QApplication::palette());
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!ButtonKeys::pressOnReturn(*this, event))
+            QAbstractButton::keyPressEvent(event);
     }
 };
 

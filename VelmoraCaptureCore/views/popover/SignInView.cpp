@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -127,8 +128,9 @@ void SignInView::refresh()
 {
     const SignInFormState form = formState();
     const bool code = form.phase == SignInFormState::Phase::code;
-    m_signInPhase->setVisible(!code);
+    const bool codeAppears = code && !m_codePhase->isVisibleTo(this);
     m_codePhase->setVisible(code);
+    m_signInPhase->setVisible(!code);
     m_signIn->setEnabled(!code && form.submitEnabled);
     m_verify->setEnabled(code && form.submitEnabled);
     m_differentAccount->setEnabled(!m_working);
@@ -136,6 +138,22 @@ void SignInView::refresh()
     m_progressText->setText(form.progressText.value_or(QString()));
     m_error->setVisible(form.errorText.has_value());
     m_error->setText(form.errorText.value_or(QString()));
+    // Hiding the password field hands the focus to whatever control comes next in the window.
+    if (codeAppears && isVisible())
+        m_code->setFocus(Qt::OtherFocusReason);
+}
+
+void SignInView::focusFirstEmptyField()
+{
+    QLineEdit *target = m_codePhase->isVisibleTo(this) ? m_code : m_email->text().isEmpty() ? m_email : m_password;
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void SignInView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        focusFirstEmptyField();
 }
 
 void SignInView::setWorking(bool working)
@@ -167,7 +185,7 @@ void SignInView::useDifferentAccount()
     m_code->clear();
     m_password->clear();
     m_session.useDifferentAccount();
-    m_password->setFocus();
+    focusFirstEmptyField();
 }
 
 QCoro::Task<> SignInView::runSignIn(

@@ -32,8 +32,12 @@ public:
     bool isWorking() const { return m_working; }
     SignInFormState formState() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
+    void focusFirstEmptyField();
     void submitSignIn();
     void submitCode();
     void useDifferentAccount();

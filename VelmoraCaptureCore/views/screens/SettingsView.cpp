@@ -2,6 +2,7 @@
 
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
 #include "VelmoraCaptureCore/views/kit/CaptureCheckBox.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/screens/IssueRowContent.h"
 #include "VelmoraCaptureCore/views/screens/ScreenParts.h"
 #include "VelmoraCaptureCore/views/screens/SettingsAction.h"
@@ -73,6 +74,7 @@ SettingsView::SettingsView(SettingsModel &model, Actions actions, QWidget *paren
 
     m_launchAtLogin->setObjectName(QStringLiteral("launchAtLogin"));
     m_launchAtLogin->setAccessibleName(QStringLiteral("Start Velmora at login"));
+    FocusRing::decorate(*m_launchAtLogin);
     connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool checked) {
         m_model.setLaunchesAtLogin(checked);
         // A refused change springs back to what the login item says.

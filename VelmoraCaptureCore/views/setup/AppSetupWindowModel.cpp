@@ -44,6 +44,7 @@ AppSetupWindowModel::AppSetupWindowModel(AppModel &model, KeyboardShortcuts *sho
     connect(&model.recorder(), &Recorder::stateChanged, this, &SetupWindowModel::changed);
     connect(&m_shortcuts, &KeyboardShortcuts::shortcutChanged, this, &SetupWindowModel::changed);
     connect(&model.loginItem(), &LoginItemModel::errorChanged, this, &SetupWindowModel::changed);
+    connect(&model, &AppModel::preflightProblemsChanged, this, &SetupWindowModel::preflightProblemsChanged);
 }
 
 std::unique_ptr<FirstRunModel> AppSetupWindowModel::makeSetupModel()

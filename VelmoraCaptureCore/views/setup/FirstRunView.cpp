@@ -55,13 +55,10 @@ FirstRunView::FirstRunView(SetupWindowModel &model, FirstRunModel &setup, std::f
     auto *list = new QWidget;
     list->setObjectName(QStringLiteral("stepList"));
     auto *rows = new QVBoxLayout(list);
+    m_list = rows;
     rows->setContentsMargins(0, 0, gutter, 0);
     rows->setSpacing(12);
-    for (const LaunchPreflight::Problem &problem : model.preflightProblems()) {
-        auto *row = new PreflightProblemRow(problem);
-        m_problemRows << row;
-        rows->addWidget(row);
-    }
+    showProblems();
     for (SetupStep step : allSetupSteps()) {
         auto *row = new SetupStepRow(model, setup, step);
         m_rows << row;
@@ -91,6 +88,7 @@ FirstRunView::FirstRunView(SetupWindowModel &model, FirstRunModel &setup, std::f
     connect(&setup, &FirstRunModel::readStatusesChanged, this, &FirstRunView::redraw);
     connect(&model, &SetupWindowModel::changed, this, &FirstRunView::redraw);
     connect(&model, &SetupWindowModel::changed, this, &FirstRunView::recorderChanged);
+    connect(&model, &SetupWindowModel::preflightProblemsChanged, this, &FirstRunView::showProblems);
     redraw();
 }
 
@@ -115,6 +113,24 @@ void FirstRunView::redraw()
     m_button->setText(state.buttonTitle);
     for (SetupStepRow *row : std::as_const(m_rows))
         row->refresh();
+}
+
+void FirstRunView::showProblems()
+{
+    // The preflight usually answers after the window was built. Rows are kept in place and refilled,
+    // so the steps below do not move for a change of wording.
+    const QList<LaunchPreflight::Problem> problems = m_model.preflightProblems();
+    while (m_problemRows.size() > problems.size())
+        delete m_problemRows.takeLast();
+    for (qsizetype index = 0; index < problems.size(); ++index) {
+        if (index < m_problemRows.size()) {
+            m_problemRows[index]->set(problems[index]);
+            continue;
+        }
+        auto *row = new PreflightProblemRow(problems[index]);
+        m_problemRows << row;
+        m_list->insertWidget(int(index), row);
+    }
 }
 
 void FirstRunView::recorderChanged()

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVBoxLayout;
+
 #include <functional>
 
 namespace velmora {
@@ -31,7 +33,7 @@ public:
     static constexpr int width = 420;
     static constexpr int height = 560;
 
-    /// The preflight problems are read once, here. The models outlive the view.
+    /// The models outlive the view.
     FirstRunView(SetupWindowModel &model, FirstRunModel &setup, std::function<void()> close, QWidget *parent = nullptr);
 
     FirstRunViewState viewState() const;
@@ -50,11 +52,13 @@ protected:
 
 private:
     void recorderChanged();
+    void showProblems();
 
     SetupWindowModel &m_model;
     FirstRunModel &m_setup;
     std::function<void()> m_close;
     bool m_wasCapturing;
+    QVBoxLayout *m_list;
     QList<PreflightProblemRow *> m_problemRows;
     QList<SetupStepRow *> m_rows;
     CaptureLabel *m_summary;

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -82,6 +83,14 @@ bool FirstRunWindow::eventFilter(QObject *watched, QEvent *event)
     // Coming back from the desktop's settings shows what the user changed there.
     if (watched == m_window.get() && event->type() == QEvent::WindowActivate && m_setup)
         FirstRunView::refresh(m_setup.get(), m_content);
+    // Only an Escape that no control took (the shortcut recorder cancels with it) reaches the window.
+    if (watched == m_window.get() && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            m_window->close();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace velmora {
 
 /// What the shortcut step draws behind its recorder: a rounded rectangle in the text colour's faintest
-/// tone, 24 points high, with 12 points of room on the left and right.
+/// tone, 24 points high, with 12 points of room on the left and right, and the focus ring while the
+/// content has the focus.
 class RecorderBackdrop : public QWidget
 {
     Q_OBJECT
@@ -18,7 +20,11 @@ public:
     static constexpr int cornerRadius = 6;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPointer<QWidget> m_content;
 };
 
 } // namespace velmora

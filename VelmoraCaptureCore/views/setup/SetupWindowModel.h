@@ -45,6 +45,8 @@ signals:
     /// Whether a user is signed in, the shortcut, the recorder's phase or the login-item error may have
     /// changed.
     void changed();
+    /// The launch problems changed; launch preflight answers some time after the start.
+    void preflightProblemsChanged();
 };
 
 } // namespace velmora
