@@ -331,7 +331,7 @@ TEST(FocusRingTest, AFocusedMainButtonShowsARingAGapAndThenItsFill)
         EXPECT_LT(contrast(at(FocusRing::width / 2), ring), 1.2) << "the ring, " << int(appearance);
         EXPECT_LT(contrast(at(FocusRing::width + FocusRing::gap / 2), background), 1.2)
             << "the gap, " << int(appearance);
-        EXPECT_LT(contrast(at(FocusRing::reach + 2), CapturePalette::indigo(appearance)), 1.2)
+        EXPECT_LT(contrast(at(FocusRing::reach + 2), CapturePalette::buttonFill(appearance)), 1.2)
             << "the fill, " << int(appearance);
     }
     QApplication::setPalette(previous);
