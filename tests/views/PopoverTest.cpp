@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/kit/LevelMeter.h"
 #include "VelmoraCaptureCore/views/kit/SymbolLabel.h"
 #include "VelmoraCaptureCore/views/popover/MenuContentView.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -399,6 +401,19 @@ TEST_F(PopoverTest, StripShowsRunningCapturesOnOtherRoutes)
     model.set(values);
     EXPECT_EQ(strip->property("state").toString(), "paused");
     EXPECT_EQ(meter->property("tone").toString(), "amber");
+
+    // The symbol is drawn in the scheme's own amber, and drawn again when the scheme changes while running.
+    DesktopAppearance::follow();
+    auto *symbol = strip->findChild<QLabel *>(QStringLiteral("recordingSymbol"));
+    const QPalette previous = QApplication::palette();
+    QApplication::setPalette(DesktopAppearance::palette(CapturePalette::Appearance::light));
+    auto *elapsed = strip->findChild<CaptureLabel *>(QStringLiteral("elapsed"));
+    const QImage light = symbol->pixmap().toImage();
+    const QColor lightText = elapsed->palette().color(QPalette::WindowText);
+    QApplication::setPalette(DesktopAppearance::palette(CapturePalette::Appearance::dark));
+    EXPECT_NE(symbol->pixmap().toImage(), light);
+    EXPECT_NE(elapsed->palette().color(QPalette::WindowText), lightText) << "the kit's labels follow too";
+    QApplication::setPalette(previous);
 
     values.recorder = StandInPopoverModel::mixing(30);
     model.set(values);

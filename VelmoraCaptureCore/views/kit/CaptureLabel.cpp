@@ -83,12 +83,13 @@ QSize CaptureLabel::minimumSizeHint() const
     return QLabel::minimumSizeHint();
 }
 
-void CaptureLabel::changeEvent(QEvent *event)
+bool CaptureLabel::event(QEvent *event)
 {
-    QLabel::changeEvent(event);
+    const bool handled = QLabel::event(event);
     // The label's own palette and font are set here, so only the application's changes are followed.
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange)
         applyStyle();
+    return handled;
 }
 
 void CaptureLabel::paintEvent(QPaintEvent *event)

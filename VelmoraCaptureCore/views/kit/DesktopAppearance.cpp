@@ -3,7 +3,9 @@
 #include "VelmoraCaptureCore/views/kit/PortalSetting.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QStyle>
+#include <QWidget>
 
 namespace velmora {
 
@@ -22,6 +24,7 @@ DesktopAppearance &DesktopAppearance::follow()
 
 DesktopAppearance::DesktopAppearance()
 {
+    qApp->installEventFilter(this);
     auto *setting = new PortalSetting(appearanceGroup, schemeKey, this);
     connect(setting, &PortalSetting::valueChanged, this, [this](const QVariant &value) {
         bool ok = false;
@@ -67,6 +70,21 @@ QPalette DesktopAppearance::palette(CapturePalette::Appearance appearance)
     palette.setColor(
         QPalette::Disabled, QPalette::ButtonText, dark ? QColor(0x7C, 0x7C, 0x80) : QColor(0x9A, 0x9A, 0x9E));
     return palette;
+}
+
+bool DesktopAppearance::eventFilter(QObject *watched, QEvent *event)
+{
+    // Qt tells only the windows, which pass a palette on only to children that have none of their own;
+    // the kit's labels keep their own palettes and draw symbols in the scheme's colours.
+    if (watched == qApp
+        && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange)) {
+        QEvent forwarded(event->type());
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (!widget->isWindow())
+                QCoreApplication::sendEvent(widget, &forwarded);
+        }
+    }
+    return false;
 }
 
 void DesktopAppearance::apply(uint scheme)

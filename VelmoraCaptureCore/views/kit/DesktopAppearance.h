@@ -13,7 +13,8 @@ namespace velmora {
 /// ("org.freedesktop.appearance" "color-scheme"), for desktops whose preference does not reach the
 /// application's palette by itself: when the preference and the palette disagree, the application
 /// takes the kit's palette of the preferred appearance. No preference, or no portal, leaves the palette
-/// alone. GUI thread only.
+/// alone. While it follows, every widget is told of a change of the application's palette or font, not
+/// only the windows. GUI thread only.
 class DesktopAppearance : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,9 @@ public:
     static std::optional<CapturePalette::Appearance> wanted(uint scheme, CapturePalette::Appearance current);
     /// The kit's application palette for appearance.
     static QPalette palette(CapturePalette::Appearance appearance);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     DesktopAppearance();

@@ -53,11 +53,12 @@ QString SymbolLabel::symbolName() const
     return Symbol::themeName(m_name);
 }
 
-void SymbolLabel::changeEvent(QEvent *event)
+bool SymbolLabel::event(QEvent *event)
 {
-    QWidget::changeEvent(event);
+    const bool handled = QWidget::event(event);
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange)
         drawSymbol();
+    return handled;
 }
 
 void SymbolLabel::drawSymbol()

@@ -31,7 +31,7 @@ public:
     CaptureLabel &label() const { return *m_text; }
 
 protected:
-    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void drawSymbol();

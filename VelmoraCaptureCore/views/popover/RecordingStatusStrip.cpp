@@ -6,6 +6,7 @@
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -25,6 +26,7 @@ RecordingStatusStrip::RecordingStatusStrip(PopoverModel &model, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    m_symbol->setObjectName(QStringLiteral("recordingSymbol"));
     m_symbol->setFixedSize(12, 12);
     m_elapsed->setObjectName(QStringLiteral("elapsed"));
     m_meter->setFixedWidth(60);
@@ -98,6 +100,15 @@ void RecordingStatusStrip::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_second.stop();
+}
+
+bool RecordingStatusStrip::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The symbol is a pixmap in the scheme's colour: a scheme switched while running redraws it.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        refresh();
+    return handled;
 }
 
 void RecordingStatusStrip::refresh()

@@ -61,11 +61,12 @@ void NoticeLabel::present(ScreenSymbol symbol, const QString &text, const QStrin
     drawSymbol();
 }
 
-void NoticeLabel::changeEvent(QEvent *event)
+bool NoticeLabel::event(QEvent *event)
 {
-    QWidget::changeEvent(event);
+    const bool handled = QWidget::event(event);
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange)
         drawSymbol();
+    return handled;
 }
 
 void NoticeLabel::drawSymbol()

@@ -30,7 +30,7 @@ public:
     void present(ScreenSymbol symbol, const QString &text, const QString &toolTip);
 
 protected:
-    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void drawSymbol();

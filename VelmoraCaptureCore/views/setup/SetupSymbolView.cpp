@@ -28,11 +28,12 @@ void SetupSymbolView::set(SetupSymbol::Name symbol, ContentTone tone)
     draw();
 }
 
-void SetupSymbolView::changeEvent(QEvent *event)
+bool SetupSymbolView::event(QEvent *event)
 {
-    QLabel::changeEvent(event);
+    const bool handled = QLabel::event(event);
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange)
         draw();
+    return handled;
 }
 
 void SetupSymbolView::draw()

@@ -22,7 +22,7 @@ public:
     QString toneName() const { return QString::fromLatin1(contentToneName(m_tone)); }
 
 protected:
-    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void draw();
