@@ -282,6 +282,26 @@ TEST(DesktopAppearanceTest, PaletteChangesOnlyWhenThePreferenceDisagrees)
         EXPECT_EQ(velmora::CapturePalette::appearance(DesktopAppearance::palette(appearance)), appearance);
 }
 
+TEST(DesktopAppearanceTest, AnApplicationFontChangedWhileRunningReachesTheKitsControls)
+{
+    // Qt tells only windows of an application font change; the kit's controls set fonts of their own.
+    velmora::DesktopAppearance::follow();
+    const QFont previous = QApplication::font();
+    QWidget window;
+    auto *button
+        = new velmora::CaptureButton(velmora::CaptureButton::Style::secondary, QStringLiteral("Pause"), &window);
+    auto *label = new velmora::CaptureLabel(QStringLiteral("Signed in as"), velmora::TextStyle::Font::caption);
+    label->setParent(&window);
+    const qreal buttonSize = button->font().pointSizeF();
+    const qreal labelSize = label->font().pointSizeF();
+    QFont larger = previous;
+    larger.setPointSizeF(previous.pointSizeF() + 6);
+    QApplication::setFont(larger);
+    EXPECT_GT(button->font().pointSizeF(), buttonSize);
+    EXPECT_GT(label->font().pointSizeF(), labelSize);
+    QApplication::setFont(previous);
+}
+
 } // namespace
 
 namespace {

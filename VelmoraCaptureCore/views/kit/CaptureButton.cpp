@@ -154,13 +154,19 @@ QSize CaptureButton::minimumSizeHint() const
     return sizeHint();
 }
 
-void CaptureButton::changeEvent(QEvent *event)
+bool CaptureButton::event(QEvent *event)
 {
-    QAbstractButton::changeEvent(event);
+    const bool handled = QAbstractButton::event(event);
     if (event->type() == QEvent::ApplicationFontChange) {
         setFont(labelFont());
         updateGeometry();
     }
+    return handled;
+}
+
+void CaptureButton::changeEvent(QEvent *event)
+{
+    QAbstractButton::changeEvent(event);
     // A link keeps its underline under any font a view gives it.
     if (event->type() == QEvent::FontChange && m_style == Style::link && !font().underline()) {
         QFont underlined = font();

@@ -39,11 +39,12 @@ protected:
         painter.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
             fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
     }
-    void changeEvent(QEvent *event) override
+    bool event(QEvent *event) override
     {
-        QWidget::changeEvent(event);
+        const bool handled = QWidget::event(event);
         if (event->type() == QEvent::ApplicationFontChange)
             setFont(TextStyle::font(TextStyle::Font::body, QApplication::font()));
+        return handled;
     }
 
 private:
