@@ -169,10 +169,11 @@ TEST_F(RecoveryTest, AVisitOnARoomyDiskIsMixedAgainWhileTheHomeDiskIsFull)
     remix.directory = recordings;
     runSync(InterruptedVisitRecovery::remix(recording, remix));
 
-    EXPECT_TRUE(drain(reported).empty());
     const std::optional<Recording> remixed = storedCopy(onRoomyDisk, recording.id);
-    ASSERT_TRUE(remixed && remixed->mixed);
+    ASSERT_TRUE(remixed);
     EXPECT_EQ(remixed->state, Recording::State::awaitingUpload());
+    EXPECT_TRUE(drain(reported).empty());
+    ASSERT_TRUE(remixed->mixed);
     EXPECT_EQ(readSamples(remixed->mixed->url.toLocalFile()).size(), 16000u);
     for (const SourceTrack &track : recording.sources)
         EXPECT_FALSE(QFileInfo::exists(track.url.toLocalFile())) << track.url.toString().toStdString();
