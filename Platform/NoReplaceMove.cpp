@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <array>
@@ -144,6 +145,16 @@ bool cannotHoldNamelessFiles(int error)
 }
 
 } // namespace
+
+QString NoReplaceMove::privateCopyTarget(const QString &name)
+{
+    // As copyUnderPrivateName names its copies; QUuid's Id128 text is lower case.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\.(.+)\\.[0-9a-f]{32}\\.partial")),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pattern.match(name);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
 
 int NoReplaceMove::move(const QString &from, const QString &to, Copy copy)
 {

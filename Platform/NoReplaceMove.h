@@ -26,6 +26,11 @@ public:
     /// before it takes its name, so that to never names part of a file, and from goes only once to is in
     /// place. Files it creates are private (0600).
     static int move(const QString &from, const QString &to, Copy copy = Copy::nameless);
+
+    /// The file name that the privately named copy called name was made for, or an empty string when name
+    /// is no such copy's: "." + that name + "." + 32 lower-case hexadecimal digits + ".partial". A process
+    /// killed during such a copy leaves it behind; whoever knows what the folder holds may remove it.
+    static QString privateCopyTarget(const QString &name);
 };
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,31 @@ namespace {
 QString folderUnderSupport(const char *relative)
 {
     return QDir::cleanPath(StorageLocations::applicationSupportFolderURL() + u'/' + QLatin1String(relative));
+}
+
+constexpr const char *hiddenMixingFolderName = ".Mixing";
+
+std::optional<dev_t> deviceOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status.st_dev;
+}
+
+/// The file system a folder that may not exist yet will be made on: that of its nearest existing parent.
+std::optional<dev_t> deviceOfNearest(QString path)
+{
+    for (;;) {
+        if (const std::optional<dev_t> device = deviceOf(path))
+            return device;
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            return std::nullopt;
+        path = parent;
+    }
 }
 
 } // namespace
@@ -94,6 +120,21 @@ void removeContents(int directoryFd)
     }
 }
 
+/// Removes the folder name in parentFd with everything in it; a link or a file by that name goes as itself.
+void removeFolder(int parentFd, const char *name)
+{
+    const int folderFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        // Not a directory of its own: a link (removed as a link) or a stray file; or nothing there.
+        if (errno == ELOOP || errno == ENOTDIR)
+            ::unlinkat(parentFd, name, 0);
+        return;
+    }
+    removeContents(folderFd);
+    ::close(folderFd);
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
 } // namespace
 
 // The folder by its name alone, like message(): the text may reach an issue, and a full path carries the
@@ -141,19 +182,37 @@ QString StorageLocations::mixingFolder()
     return createPrivateFolder(mixingFolderURL());
 }
 
-void StorageLocations::removeMixingFolder()
+QString StorageLocations::hiddenMixingFolderURL(const QString &recordingsFolder)
 {
-    const QByteArray native = QFile::encodeName(mixingFolderURL());
-    const int folderFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0) {
-        // Not a directory of its own: a link (removed as a link) or a stray file; or nothing there.
-        if (errno == ELOOP || errno == ENOTDIR)
-            ::unlink(native.constData());
+    return QDir::cleanPath(recordingsFolder + u'/' + QLatin1String(hiddenMixingFolderName));
+}
+
+// Staged on the data home's disk, a mix bound for a recordings folder on another disk would need room
+// where a visit's free-space check (made on the recordings folder) never looks, and its commit would be a
+// copy.
+QString StorageLocations::mixingFolderURL(const QString &recordingsFolder)
+{
+    const std::optional<dev_t> recordings = deviceOf(recordingsFolder);
+    if (recordings && recordings != deviceOfNearest(mixingFolderURL()))
+        return hiddenMixingFolderURL(recordingsFolder);
+    return mixingFolderURL();
+}
+
+QString StorageLocations::mixingFolder(const QString &recordingsFolder)
+{
+    return createPrivateFolder(mixingFolderURL(recordingsFolder));
+}
+
+void StorageLocations::removeMixingFolder(const QString &recordingsFolder)
+{
+    removeFolder(AT_FDCWD, QFile::encodeName(mixingFolderURL()).constData());
+    // Followed: the recordings folder is the link to the other disk. What is inside it is not.
+    const int recordingsFd
+        = ::open(QFile::encodeName(recordingsFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (recordingsFd < 0)
         return;
-    }
-    removeContents(folderFd);
-    ::close(folderFd);
-    ::rmdir(native.constData());
+    removeFolder(recordingsFd, hiddenMixingFolderName);
+    ::close(recordingsFd);
 }
 
 const QStringList &StorageLocations::retiredDefaultsKeys()

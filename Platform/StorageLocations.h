@@ -11,8 +11,9 @@ namespace velmora {
 
 /// The two folders that hold audio: the recordings folder (every capture file, every mix and the
 /// recordings index) and the mixing folder, where a mix is written in full before it is moved beside its
-/// sources. Both lie under $XDG_DATA_HOME/VelmoraCapture, so the move is a rename on one file system,
-/// unless the recordings folder is a link to another one (then NoReplaceMove copies).
+/// sources. Both lie under $XDG_DATA_HOME/VelmoraCapture, so the move is a rename on one file system; a
+/// recordings folder that is a link to another file system gets a hidden mixing folder of its own, so that
+/// the move stays a rename there too and a mix never needs room on the other disk.
 /// Folders are local paths; every operation may run on any thread.
 class StorageLocations
 {
@@ -45,9 +46,20 @@ public:
     /// As recordingsFolder(), for the mixing folder.
     static QString mixingFolder();
 
-    /// Removes the mixing folder and everything in it without following symbolic links: a link, as the
-    /// folder or inside it, is removed as a link. Every failure is ignored.
-    static void removeMixingFolder();
+    /// The mixing folder for mixes bound for recordingsFolder: mixingFolderURL(), unless recordingsFolder
+    /// exists on another file system (its links followed); then hiddenMixingFolderURL(recordingsFolder).
+    /// Creates nothing.
+    static QString mixingFolderURL(const QString &recordingsFolder);
+    /// As mixingFolder(), for the mixing folder of recordingsFolder.
+    static QString mixingFolder(const QString &recordingsFolder);
+    /// The private hidden folder inside recordingsFolder that holds its mixes while the recordings folder
+    /// lies on another file system than the data home.
+    static QString hiddenMixingFolderURL(const QString &recordingsFolder);
+
+    /// Removes the mixing folder and the hidden one inside recordingsFolder, with everything in them,
+    /// without following symbolic links: a link, as a mixing folder or inside one, is removed as a link.
+    /// Every failure is ignored.
+    static void removeMixingFolder(const QString &recordingsFolder = recordingsFolderURL());
 
     /// Creates path and any missing parents, each new folder 0700 whatever the umask; throws FolderError.
     static QString createPrivateFolder(const QString &path);

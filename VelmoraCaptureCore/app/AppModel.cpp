@@ -7,6 +7,7 @@
 #include "VelmoraCaptureCore/calls/ProcessAudioMonitor.h"
 #include "VelmoraCaptureCore/diagnostics/AppVersion.h"
 #include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
+#include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/service/KeychainStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
 
@@ -181,8 +182,9 @@ void AppModel::launch()
         }(this);
     }
     if (!m_configuration.holdsInstanceLock || m_configuration.holdsInstanceLock()) {
-        StorageLocations::removeMixingFolder();
+        StorageLocations::removeMixingFolder(m_recordingsDirectory);
         s.store->removeLeftoverTemporaryFiles();
+        RecordingFileNames::removeInterruptedCopies(m_recordingsDirectory);
     }
     StorageLocations::removeRetiredDefaults();
     recoverInterruptedVisits();

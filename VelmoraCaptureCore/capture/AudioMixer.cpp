@@ -216,7 +216,9 @@ QUrl AudioMixer::stagingURL(const QUrl &destination)
     QString name = target.completeBaseName() + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!extension.isEmpty())
         name += u'.' + extension;
-    return QUrl::fromLocalFile(QDir(StorageLocations::mixingFolder()).filePath(name));
+    // Staged on the destination's file system, which a visit's free-space check looked at; the commit is
+    // then a rename.
+    return QUrl::fromLocalFile(QDir(StorageLocations::mixingFolder(target.absolutePath())).filePath(name));
 }
 
 AudioMixer::StagedMix AudioMixer::mix(

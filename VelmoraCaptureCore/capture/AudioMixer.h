@@ -149,7 +149,8 @@ public:
     static StagedMix mix(
         const std::vector<SourceTrack> &tracks, const QUrl &destination, Decoding decoding = defaultDecoding());
     static Plan plan(const std::vector<SourceTrack> &tracks, Decoding decoding = Decoding::serial);
-    /// A path of its own in the mixing folder (created when missing), named after destination.
+    /// A path of its own in the mixing folder for destination's folder (created when missing), named after
+    /// destination.
     static QUrl stagingURL(const QUrl &destination);
 };
 

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include <set>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -222,6 +225,50 @@ MixResult RecordingFileNames::commit(const AudioMixer::StagedMix &staged, Claim 
     MixResult result = staged.result;
     result.url = destination.urls().front();
     return result;
+}
+
+bool RecordingFileNames::isMixedFileName(const QString &name)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("mac-[0-9]{8}-[0-9]{6}(-[1-9][0-9]*)?\\.wav")));
+    return pattern.match(name).hasMatch();
+}
+
+int RecordingFileNames::removeInterruptedCopies(const QString &folderPath)
+{
+    // The recordings folder may be a link to another disk, which is when these copies are made.
+    const int folder = ::open(nativePath(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    const int listing = ::dup(folder);
+    DIR *directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!directory) {
+        if (listing >= 0)
+            ::close(listing);
+        ::close(folder);
+        return 0;
+    }
+    std::vector<QByteArray> copies;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (!isMixedFileName(NoReplaceMove::privateCopyTarget(QFile::decodeName(entry->d_name))))
+            continue;
+        struct stat status
+        {
+        };
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == ::geteuid())
+            copies.emplace_back(entry->d_name);
+    }
+    ::closedir(directory);
+    int removed = 0;
+    // unlinkat removes the name itself, never what a link by that name points to.
+    for (const QByteArray &name : copies)
+        if (::unlinkat(folder, name.constData(), 0) == 0)
+            ++removed;
+    ::close(folder);
+    if (removed > 0)
+        qCInfo(lcRecorder, "Removed %d partial copy file(s) of a mix left by an interrupted commit", removed);
+    return removed;
 }
 
 } // namespace velmora

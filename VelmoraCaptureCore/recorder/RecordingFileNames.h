@@ -69,6 +69,16 @@ public:
     /// file and throws AudioFileError.
     static MixResult commit(const AudioMixer::StagedMix &staged, Claim &destination);
 
+    /// Whether name is one a mix is committed under: "mac-" + a stamp (date and time as the recorder writes
+    /// them) + an optional suffix + ".wav".
+    static bool isMixedFileName(const QString &name);
+    /// Deletes the copies that commits killed part-way left in folder where its file system cannot hold a
+    /// nameless file: regular files of this user directly in the folder, named as NoReplaceMove names a
+    /// private copy of a mixed file; links and anything else stay. Such a copy is never a visit's only
+    /// audio: the sources stay until the mix is committed and saved. Answers how many went. Only for a
+    /// process that holds the application's single-instance lock, so that no commit is under way.
+    static int removeInterruptedCopies(const QString &folder);
+
 private:
     /// The first stem under which every name that makeNames gives is free.
     static Claim claimFirstFree(

@@ -152,6 +152,33 @@ TEST_F(RecoveryTest, AMicrophoneSkippedByTheRemixKeepsItsFileWhileTheOtherGoes)
     EXPECT_TRUE(QFileInfo::exists(recording.sources[1].url.toLocalFile()));
 }
 
+TEST_F(RecoveryTest, AVisitOnARoomyDiskIsMixedAgainWhileTheHomeDiskIsFull)
+{
+    const QString roomy = home.path(QStringLiteral("big-disk"));
+    ASSERT_TRUE(QDir().mkpath(roomy));
+    const FullHomeDisk disk(roomy);
+    if (!disk.isValid())
+        GTEST_SKIP() << FullHomeDisk::unavailable;
+    const QString recordings = StorageLocations::recordingsFolderURL();
+    RecordingStore onRoomyDisk { recordings, issues };
+    const Recording recording = interruptedVisit(recordings, QStringLiteral("20260304-090000"));
+    ASSERT_TRUE(onRoomyDisk.upsert(recording));
+    drain(reported);
+
+    InterruptedVisitRecovery::Remix remix = with(nullptr, 60.0, &onRoomyDisk);
+    remix.directory = recordings;
+    runSync(InterruptedVisitRecovery::remix(recording, remix));
+
+    const std::optional<Recording> remixed = storedCopy(onRoomyDisk, recording.id);
+    ASSERT_TRUE(remixed);
+    EXPECT_EQ(remixed->state, Recording::State::awaitingUpload());
+    EXPECT_TRUE(drain(reported).empty());
+    ASSERT_TRUE(remixed->mixed);
+    EXPECT_EQ(readSamples(remixed->mixed->url.toLocalFile()).size(), 16000u);
+    for (const SourceTrack &track : recording.sources)
+        EXPECT_FALSE(QFileInfo::exists(track.url.toLocalFile())) << track.url.toString().toStdString();
+}
+
 TEST_F(RecoveryTest, NothingInterruptedChangesNothing)
 {
     const Recording waiting = finishedVisit(folder, QStringLiteral("20260304-080000"));

@@ -4,10 +4,12 @@
 
 #include "Platform/StorageLocations.h"
 
+#include "support/OtherFileSystem.h"
 #include "support/QStringPrinter.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 
@@ -175,6 +177,87 @@ TEST_F(KillTest, KilledWhileTheIndexIsRewrittenTheLastCompleteIndexIsFound)
     ASSERT_TRUE(recovered);
     EXPECT_EQ(recovered->state, Recording::State::needsAttention(InterruptedVisitRecovery::unfinishedReason));
     EXPECT_TRUE(home.mixingFiles().isEmpty());
+}
+
+TEST_F(KillTest, KilledDuringACopyToAnotherDiskItsPartialCopyGoesAtTheNextLaunch)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const OtherFileSystem mixingDisk(folder);
+    if (!mixingDisk.isValid())
+        GTEST_SKIP() << OtherFileSystem::unavailable;
+    const auto writeFile = [](const QString &path, const QByteArray &contents) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        ASSERT_EQ(file.write(contents), contents.size());
+    };
+    const QString staged = mixingDisk.path() + QStringLiteral("/mac-20240428-101500-4F2A.wav");
+    const QByteArray mix(1024 * 1024, '\x5a');
+    writeFile(staged, mix);
+
+    // Copied under a private name, as onto a disk that cannot hold a nameless file, and killed after 300 KB.
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QStringLiteral(VELMORA_KILLED_COPY),
+        { staged, folder + QStringLiteral("/mac-20240428-101500.wav"), QStringLiteral("300000") });
+    ASSERT_TRUE(copy.waitForFinished(60000));
+    ASSERT_EQ(copy.exitStatus(), QProcess::CrashExit);
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    const QString partial = folder + u'/' + left[0];
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\.mac-20240428-101500\\.wav\\.[0-9a-f]{32}\\.partial$"))
+                    .match(left[0])
+                    .hasMatch())
+        << left[0].toStdString();
+    EXPECT_EQ(QFileInfo(partial).size(), 300000);
+    QFile source(staged);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), mix) << "the copy's source is whole";
+
+    // Beside it, names that a commit never gives a copy, and a link and a folder under names it does.
+    const QString uuid = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString victim = mixingDisk.path() + QStringLiteral("/victim.wav");
+    writeFile(victim, "kept");
+    const QStringList otherFiles {
+        QStringLiteral(".notes.txt.") + uuid + QStringLiteral(".partial"),
+        QStringLiteral(".mac-20240428-101500.wav.") + uuid.left(31) + QStringLiteral(".partial"),
+        QStringLiteral(".mac-20240428-101500.wav.") + uuid.toUpper() + QStringLiteral(".partial"),
+        QStringLiteral("mac-20240428-101500.wav.") + uuid + QStringLiteral(".partial"),
+        QStringLiteral(".mac-20240428-101500-microphone.wav.") + uuid + QStringLiteral(".partial"),
+    };
+    for (const QString &name : otherFiles)
+        writeFile(folder + u'/' + name, "theirs");
+    const QString link = folder + QStringLiteral("/.mac-20240428-101501.wav.") + uuid + QStringLiteral(".partial");
+    ASSERT_TRUE(QFile::link(victim, link));
+    const QString subfolder = folder + QStringLiteral("/.mac-20240428-101502.wav.") + uuid + QStringLiteral(".partial");
+    ASSERT_TRUE(QDir().mkpath(subfolder));
+
+    launch();
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    for (const QString &name : otherFiles)
+        EXPECT_TRUE(QFileInfo::exists(folder + u'/' + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(subfolder).isDir());
+    QFile target(victim);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "kept");
+}
+
+TEST_F(KillTest, AMixStagedInsideARecordingsFolderOnAnotherDiskGoesAtTheNextLaunch)
+{
+    const OtherFileSystem recordingsDisk(home.path());
+    if (!recordingsDisk.isValid())
+        GTEST_SKIP() << OtherFileSystem::unavailable;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    ASSERT_TRUE(QFile::link(recordingsDisk.path(), folder));
+    const QString mixing = folder + QStringLiteral("/.Mixing");
+    ASSERT_TRUE(QDir().mkpath(mixing));
+    QFile staged(mixing + QStringLiteral("/mac-20240428-101500-4F2A.wav"));
+    ASSERT_TRUE(staged.open(QIODevice::WriteOnly));
+    staged.close();
+
+    launch();
+    EXPECT_FALSE(QFileInfo::exists(mixing));
+    EXPECT_TRUE(QFileInfo(folder).isSymLink());
 }
 
 } // namespace

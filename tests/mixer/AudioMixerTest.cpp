@@ -35,6 +35,15 @@ int64_t firstLoud(const std::vector<short> &samples, int threshold = 64)
     return -1;
 }
 
+struct stat statusOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status;
+}
+
 unsigned modeOf(const QString &path)
 {
     struct stat status
@@ -344,6 +353,30 @@ TEST_F(AudioMixerTest, StagedFileIsPrivateAndNamedAfterTheDestination)
     int rate = 0;
     EXPECT_EQ(readSamples(first.url.toLocalFile(), &rate).size(), 1600u);
     EXPECT_EQ(rate, 16000);
+}
+
+TEST_F(AudioMixerTest, AFullHomeDiskLeavesRoomToMixIntoARecordingsFolderOnAnotherDisk)
+{
+    const QString roomy = file(QStringLiteral("big-disk"));
+    ASSERT_TRUE(QDir().mkpath(roomy));
+    const test::FullHomeDisk disk(roomy);
+    if (!disk.isValid())
+        GTEST_SKIP() << test::FullHomeDisk::unavailable;
+    const QString recordings = StorageLocations::recordingsFolderURL();
+    writeLevel(recordings + QStringLiteral("/mic.wav"), 48000, 1, 48000 * 4, 0.25f);
+    const QUrl target = QUrl::fromLocalFile(recordings + QStringLiteral("/mac-20240428-101500.wav"));
+
+    const AudioMixer::StagedMix staged
+        = AudioMixer::mix({ sourceTrack(microphone, recordings + QStringLiteral("/mic.wav")) }, target);
+
+    const QString stagedPath = staged.url.toLocalFile();
+    EXPECT_EQ(QFileInfo(stagedPath).path(), recordings + QStringLiteral("/.Mixing"));
+    EXPECT_EQ(modeOf(QFileInfo(stagedPath).path()), 0700u);
+    const ino_t stagedInode = statusOf(stagedPath).st_ino;
+    EXPECT_EQ(statusOf(stagedPath).st_dev, statusOf(roomy).st_dev);
+    staged.commit();
+    EXPECT_EQ(readSamples(target.toLocalFile()).size(), 16000u * 4);
+    EXPECT_EQ(statusOf(target.toLocalFile()).st_ino, stagedInode) << "committed by a rename, not a copy";
 }
 
 TEST_F(AudioMixerTest, CommitMovesTheStagedFileIntoPlace)

@@ -1,20 +1,24 @@
 #pragma once
 
-#include "VelmoraCaptureCore/model/SourceTrack.h"
 #include "Platform/StorageLocations.h"
+#include "VelmoraCaptureCore/model/SourceTrack.h"
 
 #include "Platform/HostTime.h"
 
+#include "support/OtherFileSystem.h"
 #include "support/TemporaryDataHome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -85,5 +89,50 @@ inline SourceTrack sourceTrack(SourceKind kind, const QString &path, double offs
     track.outcome = outcome;
     return track;
 }
+
+/// A home disk filled up beside a recordings folder moved to a roomy disk: for as long as it lives,
+/// $XDG_DATA_HOME is a small file system of its own with no room left, and its recordings folder a link to
+/// the folder given. Needs the privilege to mount (tests run as root have it); else isValid() is false.
+class FullHomeDisk
+{
+public:
+    explicit FullHomeDisk(const QString &roomyFolder)
+        : m_small(roomyFolder, 512 * 1024)
+        , m_previous(qgetenv("XDG_DATA_HOME"))
+        , m_hadPrevious(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    {
+        if (!m_small.isValid())
+            return;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_small.path()));
+        const QString recordings = StorageLocations::recordingsFolderURL();
+        if (!QDir().mkpath(QFileInfo(recordings).path()) || !QFile::link(roomyFolder, recordings))
+            return;
+        QFile filler(m_small.path() + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(64 * 1024, '\0');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        filler.close();
+        m_valid = true;
+    }
+    ~FullHomeDisk()
+    {
+        if (m_hadPrevious)
+            qputenv("XDG_DATA_HOME", m_previous);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    FullHomeDisk(const FullHomeDisk &) = delete;
+    FullHomeDisk &operator=(const FullHomeDisk &) = delete;
+
+    bool isValid() const { return m_valid; }
+    static constexpr const char *unavailable = "a small file system cannot be mounted here";
+
+private:
+    OtherFileSystem m_small;
+    QByteArray m_previous;
+    bool m_hadPrevious;
+    bool m_valid = false;
+};
 
 } // namespace velmora::test

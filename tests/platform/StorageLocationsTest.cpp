@@ -5,13 +5,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "support/OtherFileSystem.h"
 #include "support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 using velmora::StorageLocations;
+using velmora::test::OtherFileSystem;
 
 namespace {
 
@@ -42,6 +46,15 @@ protected:
         };
         EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
         return status.st_mode & 07777;
+    }
+
+    static dev_t deviceOf(const QString &path)
+    {
+        struct stat status
+        {
+        };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return status.st_dev;
     }
 
     static void writeFile(const QString &path, const QByteArray &contents = "x")
@@ -164,6 +177,74 @@ TEST_F(StorageLocationsTest, RemovingTheMixingFolderNeverFollowsALink)
     EXPECT_FALSE(QFileInfo::exists(mixing));
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/victim.txt")));
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/sub/victim2.txt")));
+}
+
+TEST_F(StorageLocationsTest, MixesForARecordingsFolderOnAnotherDiskAreStagedInAHiddenFolderThere)
+{
+    const QString base = dataHome + QStringLiteral("/VelmoraCapture");
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QString recordings = StorageLocations::recordingsFolderURL();
+    const QString usual = StorageLocations::mixingFolderURL();
+
+    EXPECT_EQ(StorageLocations::mixingFolderURL(recordings), usual) << "no recordings folder yet";
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    EXPECT_EQ(StorageLocations::mixingFolderURL(recordings), usual);
+    const QString sameDisk = root.filePath(QStringLiteral("elsewhere-on-this-disk"));
+    ASSERT_TRUE(QDir().mkpath(sameDisk));
+    ASSERT_TRUE(QDir(recordings).removeRecursively());
+    ASSERT_TRUE(QFile::link(sameDisk, recordings));
+    EXPECT_EQ(StorageLocations::mixingFolderURL(recordings), usual) << "a link within one disk";
+
+    const OtherFileSystem other(root.path());
+    if (!other.isValid())
+        GTEST_SKIP() << OtherFileSystem::unavailable;
+    ASSERT_TRUE(QFile::remove(recordings));
+    ASSERT_TRUE(QFile::link(other.path(), recordings));
+    const QString hidden = recordings + QStringLiteral("/.Mixing");
+    EXPECT_EQ(StorageLocations::hiddenMixingFolderURL(recordings), hidden);
+    EXPECT_EQ(StorageLocations::mixingFolderURL(recordings), hidden);
+    EXPECT_FALSE(QFileInfo::exists(hidden)) << "naming a folder touches nothing";
+
+    const mode_t previous = ::umask(022);
+    EXPECT_EQ(StorageLocations::mixingFolder(recordings), hidden);
+    ::umask(previous);
+    EXPECT_TRUE(QFileInfo(other.path() + QStringLiteral("/.Mixing")).isDir());
+    EXPECT_EQ(modeOf(hidden), 0700u);
+    EXPECT_EQ(deviceOf(hidden), deviceOf(other.path()));
+    EXPECT_FALSE(QFileInfo::exists(usual));
+}
+
+TEST_F(StorageLocationsTest, RemovingTheMixingFolderEmptiesTheHiddenOneWithoutFollowingALink)
+{
+    const OtherFileSystem other(root.path());
+    if (!other.isValid())
+        GTEST_SKIP() << OtherFileSystem::unavailable;
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    writeFile(outside + QStringLiteral("/victim.txt"));
+    const QString usual = StorageLocations::mixingFolder();
+    writeFile(usual + QStringLiteral("/mac-1-ABC.wav"));
+    const QString recordings = StorageLocations::recordingsFolderURL();
+    ASSERT_TRUE(QFile::link(other.path(), recordings));
+    writeFile(recordings + QStringLiteral("/mac-20240428-101500.wav"));
+
+    const QString hidden = StorageLocations::mixingFolder(recordings);
+    writeFile(hidden + QStringLiteral("/mac-20240428-101500-DEF.wav"));
+    ASSERT_TRUE(QDir().mkpath(hidden + QStringLiteral("/nested")));
+    ASSERT_TRUE(QFile::link(outside, hidden + QStringLiteral("/nested/toFolder")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/victim.txt"), hidden + QStringLiteral("/toFile")));
+    StorageLocations::removeMixingFolder(recordings);
+    EXPECT_FALSE(QFileInfo::exists(usual));
+    EXPECT_FALSE(QFileInfo::exists(hidden));
+    EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/mac-20240428-101500.wav")));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/victim.txt")));
+
+    // The hidden folder planted as a link: the link goes, not what it points to.
+    ASSERT_TRUE(QFile::link(outside, hidden));
+    StorageLocations::removeMixingFolder(recordings);
+    EXPECT_FALSE(QFileInfo(hidden).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/victim.txt")));
+    EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/mac-20240428-101500.wav")));
 }
 
 TEST_F(StorageLocationsTest, RetiredDefaultsAreRemovedOnlyWhenPresent)
