@@ -25,8 +25,8 @@ CaptureMenuBarScene::CaptureMenuBarScene(
     const bool tray = hasTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     if (tray) {
         m_tray = std::make_unique<QSystemTrayIcon>();
-        // A tray host reports a double click as a Trigger for each click it sees and then a DoubleClick:
-        // only the first click of the gesture toggles.
+        // A tray host reports a double click's first click as Trigger and its second as DoubleClick, some
+        // hosts every click as Trigger: only the first click of the gesture toggles.
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger) {
                 if (!continuesClick(QCursor::pos()))
