@@ -12,10 +12,10 @@
 
 namespace {
 
-/// Qt takes its Wayland platform in a Wayland session, where no application may grab a key for the
-/// whole desktop or learn where its tray icon sits. Through XWayland both work, so with an X display
-/// and no platform chosen by the user it starts on xcb, and on Wayland should the X server refuse it.
-/// Answers whether it chose.
+/// Qt takes its Wayland platform in a Wayland session, where an application can neither grab a key nor
+/// place its own popup. Through XWayland it can do both (though the desktop hands it keys only while an
+/// X11 window has the focus), so with an X display and no platform chosen by the user it starts on xcb,
+/// and on Wayland should the X server refuse it. Answers whether it chose.
 bool preferX11WhereAvailable()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
