@@ -6,7 +6,11 @@
 #include "VelmoraCaptureCore/views/popover/PopoverModel.h"
 #include "VelmoraCaptureCore/views/popover/PopoverWindow.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMouseEvent>
+#include <QStyleHints>
 
 namespace velmora {
 
@@ -21,9 +25,15 @@ CaptureMenuBarScene::CaptureMenuBarScene(
     const bool tray = hasTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     if (tray) {
         m_tray = std::make_unique<QSystemTrayIcon>();
+        // A tray host reports a double click's first click as Trigger and its second as DoubleClick, some
+        // hosts every click as Trigger: only the first click of the gesture toggles.
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                popover().toggle(m_tray->geometry());
+            if (reason == QSystemTrayIcon::Trigger) {
+                if (!continuesClick(QCursor::pos()))
+                    popover().toggle(m_tray->geometry());
+            } else if (reason != QSystemTrayIcon::DoubleClick) {
+                m_lastClick.invalidate();
+            }
         });
     }
     connect(&model, &PopoverModel::changed, this, &CaptureMenuBarScene::refreshIcon);
@@ -43,6 +53,8 @@ PopoverWindow &CaptureMenuBarScene::popover() const
         m_popover = std::make_unique<PopoverWindow>(
             m_model, m_tray ? PopoverWindow::Form::popup : PopoverWindow::Form::window, m_terminate);
         m_popover->setAccessibleName(m_title);
+        if (m_tray)
+            m_popover->installEventFilter(const_cast<CaptureMenuBarScene *>(this));
     }
     return *m_popover;
 }
@@ -59,7 +71,38 @@ QIcon CaptureMenuBarScene::icon(MenuBarIcon state)
 
 void CaptureMenuBarScene::activate()
 {
+    m_lastClick.invalidate();
     popover().present(m_tray ? m_tray->geometry() : QRect());
+}
+
+bool CaptureMenuBarScene::continuesClick(const QPoint &at)
+{
+    const QStyleHints *hints = QGuiApplication::styleHints();
+    bool continues = false;
+    if (m_lastClick.isValid())
+        continues = m_lastClick.restart() < hints->mouseDoubleClickInterval()
+            && (at - m_lastClickAt).manhattanLength() <= hints->mouseDoubleClickDistance();
+    else
+        m_lastClick.start();
+    m_lastClickAt = at;
+    return continues;
+}
+
+bool CaptureMenuBarScene::eventFilter(QObject *watched, QEvent *event)
+{
+    // The open popup takes every click, the icon's too, and closes on one outside it: the second click
+    // of the double click that opened it would close it again.
+    if (watched == m_popover.get()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (m_popover->rect().contains(mouse->position().toPoint()))
+            return false;
+        if (mouse->button() != Qt::LeftButton)
+            m_lastClick.invalidate();
+        else if (continuesClick(mouse->globalPosition().toPoint()))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void CaptureMenuBarScene::refreshIcon()

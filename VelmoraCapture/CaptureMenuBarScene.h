@@ -2,7 +2,9 @@
 
 #include "VelmoraCaptureCore/views/popover/MenuBarIcon.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPoint>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -18,7 +20,8 @@ class PopoverWindow;
 /// application's state and whose click opens the popover; on a desktop without a tray, the popover's
 /// content as a small ordinary window, shown at launch. activate() shows it either way. With a tray the
 /// popover is built when it is first wanted: most of a working day nobody opens it, and its widgets and
-/// fonts would otherwise be held from the start.
+/// fonts would otherwise be held from the start. A double click on the icon is one gesture: it opens or
+/// closes the popover once.
 class CaptureMenuBarScene : public QObject
 {
     Q_OBJECT
@@ -47,8 +50,15 @@ public slots:
 signals:
     void iconChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void refreshIcon();
+    /// Whether a left click at the global position at follows the previous one on the icon or outside
+    /// the popup as a double click's second click does; notes it as the previous one. A click of another
+    /// button, or an activation, ends the gesture.
+    bool continuesClick(const QPoint &at);
 
     PopoverModel &m_model;
     std::function<void()> m_terminate;
@@ -56,6 +66,8 @@ private:
     mutable std::unique_ptr<PopoverWindow> m_popover;
     MenuBarIcon m_icon = MenuBarIcon::idle;
     QString m_title;
+    QElapsedTimer m_lastClick;
+    QPoint m_lastClickAt;
 };
 
 } // namespace velmora

@@ -10,10 +10,30 @@
 
 #include <QApplication>
 
+namespace {
+
+/// Qt takes its Wayland platform in a Wayland session, where an application can neither grab a key nor
+/// place its own popup. Through XWayland it can do both (though the desktop hands it keys only while an
+/// X11 window has the focus), so with an X display and no platform chosen by the user it starts on xcb,
+/// and on Wayland should the X server refuse it. Answers whether it chose.
+bool preferX11WhereAvailable()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     velmora::MemoryRelease::limitArenas();
+    const bool choseX11 = preferX11WhereAvailable();
     QApplication app(argc, argv);
+    // Programs started from here (the desktop's settings) choose their own platform.
+    if (choseX11)
+        qunsetenv("QT_QPA_PLATFORM");
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationName(QStringLiteral("VelmoraCapture"));
     QApplication::setDesktopFileName(QStringLiteral("co.velmora.VelmoraCapture"));

@@ -17,6 +17,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -435,6 +437,37 @@ TEST_F(ExecutableJourneyTest, AVisitLeftUndeliveredIsDeliveredAfterItsDataFolder
     app = start();
     ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s)) << "the visit was delivered";
     EXPECT_TRUE(waitUntil([&] { return visitsIn(moved).empty(); }, 10s));
+}
+
+TEST_F(ExecutableJourneyTest, OnAWaylandDesktopWithAnXServerTheIconIsInTheTrayAndTheShortcutStartsAVisit)
+{
+    // A Wayland compositor of the test's own beside its X server, as on a Wayland desktop with XWayland:
+    // with nothing chosen, Qt would take its Wayland platform, where no key can be grabbed.
+    const QString waylandPlugin
+        = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqwayland-generic.so");
+    if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty() || !QFileInfo::exists(waylandPlugin))
+        GTEST_SKIP() << "needs weston and Qt's Wayland platform";
+    const QString socket = QStringLiteral("velmora-journey-wayland");
+    Child compositor(QStringLiteral("weston"),
+        { QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + socket,
+            QStringLiteral("--idle-time=0"), QStringLiteral("--no-config") },
+        environment, QProcess::SeparateChannels);
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(
+        waitUntil([&] { return QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + socket); }, 10s))
+        << "the compositor is listening";
+    // The executable ends before its compositor does.
+    const auto stopFirst = qScopeGuard([&] { app.reset(); });
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+
+    signInBefore();
+    startTrayHost();
+    app = start();
+    EXPECT_TRUE(waitForTrayIcon()) << "the icon is in the X tray host's panel, so the popover is placed by it";
+    ASSERT_TRUE(pressShortcut());
+    EXPECT_TRUE(waitUntil([&] { return capturing().has_value(); }, 20s)) << "the shortcut started a visit";
 }
 
 TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)

@@ -6,6 +6,10 @@
 #include "tools/screen-renderer/StandInPopoverModel.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QScopeGuard>
+#include <QStyleHints>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,74 @@ TEST(MenuBarSceneTest, WithoutATrayTheWindowShowsAtLaunchAndOnActivation)
     EXPECT_FALSE(scene.popover().content().isTicking());
     emit model.activationRequested();
     EXPECT_TRUE(scene.popover().isVisible());
+}
+
+/// What reaches the scene from a click of the user's: on the icon a tray host's report, and while the
+/// popup is open a press or double click on the popup outside it, as the popup holds the pointer.
+enum class Click { trigger, doubleClick, pressOnPopup, doubleClickOnPopup };
+
+void deliver(CaptureMenuBarScene &scene, Click click)
+{
+    if (click == Click::trigger || click == Click::doubleClick) {
+        emit scene.trayIcon()->activated(
+            click == Click::trigger ? QSystemTrayIcon::Trigger : QSystemTrayIcon::DoubleClick);
+        return;
+    }
+    PopoverWindow &popover = scene.popover();
+    const QPoint at = QCursor::pos();
+    QMouseEvent press(click == Click::pressOnPopup ? QEvent::MouseButtonPress : QEvent::MouseButtonDblClick,
+        popover.mapFromGlobal(at), at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&popover, &press);
+}
+
+TEST(MenuBarSceneTest, ADoubleClickOnTheIconOpensOrClosesThePopoverOnce)
+{
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
+    // The pointer rests on the icon, above the popup that opens below it.
+    QCursor::setPos(600, 10);
+    struct Case
+    {
+        const char *name;
+        bool openBefore;
+        std::vector<Click> clicks;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        { "the host reports the first click, then the double click", false, { Click::trigger, Click::doubleClick },
+            true },
+        { "the host reports each click, then the double click", false,
+            { Click::trigger, Click::trigger, Click::doubleClick }, true },
+        { "the popup that the first click opened takes the second", false,
+            { Click::trigger, Click::doubleClickOnPopup }, true },
+        { "the popup that the first click opened takes the second as a press", false,
+            { Click::trigger, Click::pressOnPopup, Click::doubleClickOnPopup }, true },
+        { "the first click closes the open popup, the second reaches the icon", true,
+            { Click::pressOnPopup, Click::doubleClick }, false },
+    };
+    // However slow the machine, the clicks of a case are close enough in time to be one double click.
+    hints->setMouseDoubleClickInterval(600000);
+    for (const Case &test : cases) {
+        StandInPopoverModel model;
+        CaptureMenuBarScene scene(
+            model, [] {}, true);
+        if (test.openBefore)
+            scene.activate();
+        for (const Click click : test.clicks)
+            deliver(scene, click);
+        EXPECT_EQ(scene.popover().isVisible(), test.openAfter) << test.name;
+    }
+
+    // Clicks apart are gestures of their own: the first opens, the next closes.
+    hints->setMouseDoubleClickInterval(0);
+    StandInPopoverModel model;
+    CaptureMenuBarScene scene(
+        model, [] {}, true);
+    deliver(scene, Click::trigger);
+    EXPECT_TRUE(scene.popover().isVisible());
+    deliver(scene, Click::trigger);
+    EXPECT_FALSE(scene.popover().isVisible());
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 using namespace velmora;
 
 namespace {
@@ -80,35 +83,44 @@ CapturePalette::Appearance applicationAppearance()
     return CapturePalette::appearance(QApplication::palette());
 }
 
-TEST(PortalSettingTest, PaletteFollowsTheDesktopSchemeWhileRunning)
+TEST(PortalSettingTest, PaletteFollowsTheDesktopSchemeWhileRunningAsALaunchWould)
 {
     using Appearance = CapturePalette::Appearance;
+    using Scheme = DesktopAppearance::Scheme;
     StandInPortal portal;
     ASSERT_TRUE(portal.isReady()) << "needs the test session bus";
-    portal.set(appearanceGroup, schemeKey, uint(DesktopAppearance::Scheme::preferLight));
-    QApplication::setPalette(DesktopAppearance::palette(Appearance::dark));
+    // What a launch with no preference shows: the desktop's own palette, as Qt starts with it.
+    const QPalette desktop = QApplication::palette();
+    const Appearance own = CapturePalette::appearance(desktop);
+    const Appearance other = own == Appearance::light ? Appearance::dark : Appearance::light;
+    const auto prefer = [](Appearance appearance) {
+        return uint(appearance == Appearance::dark ? Scheme::preferDark : Scheme::preferLight);
+    };
+    const auto shows = [&](std::optional<Appearance> kit) {
+        return kit ? applicationAppearance() == *kit && QApplication::palette() != desktop
+                   : QApplication::palette() == desktop;
+    };
+    portal.set(appearanceGroup, schemeKey, prefer(other));
 
     DesktopAppearance::follow();
     // The first answer comes from Read; every later one only from the change signal.
-    EXPECT_TRUE(QTest::qWaitFor([] { return applicationAppearance() == Appearance::light; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows(other); }, 5000));
 
-    for (const auto &[scheme, expected] : { std::pair { DesktopAppearance::Scheme::preferDark, Appearance::dark },
-             std::pair { DesktopAppearance::Scheme::noPreference, Appearance::dark },
-             std::pair { DesktopAppearance::Scheme::preferLight, Appearance::light } }) {
-        ASSERT_TRUE(portal.change(appearanceGroup, schemeKey, uint(scheme)));
-        if (scheme == DesktopAppearance::Scheme::noPreference) {
-            QTest::qWait(300);
-            EXPECT_EQ(applicationAppearance(), expected) << "no preference leaves the palette alone";
-        } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return applicationAppearance() == expected; }, 5000))
-                << "scheme " << uint(scheme);
-        }
+    // Each change gives the palette a launch with it gives: the kit's where the desktop's disagrees.
+    const std::pair<uint, std::optional<Appearance>> changes[]
+        = { { prefer(own), std::nullopt }, { prefer(other), other }, { uint(Scheme::noPreference), std::nullopt },
+              { prefer(other), other }, { prefer(own), std::nullopt } };
+    for (const auto &[scheme, kit] : changes) {
+        ASSERT_TRUE(portal.change(appearanceGroup, schemeKey, scheme));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shows(kit); }, 5000))
+            << "after scheme " << scheme << " the application shows "
+            << (kit ? "the kit's palette" : "the desktop's own palette");
     }
 
     // Another setting's change is not the scheme.
-    ASSERT_TRUE(portal.change(gnomeInterface, schemeKey, uint(DesktopAppearance::Scheme::preferDark)));
+    ASSERT_TRUE(portal.change(gnomeInterface, schemeKey, prefer(other)));
     QTest::qWait(300);
-    EXPECT_EQ(applicationAppearance(), Appearance::light);
+    EXPECT_TRUE(shows(std::nullopt));
 }
 
 TEST(PortalSettingTest, ReducedMotionFollowsTheDesktopWhileRunning)

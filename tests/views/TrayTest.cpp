@@ -1,4 +1,5 @@
 #include "tests/support/Coro.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <QMap>
 #include <QPoint>
@@ -43,15 +44,22 @@ public:
     /// Waits for a line of output that starts with prefix and answers it.
     QString waitForLine(const QString &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
+        return waitForAnyLine({ prefix }, timeout);
+    }
+    /// Waits for a line that starts with one of prefixes and answers it.
+    QString waitForAnyLine(const QStringList &prefixes, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
         QString found;
         waitUntil(
             [&] {
                 while (m_process.canReadLine()) {
                     const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
                     m_seen << line;
-                    if (line.startsWith(prefix)) {
-                        found = line;
-                        return true;
+                    for (const QString &prefix : prefixes) {
+                        if (line.startsWith(prefix)) {
+                            found = line;
+                            return true;
+                        }
                     }
                 }
                 m_process.waitForReadyRead(20);
@@ -61,6 +69,9 @@ public:
         return found;
     }
     QString seen() const { return m_seen.join(QStringLiteral(" | ")); }
+    /// The lines read so far from the count-th on.
+    QStringList seenFrom(qsizetype count) const { return m_seen.mid(count); }
+    qsizetype seenCount() const { return m_seen.size(); }
 
 private:
     QProcess m_process;
@@ -128,18 +139,38 @@ protected:
         return { values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT") };
     }
 
+    /// Clicks at point with button, twice for a double click.
+    static bool click(const QPoint &point, int button = 1, int count = 1)
+    {
+        return xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+            QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count), QString::number(button) });
+    }
+
     /// Clicks at point until the probe tells line, a few times: a click can come before the display is
     /// ready for it (an icon not yet embedded, a popup not yet holding the pointer).
-    static bool clickUntil(Child &probe, const QPoint &point, const QString &line)
+    static bool clickUntil(Child &probe, const QPoint &point, const QString &line, int count = 1)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                    QStringLiteral("click"), QStringLiteral("1") }))
+            if (!click(point, 1, count))
                 return false;
             if (probe.waitForLine(QStringLiteral("popover"), std::chrono::seconds(2)) == line)
                 return true;
         }
         return false;
+    }
+
+    /// The icon's place once the tray host has embedded it in its panel; empty when it never was.
+    static QRect embeddedIcon(Child &probe)
+    {
+        const QRect panel = trayPanel();
+        QRect icon;
+        while (panel.isValid() && !panel.contains(icon.center())) {
+            const QStringList geometry = probe.waitForLine(QStringLiteral("geometry")).split(QLatin1Char(' '));
+            if (geometry.size() != 5)
+                return {};
+            icon = QRect(geometry[1].toInt(), geometry[2].toInt(), geometry[3].toInt(), geometry[4].toInt());
+        }
+        return icon;
     }
 
     QProcessEnvironment environment;
@@ -158,16 +189,45 @@ TEST_F(TrayTest, IconTellsTheStateAndAClickOpensAndAClickOutsideClosesThePopover
     EXPECT_EQ(probe.waitForLine(QStringLiteral("tooltip")), QStringLiteral("tooltip Velmora Capture \u2014 recording"));
 
     // The icon is clicked once the tray host has embedded it in its panel.
-    const QRect panel = trayPanel();
-    ASSERT_TRUE(panel.isValid());
-    QRect icon;
-    while (!panel.contains(icon.center())) {
-        const QStringList geometry = probe.waitForLine(QStringLiteral("geometry")).split(QLatin1Char(' '));
-        ASSERT_EQ(geometry.size(), 5) << probe.seen().toStdString();
-        icon = QRect(geometry[1].toInt(), geometry[2].toInt(), geometry[3].toInt(), geometry[4].toInt());
-    }
+    const QRect icon = embeddedIcon(probe);
+    ASSERT_TRUE(icon.isValid()) << probe.seen().toStdString();
     EXPECT_TRUE(clickUntil(probe, icon.center(), QStringLiteral("popover shown"))) << probe.seen().toStdString();
     EXPECT_TRUE(clickUntil(probe, QPoint(40, 700), QStringLiteral("popover hidden"))) << probe.seen().toStdString();
+}
+
+TEST_F(TrayTest, ADoubleClickOnTheIconOpensOrClosesThePopoverOnce)
+{
+    auto host = startTrayHost();
+    Child probe(QStringLiteral(VELMORA_TRAY_PROBE), {}, environment);
+    ASSERT_TRUE(probe.started());
+    ASSERT_EQ(probe.waitForLine(QStringLiteral("form")), "form popup") << probe.seen().toStdString();
+    const QRect icon = embeddedIcon(probe);
+    ASSERT_TRUE(icon.isValid()) << probe.seen().toStdString();
+
+    // Closed: the first click opens the popup, which takes the second as it holds the pointer. A middle
+    // click on the icon then marks the gesture's end: the popup takes that too while it is open.
+    ASSERT_TRUE(clickUntil(probe, icon.center(), QStringLiteral("popover shown"), 2)) << probe.seen().toStdString();
+    QString end;
+    for (int attempt = 0; attempt < 3 && end.isEmpty(); ++attempt) {
+        ASSERT_TRUE(click(icon.center(), 2));
+        end = probe.waitForAnyLine(
+            { QStringLiteral("popover hidden"), QStringLiteral("popover click middle") }, std::chrono::seconds(2));
+    }
+    EXPECT_EQ(end, QStringLiteral("popover click middle")) << probe.seen().toStdString();
+    ASSERT_EQ(probe.waitForLine(QStringLiteral("popover")), QStringLiteral("popover hidden"))
+        << "a middle click outside the popup closes it: " << probe.seen().toStdString();
+
+    // Open: the first click closes the popup, the second reaches the icon. The middle click reaches the
+    // icon as well unless something opened the popup again.
+    probe.process().write("open\n");
+    ASSERT_EQ(probe.waitForLine(QStringLiteral("popover")), QStringLiteral("popover shown"));
+    const qsizetype before = probe.seenCount();
+    ASSERT_TRUE(click(icon.center(), 1, 2));
+    ASSERT_TRUE(click(icon.center(), 2));
+    EXPECT_EQ(probe.waitForAnyLine({ QStringLiteral("popover shown"), QStringLiteral("icon middle") }),
+        QStringLiteral("icon middle"))
+        << probe.seen().toStdString();
+    EXPECT_EQ(probe.seenFrom(before).count(QStringLiteral("popover hidden")), 1) << probe.seen().toStdString();
 }
 
 TEST_F(TrayTest, WithoutATrayTheWindowFormAppears)

@@ -34,14 +34,14 @@ DesktopAppearance::DesktopAppearance()
     });
 }
 
-std::optional<CapturePalette::Appearance> DesktopAppearance::wanted(uint scheme, CapturePalette::Appearance current)
+std::optional<CapturePalette::Appearance> DesktopAppearance::wanted(uint scheme, CapturePalette::Appearance desktop)
 {
     std::optional<CapturePalette::Appearance> preferred;
     if (scheme == uint(Scheme::preferDark))
         preferred = CapturePalette::Appearance::dark;
     else if (scheme == uint(Scheme::preferLight))
         preferred = CapturePalette::Appearance::light;
-    if (!preferred || *preferred == current)
+    if (!preferred || *preferred == desktop)
         return std::nullopt;
     return preferred;
 }
@@ -89,8 +89,20 @@ bool DesktopAppearance::eventFilter(QObject *watched, QEvent *event)
 
 void DesktopAppearance::apply(uint scheme)
 {
-    if (const auto appearance = wanted(scheme, CapturePalette::appearance(QApplication::palette())))
+    if (scheme == m_scheme)
+        return;
+    m_scheme = scheme;
+    // Decided against the desktop's palette, never the kit's, so that a change while running gives what
+    // a launch with the new preference gives. An empty palette gives Qt's own back, from the platform
+    // theme and the style.
+    if (m_replaced) {
+        QApplication::setPalette(QPalette());
+        m_replaced = false;
+    }
+    if (const auto appearance = wanted(scheme, CapturePalette::appearance(QApplication::palette()))) {
         QApplication::setPalette(palette(*appearance));
+        m_replaced = true;
+    }
 }
 
 } // namespace velmora

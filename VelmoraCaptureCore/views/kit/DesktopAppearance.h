@@ -11,10 +11,12 @@ namespace velmora {
 
 /// Follows the desktop's light or dark preference as the settings portal reports it
 /// ("org.freedesktop.appearance" "color-scheme"), for desktops whose preference does not reach the
-/// application's palette by itself: when the preference and the palette disagree, the application
-/// takes the kit's palette of the preferred appearance. No preference, or no portal, leaves the palette
-/// alone. While it follows, every widget is told of a change of the application's palette or font, not
-/// only the windows. GUI thread only.
+/// application's palette by itself: when the preference and the desktop's own palette (the one Qt
+/// starts with) disagree, the application takes the kit's palette of the preferred appearance. No
+/// preference, or a preference the desktop's palette fits, gives the desktop's palette, at launch and
+/// when the preference changes while running; no portal leaves the palette alone. While it follows,
+/// every widget is told of a change of the application's palette or font, not only the windows. GUI
+/// thread only.
 class DesktopAppearance : public QObject
 {
     Q_OBJECT
@@ -26,8 +28,9 @@ public:
     /// Starts following the portal; later calls return the same follower.
     static DesktopAppearance &follow();
 
-    /// The appearance to switch to, or none when current already fits or nothing is preferred.
-    static std::optional<CapturePalette::Appearance> wanted(uint scheme, CapturePalette::Appearance current);
+    /// The kit's appearance to take over the desktop's palette of appearance desktop, or none when the
+    /// desktop's palette fits or nothing is preferred.
+    static std::optional<CapturePalette::Appearance> wanted(uint scheme, CapturePalette::Appearance desktop);
     /// The kit's application palette for appearance.
     static QPalette palette(CapturePalette::Appearance appearance);
 
@@ -37,6 +40,10 @@ protected:
 private:
     DesktopAppearance();
     void apply(uint scheme);
+
+    std::optional<uint> m_scheme;
+    /// Whether the kit's palette is over the desktop's.
+    bool m_replaced = false;
 };
 
 } // namespace velmora

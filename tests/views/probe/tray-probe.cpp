@@ -1,14 +1,18 @@
 // Runs the tray scene over stand-in values on a real display and reports what it shows, one line per
 // fact, for the tray tests: "form popup|window", "tooltip <text>", "geometry x y w h", "popover
-// shown|hidden". Reads commands from stdin: "record" (a visit starts capturing), "quit".
+// shown|hidden", the clicks that reach the popover or the icon: "popover click left|middle|...", "icon
+// trigger|doubleclick|middle|...". Reads commands from stdin: "record" (a visit starts capturing), "open"
+// (an activation shows the popover), "quit".
 #include "VelmoraCapture/CaptureMenuBarScene.h"
 #include "VelmoraCaptureCore/views/popover/PopoverWindow.h"
 #include "tools/screen-renderer/StandInPopoverModel.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -30,7 +34,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show)
+        if (event->type() == QEvent::MouseButtonPress) {
+            const Qt::MouseButton button = static_cast<QMouseEvent *>(event)->button();
+            say(QStringLiteral("popover click ")
+                + (button == Qt::LeftButton          ? QStringLiteral("left")
+                        : button == Qt::MiddleButton ? QStringLiteral("middle")
+                                                     : QString::number(button)));
+        } else if (event->type() == QEvent::Show)
             say(QStringLiteral("popover shown"));
         else if (event->type() == QEvent::Hide)
             say(QStringLiteral("popover hidden"));
@@ -78,8 +88,13 @@ int main(int argc, char *argv[])
             geometry.stop();
         }
     });
-    if (scene.trayIcon())
+    if (scene.trayIcon()) {
         geometry.start();
+        QObject::connect(scene.trayIcon(), &QSystemTrayIcon::activated, [](QSystemTrayIcon::ActivationReason reason) {
+            const char *names[] = { "unknown", "context", "doubleclick", "trigger", "middle" };
+            say(QStringLiteral("icon ") + QLatin1String(names[std::clamp(int(reason), 0, 4)]));
+        });
+    }
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -93,6 +108,8 @@ int main(int argc, char *argv[])
             auto recording = model.values();
             recording.recorder = StandInPopoverModel::capturing(5);
             model.set(recording);
+        } else if (command == "open") {
+            scene.activate();
         } else if (command == "quit") {
             QCoreApplication::quit();
         }
