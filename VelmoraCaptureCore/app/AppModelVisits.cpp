@@ -19,10 +19,6 @@ namespace velmora {
 
 namespace {
 
-const QString microphoneOffText = QStringLiteral("Microphone access is off. Allow it in Sound settings.");
-const QString systemAudioHint
-    = QStringLiteral(". If this is the first run, allow System Audio Recording in Sound settings.");
-
 QList<Recording> toList(const std::vector<Recording> &recordings)
 {
     return QList<Recording>(recordings.begin(), recordings.end());
@@ -60,7 +56,7 @@ QCoro::Task<> AppModel::startVisit(CaptureMode mode)
     if (!self)
         co_return;
     if (!allowed) {
-        setCaptureFault(microphoneOffText);
+        setCaptureFault(VisitFaultText::microphoneOffText);
         issues().report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::permissionDenied,
             *m_captureFault, { { QStringLiteral("device"), QStringLiteral("microphone") } }));
         co_return;
@@ -97,7 +93,7 @@ QCoro::Task<> AppModel::startVisit(CaptureMode mode)
         co_return;
     }
     const QString description = errorDescription(failure);
-    setCaptureFault(mode == CaptureMode::visit ? description + systemAudioHint : description);
+    setCaptureFault(mode == CaptureMode::visit ? description + VisitFaultText::visitStartHint : description);
     issues().report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::captureStartFailed,
         *m_captureFault, { { QStringLiteral("mode"), toString(mode) }, { QStringLiteral("error"), description } }));
 }

@@ -46,9 +46,16 @@ void FirstRunModel::setStatus(SetupStep step, SetupStatus status)
     assignIfChanged(m_readStatuses, std::move(next), [this] { emit readStatusesChanged(); });
 }
 
+void FirstRunModel::setMicrophoneUnanswered(bool unanswered)
+{
+    assignIfChanged(m_microphoneUnanswered, unanswered, [this] { emit readStatusesChanged(); });
+}
+
 void FirstRunModel::readSystemStatuses()
 {
     setStatus(SetupStep::microphone, m_permissions->microphoneStatus());
+    if (m_permissions->microphoneStatus() != SetupStatus::pending)
+        setMicrophoneUnanswered(false);
     setStatus(SetupStep::notifications, m_permissions->notificationStatus());
     setStatus(SetupStep::launchAtLogin, m_permissions->launchAtLoginStatus());
     // Only an explicit probe changes the system-audio answer.
@@ -83,6 +90,8 @@ QCoro::Task<> FirstRunModel::act(SetupStep step)
         if (!self)
             co_return;
         setStatus(step, permissions->microphoneStatus());
+        // Nobody is asked on this system: a request that leaves the step pending found no server to read.
+        setMicrophoneUnanswered(permissions->microphoneStatus() == SetupStatus::pending);
         break;
     case SetupStep::systemAudio:
         if (m_isBusy && m_isBusy()) {

@@ -40,6 +40,9 @@ public:
     SetupStatuses statuses() const;
     /// The step whose action runs.
     std::optional<SetupStep> working() const { return m_working; }
+    /// The last microphone request got no answer: no sound server answered, so the step stays pending
+    /// and pressing its button again only asks again. Cleared once a reading answers.
+    bool isMicrophoneUnanswered() const { return m_microphoneUnanswered; }
     /// For a row that performs a step of its own.
     void setWorking(std::optional<SetupStep> step);
     QSettings &defaults() const { return *m_defaults; }
@@ -59,6 +62,7 @@ signals:
 
 private:
     void setStatus(SetupStep step, SetupStatus status);
+    void setMicrophoneUnanswered(bool unanswered);
     void recordAnswer(SetupStep step);
 
     std::shared_ptr<SetupPermissions> m_permissions;
@@ -69,6 +73,7 @@ private:
     Milestone m_milestone;
     SetupStatuses m_readStatuses;
     std::optional<SetupStep> m_working;
+    bool m_microphoneUnanswered = false;
 };
 
 } // namespace velmora

@@ -26,6 +26,7 @@ using Problem = LaunchPreflight::Problem;
 namespace {
 
 const QString updateSummary = QStringLiteral("This build can't receive updates.");
+const QString buildInformation = QStringLiteral("the application information compiled into this build");
 const QString keyTool = QStringLiteral("scripts/update-signing-key");
 
 std::optional<QString> textEntry(const QVariantMap &info, const QString &key)
@@ -38,12 +39,15 @@ std::optional<QString> textEntry(const QVariantMap &info, const QString &key)
 
 Problem usageDescriptionProblem(const QString &key)
 {
+    // Named in words: the key's own name means nothing to whoever reads the problem.
+    const QString entry = key == LaunchPreflight::microphoneUsageKey
+        ? QStringLiteral("The microphone's usage description")
+        : QStringLiteral("The system audio's usage description");
     return { { Case::missingUsageDescription, key },
         QStringLiteral("This build can't ask for permission to record audio."),
-        key
-            + QStringLiteral(" is missing from the compiled-in bundle information. It can't be supplied as a build "
-                             "setting: the build fills only the version, the service addresses and the update "
-                             "entries. Add it to Platform/BundleInfo.cpp."),
+        entry + QStringLiteral(" is missing from ") + buildInformation
+            + QStringLiteral(". It can't be supplied as a build setting: the build fills only the version, the "
+                             "service addresses and the update entries. Add it to Platform/BundleInfo.cpp."),
         false };
 }
 
@@ -85,8 +89,8 @@ QList<Problem> LaunchPreflight::problems(const Facts &facts)
     const auto agent = facts.info.constFind(agentKey);
     if (agent == facts.info.constEnd() || agent->typeId() != QMetaType::Bool || !agent->toBool())
         result.append({ { Case::dockIconVisible, {} }, QStringLiteral("This build shows a taskbar icon and app menu."),
-            QStringLiteral("Set LSUIElement to true in the compiled-in bundle information so the app runs as a "
-                           "tray agent."),
+            QStringLiteral("Set the tray-agent entry to true in ") + buildInformation
+                + QStringLiteral(" (Platform/BundleInfo.cpp), so that it runs as a tray application."),
             false });
     result.append(audioInputProblems(facts.flatpakInfo));
     const auto feedURL = textEntry(facts.info, BundleInfo::updateFeedURLKey);
@@ -110,10 +114,10 @@ QList<Problem> LaunchPreflight::updateKeyProblems(
     if (feedMissing != keyMissing) {
         const QString missing = feedMissing ? BundleInfo::updateFeedURLKey : BundleInfo::updatePublicKeyKey;
         result.append({ { Case::missingUpdateKeys, {} }, updateSummary,
-            missing
-                + QStringLiteral(" missing from the compiled-in bundle information. Like the usage descriptions, it "
-                                 "isn't read from the environment at run time: configure the build with both "
-                                 "VELMORA_UPDATE_FEED_URL and VELMORA_UPDATE_PUBLIC_KEY, or with neither. ")
+            missing + QStringLiteral(" missing from ") + buildInformation
+                + QStringLiteral(". Like the usage descriptions, it isn't read from the environment at run time: "
+                                 "configure the build with both VELMORA_UPDATE_FEED_URL and "
+                                 "VELMORA_UPDATE_PUBLIC_KEY, or with neither. ")
                 + keyTool + QStringLiteral(" makes the signing key pair and prints the public key."),
             false });
     }
@@ -159,9 +163,9 @@ QList<Problem> LaunchPreflight::audioInputProblems(const std::optional<QByteArra
     if (sockets && sockets->contains(QStringLiteral("pulseaudio")))
         return {};
     return { { { Case::missingAudioInputEntitlement, {} }, QStringLiteral("This build can't record your voice."),
-        QStringLiteral("The Flatpak sandbox has no access to the sound server, so every recording stays silent. "
-                       "Grant it in the manifest with --socket=pulseaudio, or run: flatpak override --user "
-                       "--socket=pulseaudio co.velmora.VelmoraCapture"),
+        QStringLiteral("The Flatpak sandbox keeps Velmora from this computer's sound system, so every recording "
+                       "stays silent. Grant access in the manifest with --socket=pulseaudio, or run: flatpak "
+                       "override --user --socket=pulseaudio co.velmora.VelmoraCapture"),
         false } };
 }
 
@@ -169,9 +173,14 @@ QList<Problem> LaunchPreflight::soundServerProblems(const SoundServer &server)
 {
     if (server.answered && server.defaultOutputHasMonitor)
         return {};
-    return { { { Case::systemTooOld, {} }, QStringLiteral("This computer can't record the other participant."),
-        QStringLiteral("Recording the other participant needs a PulseAudio-compatible sound server (PulseAudio, or "
-                       "PipeWire with pipewire-pulse) whose default output has a monitor source."),
+    // Said for the clinician who meets it; the names at the end are for whoever looks after the computer.
+    const QString remedy = !server.answered
+        ? QStringLiteral("Velmora can't reach this computer's sound system. Log out and back in; if that doesn't "
+                         "help, whoever looks after this computer can check that PulseAudio or PipeWire is running.")
+        : QStringLiteral("Velmora records the other participant from what this computer plays, and it can't record "
+                         "from the sound output chosen now. In Sound settings, choose the speakers or headset you "
+                         "use for calls.");
+    return { { { Case::systemTooOld, {} }, QStringLiteral("This computer can't record the other participant."), remedy,
         false } };
 }
 

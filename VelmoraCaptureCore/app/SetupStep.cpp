@@ -55,8 +55,9 @@ std::optional<QString> remedyText(SetupStep step, SetupStatus status)
         break;
     case SetupStep::systemAudio:
         if (status == SetupStatus::waiting)
-            return text("Velmora couldn't confirm this. Allow Velmora in ", "Sound settings",
-                ", then check again. If it still doesn't take, quit Velmora from the tray and open it again.");
+            return text("Velmora couldn't record what this computer plays. In ", "Sound settings",
+                ", choose the speakers or headset you use for calls, then check again. If it still doesn't take, "
+                "quit Velmora from the tray and open it again.");
         break;
     case SetupStep::notifications:
         if (status == SetupStatus::denied)

@@ -8,11 +8,20 @@
 
 namespace velmora {
 
-/// What the model shows about a finished visit that was not recorded properly.
+/// What the model shows about a visit that could not start, or a finished one that was not recorded properly.
 class VisitFaultText
 {
 public:
     VisitFaultText() = delete;
+
+    /// The audio server refused the microphone.
+    static inline const QString microphoneOffText
+        = QStringLiteral("Microphone access is off. Allow it in Sound settings.");
+    /// Follows the error's own text when a visit (not a dictation) could not start: the setup's checks
+    /// record from both sources and say what to change.
+    static inline const QString visitStartHint
+        = QStringLiteral(". To check what Velmora can record on this computer, choose Set Up Again… in Velmora's "
+                         "Settings.");
 
     /// The recording's fault text, or none. A suspect recording is said to have been sent to Velmora only
     /// once delivered is true; before that it is said that it will be sent.

@@ -23,7 +23,7 @@ SystemAudioTap::TapError::TapError(Case errorCase, QString operation, int32_t st
         m_what = "No audio output device is available";
         break;
     case Case::unsupportedTapFormat:
-        m_what = "The system audio tap reported a format we can't record";
+        m_what = "The computer's sound output uses a format Velmora can't record";
         break;
     }
 }
@@ -63,7 +63,7 @@ SourceStart SystemAudioTap::start(const QUrl &url)
     try {
         sink = m_connection->sinkByName(sinkName);
     } catch (const PulseError &error) {
-        throw TapError::coreAudio(QStringLiteral("read the output device UID"), error.code());
+        throw TapError::coreAudio(QStringLiteral("read the output device"), error.code());
     }
     if (!sink || sink->monitorSourceName.isEmpty())
         throw TapError::noDefaultOutputDevice();
@@ -73,7 +73,7 @@ SourceStart SystemAudioTap::start(const QUrl &url)
     try {
         format = m_stream.formatOf(monitor);
     } catch (const PulseError &error) {
-        throw TapError::coreAudio(QStringLiteral("read the tap's audio format"), error.code());
+        throw TapError::coreAudio(QStringLiteral("read the output's audio format"), error.code());
     }
     if (!std::isfinite(format.sampleRate) || format.sampleRate <= 0 || format.sampleRate > PA_RATE_MAX
         || format.channels == 0 || format.channels > PA_CHANNELS_MAX)
@@ -99,7 +99,7 @@ SourceStart SystemAudioTap::start(const QUrl &url)
                 qCInfo(lcSystemAudioTap) << "system audio stream event" << int(event);
             });
     } catch (const PulseError &error) {
-        throw TapError::coreAudio(QStringLiteral("create the system audio tap"), error.code());
+        throw TapError::coreAudio(QStringLiteral("start recording the computer's audio"), error.code());
     }
     if (streaming.sampleRate != format.sampleRate || streaming.channels != format.channels)
         throw TapError::unsupportedTapFormat();

@@ -179,7 +179,8 @@ TEST_F(AppVisitsTest, AStartThatFailsSaysWhyWithTheSystemAudioHintOnlyForAVisit)
     runSync(app.startVisit(CaptureMode::visit));
     EXPECT_TRUE(app.recorder().state().is(Recorder::State::Case::idle));
     ASSERT_TRUE(app.captureFault());
-    const QString hint = QStringLiteral(". If this is the first run, allow System Audio Recording in Sound settings.");
+    const QString hint = QStringLiteral(
+        ". To check what Velmora can record on this computer, choose Set Up Again… in Velmora's Settings.");
     ASSERT_TRUE(app.captureFault()->endsWith(hint)) << app.captureFault()->toStdString();
     const QString description = app.captureFault()->chopped(hint.size());
     EXPECT_FALSE(description.isEmpty());

@@ -144,7 +144,12 @@ TEST(LaunchPreflightTest, BundleEntriesAreCheckedInOrderAndOnlyTheirExactFormPas
         EXPECT_EQ(cases(found), row.expected) << row.name;
         for (qsizetype i = 0; i < row.keys.size() && i < found.size(); ++i) {
             EXPECT_EQ(found[i].code.key, row.keys[i]) << row.name;
-            EXPECT_TRUE(found[i].remedy.startsWith(row.keys[i] + QStringLiteral(" is missing"))) << row.name;
+            // The entry is named in words; the key's own name would mean nothing to the reader.
+            const QString entry = row.keys[i] == LaunchPreflight::microphoneUsageKey
+                ? QStringLiteral("The microphone's usage description")
+                : QStringLiteral("The system audio's usage description");
+            EXPECT_TRUE(found[i].remedy.startsWith(entry + QStringLiteral(" is missing"))) << row.name;
+            EXPECT_FALSE(found[i].remedy.contains(row.keys[i])) << row.name;
             EXPECT_EQ(found[i].summary, QStringLiteral("This build can't ask for permission to record audio."));
         }
         for (const Problem &problem : found)
@@ -342,11 +347,21 @@ TEST(LaunchPreflightTest, CodesCompareByCaseAndTheMissingKey)
 TEST(LaunchPreflightTest, TheSoundServerMustAnswerWithAMonitorOnTheDefaultOutput)
 {
     EXPECT_TRUE(LaunchPreflight::soundServerProblems({ true, true }).isEmpty());
-    for (const LaunchPreflight::SoundServer server :
-        { LaunchPreflight::SoundServer { false, false }, LaunchPreflight::SoundServer { true, false } }) {
+    // Each says what to do in the clinician's words.
+    const std::pair<LaunchPreflight::SoundServer, const char *> cases[] = {
+        { { false, false },
+            "Velmora can't reach this computer's sound system. Log out and back in; if that doesn't help, whoever "
+            "looks after this computer can check that PulseAudio or PipeWire is running." },
+        { { true, false },
+            "Velmora records the other participant from what this computer plays, and it can't record from the "
+            "sound output chosen now. In Sound settings, choose the speakers or headset you use for calls." },
+    };
+    for (const auto &[server, remedy] : cases) {
         const QList<Problem> found = LaunchPreflight::soundServerProblems(server);
         ASSERT_EQ(found.size(), 1);
         EXPECT_EQ(found[0].code.kind, Case::systemTooOld);
+        EXPECT_EQ(found[0].summary, QStringLiteral("This computer can't record the other participant."));
+        EXPECT_EQ(found[0].remedy, QString::fromUtf8(remedy));
     }
 }
 

@@ -37,7 +37,9 @@ TEST(SettingsRulesTest, CallPromptsNoteTheFirstThatApplies)
     const Note off { QStringLiteral("Notifications are turned off for Velmora. Turn them on in Notification settings. "
                                     "Until then, call prompts only appear when you open this menu."),
         true };
-    const Note alerts { QStringLiteral("Set Velmora to \"Alerts\" so call prompts stay on screen."), false };
+    const Note alerts { QStringLiteral("Notifications on this desktop don't stay on screen until you answer them. A "
+                                       "call prompt you missed is still here when you open this menu."),
+        false };
     EXPECT_EQ(SettingsRules::callPromptsNote(false, false), std::nullopt);
     EXPECT_EQ(SettingsRules::callPromptsNote(false, true), alerts);
     EXPECT_EQ(SettingsRules::callPromptsNote(true, false), off);

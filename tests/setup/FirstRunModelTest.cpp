@@ -173,6 +173,35 @@ TEST_F(FirstRunModelTest, RefreshRereadsWhatChangedOutsideButKeepsTheLastProbeAn
     EXPECT_EQ(permissions->calls.count(QStringLiteral("checkSystemAudio")), 1);
 }
 
+TEST_F(FirstRunModelTest, AMicrophoneRequestNoServerAnsweredIsKnownUntilAReadingAnswers)
+{
+    auto model = makeModel();
+    int changed = 0;
+    QObject::connect(model.get(), &FirstRunModel::readStatusesChanged, [&] { ++changed; });
+    EXPECT_FALSE(model->isMicrophoneUnanswered()) << "not asked yet";
+
+    permissions->microphoneAnswer = SetupStatus::pending;
+    runSync(model->act(SetupStep::microphone));
+    EXPECT_EQ(model->statuses()[SetupStep::microphone], SetupStatus::pending);
+    EXPECT_TRUE(model->isMicrophoneUnanswered());
+    EXPECT_EQ(changed, 1) << "the status stayed; the row still learns why";
+    EXPECT_EQ(milestones, std::vector { answered("microphone", "pending") });
+
+    // Still no server at the next reading; then one answers.
+    runSync(model->refresh());
+    EXPECT_TRUE(model->isMicrophoneUnanswered());
+    permissions->microphone = SetupStatus::satisfied;
+    runSync(model->refresh());
+    EXPECT_FALSE(model->isMicrophoneUnanswered());
+    EXPECT_EQ(model->statuses()[SetupStep::microphone], SetupStatus::satisfied);
+
+    // A request the server answers leaves nothing to explain.
+    permissions->microphone = SetupStatus::pending;
+    permissions->microphoneAnswer = SetupStatus::denied;
+    runSync(model->act(SetupStep::microphone));
+    EXPECT_FALSE(model->isMicrophoneUnanswered());
+}
+
 TEST_F(FirstRunModelTest, RefreshHotkeyStoresAndRecordsTheShortcutsStatus)
 {
     auto model = makeModel();

@@ -39,8 +39,9 @@ TEST(SetupStepTest, RemedyTextsOnlyForTheStatusesThatNeedTheDesktopsSettings)
         { { SetupStep::microphone, SetupStatus::denied },
             QStringLiteral("Microphone access is off for Velmora. Turn it on in Sound settings.") },
         { { SetupStep::systemAudio, SetupStatus::waiting },
-            QStringLiteral("Velmora couldn't confirm this. Allow Velmora in Sound settings, then check again. If it "
-                           "still doesn't take, quit Velmora from the tray and open it again.") },
+            QStringLiteral("Velmora couldn't record what this computer plays. In Sound settings, choose the speakers "
+                           "or headset you use for calls, then check again. If it still doesn't take, quit Velmora "
+                           "from the tray and open it again.") },
         { { SetupStep::notifications, SetupStatus::denied },
             QStringLiteral("Notifications are off for Velmora. Turn them on in Notification settings. Until then, "
                            "call prompts only appear when you open the menu.") },

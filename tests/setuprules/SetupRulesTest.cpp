@@ -97,6 +97,33 @@ TEST(SetupStepRowStateTest, EachStepAndStatusShowsItsSymbolControlRemedyAndLink)
     }
 }
 
+TEST(SetupStepRowStateTest, AMicrophoneRequestNoServerAnsweredSaysWhyAndOffersToCheckAgain)
+{
+    const auto state = SetupStepRowState::make(SetupStep::microphone, pending, std::nullopt, std::nullopt, true, true);
+    EXPECT_EQ(state.symbol, Symbol::warning);
+    EXPECT_EQ(state.symbolTone, ContentTone::amber);
+    EXPECT_EQ(state.trailing, Trailing::action);
+    EXPECT_EQ(state.actionTitle, QStringLiteral("Check Again"));
+    EXPECT_EQ(state.remedy,
+        QStringLiteral("Velmora can't reach this computer's sound system, so it can't use the microphone. Log out and "
+                       "back in, or ask whoever looks after this computer to check that PulseAudio or PipeWire is "
+                       "running, then check again."));
+    EXPECT_EQ(state.remedyTone, ContentTone::amber);
+    EXPECT_EQ(state.accessibleLabel, QStringLiteral("Microphone, can't reach the sound system"));
+    // Desktop settings cannot start a sound server.
+    EXPECT_FALSE(state.link);
+    EXPECT_FALSE(state.settingsInstruction);
+
+    // Only a microphone still pending has this to say.
+    for (const auto &[step, status] :
+        { std::pair { SetupStep::microphone, satisfied }, std::pair { SetupStep::microphone, denied },
+            std::pair { SetupStep::systemAudio, pending }, std::pair { SetupStep::notifications, pending } }) {
+        SCOPED_TRACE(caseName(step).toStdString() + " " + caseName(status).toStdString());
+        const auto other = SetupStepRowState::make(step, status, std::nullopt, std::nullopt, true, true);
+        EXPECT_EQ(other, SetupStepRowState::make(step, status));
+    }
+}
+
 TEST(SetupStepRowStateTest, TheRecorderWinsOverProgressAndProgressOverTheButton)
 {
     EXPECT_EQ(SetupStepRowState::make(SetupStep::hotkey, pending, SetupStep::hotkey).trailing, Trailing::recorder);

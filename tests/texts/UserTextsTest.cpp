@@ -4,6 +4,7 @@
 #include "VelmoraCaptureCore/app/LaunchPreflight.h"
 #include "VelmoraCaptureCore/app/SetupStep.h"
 #include "VelmoraCaptureCore/app/VisitAwareUpdaterDelegate.h"
+#include "VelmoraCaptureCore/app/VisitFaultText.h"
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 #include "VelmoraCaptureCore/views/popover/DeveloperSectionState.h"
 #include "VelmoraCaptureCore/views/popover/MenuContentView.h"
@@ -32,7 +33,9 @@
 namespace velmora {
 namespace {
 
-/// Every user-visible text met, with where it was met, and the ones that name something only macOS has.
+/// Every user-visible text met, with where it was met, and the ones that would send a Linux user looking
+/// for something that is not there: a place or setting only macOS has, that platform's bundle keys, or the
+/// audio plumbing underneath, which means nothing to a clinician.
 class Texts
 {
 public:
@@ -41,7 +44,7 @@ public:
         if (text.isEmpty())
             return;
         m_all.insert(text);
-        if (namesMacOnlyThing(text))
+        if (misleads(text))
             m_offending.append(where + QStringLiteral(": ") + text);
     }
 
@@ -63,13 +66,17 @@ public:
         }
     }
 
-    static bool namesMacOnlyThing(const QString &text)
+    static bool misleads(const QString &text)
     {
         // Names, matched as words with their capitals, and phrases in any case.
-        static const QRegularExpression names(QStringLiteral(R"(\b(Mac|Finder|Dock)\b)"));
+        static const QRegularExpression names(
+            QStringLiteral(R"(\b(Mac|Finder|Dock|LSUIElement|CFBundle\w*|NS\w*UsageDescription)\b|"Alerts")"));
         static const QRegularExpression phrases(
             QStringLiteral("macOS|menu[- ]bar|login items|applications folder|"
-                           "core audio|system settings|OSStatus|privacy & security"),
+                           "core audio|system settings|OSStatus|privacy & security|"
+                           "info\\.plist|\\bbundle\\b|entitlement|notification center|alert style|"
+                           "allow (velmora|system audio recording) in|"
+                           "monitor source|\\bsinks?\\b|sink input|source output|(audio|process) tap\\b"),
             QRegularExpression::CaseInsensitiveOption);
         return names.match(text).hasMatch() || phrases.match(text).hasMatch();
     }
@@ -108,7 +115,7 @@ void addPopover(Texts &texts, const QString &name, const std::function<void(Stan
     texts.addWidgets(name, view);
 }
 
-TEST(UserTextsTest, NoStateTheViewsCanShowNamesSomethingOnlyMacOSHas)
+TEST(UserTextsTest, NoStateTheViewsCanShowNamesSomethingOnlyMacOSHasOrTheAudioPlumbing)
 {
     Texts texts;
     for (const ContentScene &scene : contentScenes()) {
@@ -185,7 +192,7 @@ TEST(UserTextsTest, NoStateTheViewsCanShowNamesSomethingOnlyMacOSHas)
     EXPECT_TRUE(texts.offending().isEmpty()) << texts.offending().join(u'\n').toStdString();
 }
 
-TEST(UserTextsTest, NoTextTheModelsWriteNamesSomethingOnlyMacOSHas)
+TEST(UserTextsTest, NoTextTheModelsWriteNamesSomethingOnlyMacOSHasOrTheAudioPlumbing)
 {
     Texts texts;
     const auto add = [&texts](const char *where, const std::optional<QString> &text) {
@@ -205,6 +212,7 @@ TEST(UserTextsTest, NoTextTheModelsWriteNamesSomethingOnlyMacOSHas)
             }
         }
     }
+    add("setup row", SetupStepRowState::noSoundSystemText);
     add("setup", FirstRunViewState::heading);
     add("setup", FirstRunViewState::introduction);
     add("setup", FirstRunViewState::summaryText({}));
@@ -230,12 +238,16 @@ TEST(UserTextsTest, NoTextTheModelsWriteNamesSomethingOnlyMacOSHas)
         add("preflight", problem.remedy);
     }
     facts.info.remove(BundleInfo::updateFeedURLKey);
+    facts.info.remove(LaunchPreflight::audioCaptureUsageKey);
+    facts.soundServer = { true, false };
     for (const LaunchPreflight::Problem &problem : LaunchPreflight::problems(facts))
         add("preflight", problem.remedy);
 
     for (const auto &error : { SystemAudioTap::TapError::coreAudio(QStringLiteral("start recording"), -3),
              SystemAudioTap::TapError::noDefaultOutputDevice(), SystemAudioTap::TapError::unsupportedTapFormat() })
         add("system audio", error.message());
+    add("visit start", VisitFaultText::microphoneOffText);
+    add("visit start", VisitFaultText::visitStartHint);
 
     add("developer", DeveloperSectionState::header);
     add("developer", DeveloperSectionState::explanation);
@@ -250,7 +262,7 @@ TEST(UserTextsTest, NoTextTheModelsWriteNamesSomethingOnlyMacOSHas)
     for (bool visit : { true, false })
         add("settings", SettingsRules::checkNowHelp(visit));
     add("settings", SettingsRules::notificationsOffText);
-    add("settings", SettingsRules::alertsAdviceText);
+    add("settings", SettingsRules::transientNotificationsText);
     for (SystemSettingsPane pane : { SystemSettingsPane::microphone, SystemSettingsPane::systemAudioRecording,
              SystemSettingsPane::loginItems, SystemSettingsPane::notifications }) {
         add("issues", IssueRowContent::settingsPathText(pane));
@@ -266,12 +278,12 @@ TEST(UserTextsTest, NoTextTheModelsWriteNamesSomethingOnlyMacOSHas)
     EXPECT_TRUE(texts.offending().isEmpty()) << texts.offending().join(u'\n').toStdString();
 }
 
-TEST(UserTextsTest, TheScanKnowsEachMacOnlyWordAndLeavesLinuxWordsAlone)
+TEST(UserTextsTest, TheScanKnowsEachMisleadingWordAndLeavesLinuxWordsAlone)
 {
     const struct
     {
         const char *text;
-        bool macOnly;
+        bool misleads;
     } cases[] = {
         { "Velmora opens in the menu bar when you log in.", true },
         { "Menu-bar icon unchanged.", true },
@@ -286,14 +298,37 @@ TEST(UserTextsTest, TheScanKnowsEachMacOnlyWordAndLeavesLinuxWordsAlone)
         { "OSStatus -50", true },
         { "Privacy & Security", true },
         { "requires macOS 14.2", true },
+        { "Set Velmora to \"Alerts\" so call prompts stay on screen.", true },
+        { "Change the alert style to keep them on screen.", true },
+        { "Open Notification Center.", true },
+        { "PipeWire with pipewire-pulse) whose default output has a monitor source.", true },
+        { "The default sink can't be recorded.", true },
+        { "No sink input plays.", true },
+        { ". If this is the first run, allow System Audio Recording in Sound settings.", true },
+        { "Velmora couldn't confirm this. Allow Velmora in Sound settings, then check again.", true },
+        { "The system audio tap reported a format we can't record", true },
+        { "The audio server failed to create the process tap (status 1)", true },
+        { "NSMicrophoneUsageDescription is missing from Info.plist.", true },
+        { "Set LSUIElement so the app runs as an agent.", true },
+        { "VelmoraUpdateFeedURL missing from the compiled-in bundle information.", true },
+        { "CFBundleShortVersionString", true },
+        { "Add it to VelmoraCapture.entitlements.", true },
         { "Velmora opens in the tray when you log in.", false },
         { "mac-20261214-080500-microphone.wav", false },
         { "Mackenzie's knee review", false },
         { "Turned off in Settings", false },
         { "Open your desktop's Startup Applications.", false },
+        { "System Audio Recording", false },
+        { "Allow System Audio", false },
+        { "Velmora alerts you when a call starts.", false },
+        { "In Sound settings, choose the speakers or headset you use for calls.", false },
+        { "Velmora can't reach this computer's sound system.", false },
+        { "VelmoraUpdateFeedURL missing from the application information compiled into this build.", false },
+        { "Monitor the level while you speak.", false },
+        { "Tap the shortcut twice.", false },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Texts::namesMacOnlyThing(QString::fromUtf8(c.text)), c.macOnly) << c.text;
+        EXPECT_EQ(Texts::misleads(QString::fromUtf8(c.text)), c.misleads) << c.text;
 }
 
 } // namespace

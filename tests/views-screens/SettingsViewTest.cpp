@@ -147,7 +147,10 @@ TEST_F(SettingsViewTest, CallPromptsNoteAndTheTwoPagesOpened)
     };
     const Case cases[] = {
         { false, false, "", "" },
-        { false, true, "Set Velmora to \"Alerts\" so call prompts stay on screen.", "secondary" },
+        { false, true,
+            "Notifications on this desktop don't stay on screen until you answer them. A call prompt you missed is "
+            "still here when you open this menu.",
+            "secondary" },
         { true, false,
             "Notifications are turned off for Velmora. Turn them on in Notification settings. Until then, call prompts "
             "only appear when you open this menu.",

@@ -73,6 +73,31 @@ TEST_F(SetupStepRowTest, APermissionStepShowsProgressWhileAskingAndItsAnswerAfte
         QStringLiteral("Microphone, done"));
 }
 
+TEST_F(SetupStepRowTest, AllowMicrophoneWithNoSoundServerSaysWhyAndChecksAgain)
+{
+    // No server answers the request: the step stays pending.
+    permissions().microphoneAnswer = SetupStatus::pending;
+    build();
+    EXPECT_FALSE(shows(label(SetupStep::microphone, "remedy")));
+    click(button(SetupStep::microphone));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !setup->working(); }));
+    EXPECT_EQ(row(SetupStep::microphone).stateName(), QStringLiteral("pending"));
+    ASSERT_TRUE(shows(label(SetupStep::microphone, "remedy")));
+    EXPECT_EQ(label(SetupStep::microphone, "remedy").text(), SetupStepRowState::noSoundSystemText);
+    EXPECT_EQ(label(SetupStep::microphone, "remedy").toneName(), QStringLiteral("amber"));
+    EXPECT_EQ(symbol(SetupStep::microphone).symbolName(), QStringLiteral("warning"));
+    EXPECT_EQ(button(SetupStep::microphone).text(), QStringLiteral("Check Again"));
+    EXPECT_EQ(find(row(SetupStep::microphone), QStringLiteral("heading")).accessibleName(),
+        QStringLiteral("Microphone, can't reach the sound system"));
+
+    // Once the server runs, checking again settles the step and the explanation goes.
+    permissions().microphoneAnswer = SetupStatus::satisfied;
+    click(button(SetupStep::microphone));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row(SetupStep::microphone).stateName() == u"satisfied"; }));
+    EXPECT_FALSE(shows(label(SetupStep::microphone, "remedy")));
+    EXPECT_EQ(permissions().count(QStringLiteral("requestMicrophone")), 2);
+}
+
 TEST_F(SetupStepRowTest, ARefusedOrUnconfirmedStepShowsItsRemedyAndOpensItsSettingsPage)
 {
     permissions().microphone = SetupStatus::denied;

@@ -1,6 +1,8 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+#include "VelmoraCaptureCore/views/kit/ControlEdge.h"
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/kit/Symbol.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
 #include "VelmoraCaptureCore/views/popover/MenuBarIcon.h"
@@ -107,6 +109,29 @@ TEST(ContrastTest, EveryTextToneIsLegibleOnItsBackground)
                 << name(appearance) << ": " << pair.what << " " << qPrintable(shown.name()) << " on "
                 << qPrintable(pair.background.name());
         }
+    }
+}
+
+TEST(ContrastTest, EveryControlsEdgeStandsOutFromTheWindow)
+{
+    using Style = CaptureButton::Style;
+    for (const auto appearance : { Appearance::light, Appearance::dark }) {
+        const QPalette palette = DesktopAppearance::palette(appearance);
+        const QColor window = palette.color(QPalette::Window);
+        const std::pair<const char *, QColor> edges[] = {
+            { "primary button", CaptureButton::boundaryColor(Style::primary, palette) },
+            { "secondary button", CaptureButton::boundaryColor(Style::secondary, palette) },
+            { "text field, push button and shortcut recorder", ControlEdge::color(palette) },
+            { "focus ring", FocusRing::color(palette) },
+        };
+        for (const auto &[what, color] : edges) {
+            ASSERT_TRUE(color.isValid()) << what;
+            const QColor shown = over(color, window);
+            EXPECT_GE(contrast(shown, window), 3.0) << name(appearance) << ": " << what << " "
+                                                    << qPrintable(shown.name()) << " on " << qPrintable(window.name());
+        }
+        EXPECT_FALSE(CaptureButton::boundaryColor(Style::link, palette).isValid());
+        EXPECT_FALSE(CaptureButton::boundaryColor(Style::row, palette).isValid());
     }
 }
 

@@ -8,12 +8,19 @@
 #include "VelmoraCaptureCore/views/kit/LevelMeter.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
+#include "VelmoraCaptureCore/views/popover/PopoverFooter.h"
+#include "VelmoraCaptureCore/views/popover/SignInView.h"
+#include "VelmoraCaptureCore/views/setup/RecorderBackdrop.h"
 
 #include "tests/support/Coro.h"
+#include "tools/screen-renderer/StandInSignInSession.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -353,6 +360,75 @@ TEST(FocusRingTest, AFocusedMainButtonShowsARingAGapAndThenItsFill)
             << "the gap, " << int(appearance);
         EXPECT_LT(contrast(at(FocusRing::reach + 2), CapturePalette::buttonFill(appearance)), 1.2)
             << "the fill, " << int(appearance);
+    }
+    QApplication::setPalette(previous);
+}
+
+/// The strongest contrast with the window among the pixels that cross a control's edge, from two pixels
+/// outside to three inside: the edge as drawn, whatever line or fill makes it.
+double edgeContrast(const QImage &picture, const QWidget &control, const QWidget &host, const QColor &window)
+{
+    const QRect bounds(control.mapTo(&host, QPoint(0, 0)), control.size());
+    double strongest = 1;
+    for (int step = -2; step <= 3; ++step) {
+        const QPoint left(bounds.left() + step, bounds.center().y());
+        const QPoint top(bounds.center().x(), bounds.top() + step);
+        strongest = std::max(
+            { strongest, contrast(picture.pixelColor(left), window), contrast(picture.pixelColor(top), window) });
+    }
+    return strongest;
+}
+
+TEST(ControlEdgeTest, EveryControlStandsOutOnTheWindowAsDrawn)
+{
+    using velmora::CaptureButton;
+    using velmora::CapturePalette;
+    using velmora::DesktopAppearance;
+    const QPalette previous = QApplication::palette();
+    for (const auto appearance : { CapturePalette::Appearance::light, CapturePalette::Appearance::dark }) {
+        const QPalette palette = DesktopAppearance::palette(appearance);
+        QApplication::setPalette(palette);
+        const QColor window = palette.color(QPalette::Window);
+
+        // The controls as the views build them, none of them focused.
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&host);
+        column->setContentsMargins(10, 10, 10, 10);
+        auto *elsewhere = new QWidget;
+        elsewhere->setFocusPolicy(Qt::StrongFocus);
+        column->addWidget(elsewhere);
+        velmora::StandInSignInSession session;
+        auto *signIn = new velmora::SignInView(session);
+        column->addWidget(signIn);
+        auto *secondary = new CaptureButton(CaptureButton::Style::secondary, QStringLiteral("Dictate"));
+        column->addWidget(secondary);
+        auto *primary = new CaptureButton(CaptureButton::Style::primary, QStringLiteral("Start Visit"));
+        column->addWidget(primary);
+        auto *footer = new velmora::PopoverFooter;
+        column->addWidget(footer);
+        auto *recorder = new velmora::RecorderBackdrop(new QLabel(QStringLiteral("Record Shortcut")));
+        column->addWidget(recorder);
+        host.resize(300, 400);
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        elsewhere->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(elsewhere->hasFocus());
+
+        const std::pair<const char *, const QWidget *> controls[] = {
+            { "email field", signIn->findChild<QLineEdit *>(QStringLiteral("email")) },
+            { "password field", signIn->findChild<QLineEdit *>(QStringLiteral("password")) },
+            { "secondary button", secondary },
+            { "primary button", primary },
+            { "quit button", footer->findChild<QPushButton *>(QStringLiteral("quit")) },
+            { "shortcut recorder", recorder },
+        };
+        const QImage picture = host.grab().toImage();
+        for (const auto &[what, control] : controls) {
+            ASSERT_TRUE(control && control->isVisible()) << what;
+            EXPECT_GE(edgeContrast(picture, *control, host, window), 3.0) << what << ", " << int(appearance);
+        }
     }
     QApplication::setPalette(previous);
 }

@@ -51,10 +51,19 @@ std::vector<SetupPicture> setupPictures()
                         "This build can't check for updates.",
                         "Updates come from your system's packages. Nothing else needs doing.", false),
                 };
+                model.problems.append(LaunchPreflight::soundServerProblems({ true, false }));
             } },
         { "setup-asking", [](StandInSetupWindowModel &model) { model.setSignedIn(true); },
             [](StandInSetupWindowModel &model, FirstRunModel &setup, FirstRunView &) {
                 model.permissions->close();
+                act(setup, SetupStep::microphone);
+            } },
+        { "setup-no-sound-system",
+            [](StandInSetupWindowModel &model) {
+                model.setSignedIn(true);
+                model.permissions->microphoneAnswer = SetupStatus::pending;
+            },
+            [](StandInSetupWindowModel &, FirstRunModel &setup, FirstRunView &) {
                 act(setup, SetupStep::microphone);
             } },
         { "setup-needs-attention",

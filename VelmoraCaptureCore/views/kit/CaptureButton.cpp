@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 
 #include "VelmoraCaptureCore/views/kit/ButtonKeys.h"
+#include "VelmoraCaptureCore/views/kit/ControlEdge.h"
 #include "VelmoraCaptureCore/views/kit/FocusRing.h"
 
 #include <QApplication>
@@ -69,6 +70,20 @@ QColor CaptureButton::textColor(Style style, CapturePalette::Color tint, const Q
     if (style == Style::link)
         return TextStyle::tone(TextStyle::Tone::secondary, palette);
     return palette.color(QPalette::WindowText);
+}
+
+QColor CaptureButton::boundaryColor(Style style, const QPalette &palette)
+{
+    switch (style) {
+    case Style::primary:
+        return CapturePalette::buttonFill(CapturePalette::appearance(palette));
+    case Style::secondary:
+        return ControlEdge::color(palette);
+    case Style::link:
+    case Style::row:
+        break;
+    }
+    return {};
 }
 
 void CaptureButton::setSymbol(std::optional<Symbol::Name> symbol)
@@ -200,6 +215,9 @@ void CaptureButton::paintEvent(QPaintEvent *)
         painter.fillPath(shape,
             m_style == Style::primary ? CapturePalette::buttonFill(appearance)
                                       : TextStyle::tone(TextStyle::Tone::quaternary, application));
+        // The faint fill alone is lost on the window; a focused button's ring marks the edge instead.
+        if (m_style == Style::secondary && !focused)
+            ControlEdge::paint(painter, QRectF(rect()), cornerRadius, application);
     }
 
     QColor color = textColor(m_style, m_tint, application);

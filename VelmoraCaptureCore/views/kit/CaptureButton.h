@@ -11,8 +11,9 @@
 namespace velmora {
 
 /// A button in one of the kit's four styles: primary (the one main action, filled), secondary (other
-/// full-width actions), link (inline text actions) and row (navigation rows, which draw their own
-/// content). Styles differ only in font, padding, width, background and opacity; none reacts to hover.
+/// full-width actions, a faint fill inside an edge), link (inline text actions) and row (navigation rows,
+/// which draw their own content). Styles differ only in font, padding, width, background, edge and
+/// opacity; none reacts to hover.
 /// Every link looks alike wherever it stands: underlined, in the link tone (the secondary text tone)
 /// unless tinted, with the pointing hand.
 class CaptureButton : public QAbstractButton
@@ -36,6 +37,9 @@ public:
     QString toneName() const;
     /// The label's colour in palette for a button of style with tint (none for the style's own).
     static QColor textColor(Style style, CapturePalette::Color tint, const QPalette &palette);
+    /// What marks the button's edge on the window in palette: the primary fill, the secondary edge line;
+    /// links and rows have none (an invalid colour).
+    static QColor boundaryColor(Style style, const QPalette &palette);
     /// A symbol before the label, in the label's colour.
     void setSymbol(std::optional<Symbol::Name> symbol);
     /// The id of the symbol drawn, or empty.

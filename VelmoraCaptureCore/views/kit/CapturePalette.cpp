@@ -49,8 +49,9 @@ QColor CapturePalette::red(Appearance appearance)
 
 QColor CapturePalette::buttonFill(Appearance appearance)
 {
-    // The dark indigo that reads as text is too light under white.
-    return byAppearance(appearance, 0x312E81, 0x4F46E5);
+    // The dark indigo that reads as text is too light under white; this one is as light as a white label
+    // allows, so that the button still stands out from the dark window.
+    return byAppearance(appearance, 0x312E81, 0x6A62E9);
 }
 
 QColor CapturePalette::controlOutline(Appearance appearance)

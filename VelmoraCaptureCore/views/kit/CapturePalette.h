@@ -30,9 +30,10 @@ public:
     static QColor green(Appearance appearance);
     static QColor amber(Appearance appearance);
     static QColor red(Appearance appearance);
-    /// The primary button's fill, under a white label.
+    /// The primary button's fill, under a white label (4.5:1), and its edge on the window (3:1).
     static QColor buttonFill(Appearance appearance);
-    /// The edge of an unticked check box or an empty field: 3:1 on the window.
+    /// The edge of a control whose fill is close to the window's (a check box, a text field, a secondary
+    /// button): 3:1 on the window.
     static QColor controlOutline(Appearance appearance);
     static QColor rowHover(Appearance appearance);
     /// The colour of name in appearance; none gives an invalid colour.

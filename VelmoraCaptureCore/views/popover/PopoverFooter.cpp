@@ -2,6 +2,7 @@
 
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/CapturePushButton.h"
 #include "VelmoraCaptureCore/views/kit/FocusRing.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ PopoverFooter::PopoverFooter(QWidget *parent)
     auto *versionRow = new QHBoxLayout;
     versionRow->addWidget(m_version, 0, Qt::AlignBottom);
     versionRow->addStretch(1);
-    auto *quit = new QPushButton(QStringLiteral("Quit"));
+    auto *quit = new CapturePushButton(QStringLiteral("Quit"));
     quit->setObjectName(QStringLiteral("quit"));
     quit->setFont(TextStyle::font(TextStyle::Font::callout, QApplication::font()));
     quit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

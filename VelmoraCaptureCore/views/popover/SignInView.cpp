@@ -3,6 +3,7 @@
 #include "VelmoraCaptureCore/views/kit/BusyIndicator.h"
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
+#include "VelmoraCaptureCore/views/kit/CaptureTextField.h"
 #include "VelmoraCaptureCore/views/popover/ContentToneStyle.h"
 #include "VelmoraCaptureCore/views/popover/SignInSession.h"
 
@@ -25,7 +26,7 @@ QVBoxLayout *column(QWidget *owner, int gap)
 
 QLineEdit *field(const QString &name, const QString &placeholder, Qt::InputMethodHints hints)
 {
-    auto *edit = new QLineEdit;
+    auto *edit = new CaptureTextField;
     edit->setObjectName(name);
     edit->setPlaceholderText(placeholder);
     edit->setAccessibleName(placeholder);

@@ -40,7 +40,7 @@ std::optional<SettingsRules::Note> SettingsRules::callPromptsNote(
     if (notificationsDenied)
         return Note { notificationsOffText, true };
     if (notificationsAreTransient)
-        return Note { alertsAdviceText, false };
+        return Note { transientNotificationsText, false };
     return std::nullopt;
 }
 

@@ -26,8 +26,9 @@ public:
                                                                       "them on in Notification settings. Until then, "
                                                                       "call prompts only appear when you open this "
                                                                       "menu.");
-    static inline const QString alertsAdviceText
-        = QStringLiteral("Set Velmora to \"Alerts\" so call prompts stay on screen.");
+    static inline const QString transientNotificationsText
+        = QStringLiteral("Notifications on this desktop don't stay on screen until you answer them. A call prompt you "
+                         "missed is still here when you open this menu.");
     static inline const QString updatesFromFeedText = QStringLiteral("Velmora checks for updates on its own.");
     static inline const QString updatesFromPackagesText
         = QStringLiteral("Velmora Capture gets its updates from your system's packages.");
@@ -44,7 +45,7 @@ public:
     static QString shortcutAccessibleName(const std::optional<QString> &displayText);
     /// Only a stored shortcut that is not registered with the system conflicts.
     static std::optional<QString> shortcutNote(const std::optional<QString> &displayText, bool isRegistered);
-    /// Notifications off first; else the advice for notifications that leave the screen by themselves.
+    /// Notifications off first; else the note for notifications that leave the screen by themselves.
     static std::optional<Note> callPromptsNote(bool notificationsDenied, bool notificationsAreTransient);
     /// What the updates row says: a build without an update controller is updated by the system.
     static QString updatesCaption(bool hasController);

@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/views/setup/RecorderBackdrop.h"
 
+#include "VelmoraCaptureCore/views/kit/ControlEdge.h"
 #include "VelmoraCaptureCore/views/kit/FocusRing.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
 
@@ -46,6 +47,8 @@ void RecorderBackdrop::paintEvent(QPaintEvent *)
     painter.fillPath(shape, TextStyle::tone(TextStyle::Tone::quaternary, palette()));
     if (focused)
         FocusRing::paint(painter, QRectF(rect()), cornerRadius, palette());
+    else
+        ControlEdge::paint(painter, QRectF(rect()), cornerRadius, palette());
 }
 
 } // namespace velmora

@@ -6,8 +6,8 @@
 namespace velmora {
 
 /// What the shortcut step draws behind its recorder: a rounded rectangle in the text colour's faintest
-/// tone, 24 points high, with 12 points of room on the left and right, and the focus ring while the
-/// content has the focus.
+/// tone inside the kit's control edge, 24 points high, with 12 points of room on the left and right, and
+/// the focus ring in place of the edge while the content has the focus.
 class RecorderBackdrop : public QWidget
 {
     Q_OBJECT

@@ -116,8 +116,8 @@ SetupStepRowState SetupStepRow::rowState() const
     const std::optional<SetupStatus> status
         = found == statuses.constEnd() ? std::nullopt : std::optional<SetupStatus>(*found);
     const auto link = SetupStepRowState::stepSettingsLink(m_step);
-    return SetupStepRowState::make(
-        m_step, status, m_setup.working(), m_model.loginItemError(), !link || m_model.canOpenSettings(link->pane));
+    return SetupStepRowState::make(m_step, status, m_setup.working(), m_model.loginItemError(),
+        !link || m_model.canOpenSettings(link->pane), m_setup.isMicrophoneUnanswered());
 }
 
 QString SetupStepRow::stateName() const

@@ -97,20 +97,23 @@ std::optional<SetupStepRowState::SettingsLink> SetupStepRowState::stepSettingsLi
 }
 
 SetupStepRowState SetupStepRowState::make(SetupStep step, std::optional<SetupStatus> maybeStatus,
-    std::optional<SetupStep> working, std::optional<QString> loginItemError, bool settingsProgramInstalled)
+    std::optional<SetupStep> working, std::optional<QString> loginItemError, bool settingsProgramInstalled,
+    bool microphoneUnanswered)
 {
     SetupStepRowState state;
     const SetupStatus status = maybeStatus.value_or(SetupStatus::pending);
+    // A press that changed nothing says why.
+    const bool noSoundSystem = step == SetupStep::microphone && status == SetupStatus::pending && microphoneUnanswered;
     state.status = status;
     state.title = stepTitle(step);
     state.explanation = stepExplanation(step);
-    state.statusWords = stepStatusWords(step, status);
+    state.statusWords = noSoundSystem ? noSoundSystemWords : stepStatusWords(step, status);
     state.accessibleLabel = state.title + QStringLiteral(", ") + state.statusWords;
 
     switch (status) {
     case SetupStatus::pending:
-        state.symbol = SetupSymbol::Name::circle;
-        state.symbolTone = ContentTone::secondary;
+        state.symbol = noSoundSystem ? SetupSymbol::Name::warning : SetupSymbol::Name::circle;
+        state.symbolTone = noSoundSystem ? ContentTone::amber : ContentTone::secondary;
         break;
     case SetupStatus::satisfied:
         state.symbol = SetupSymbol::Name::checkmarkCircleFilled;
@@ -133,14 +136,14 @@ SetupStepRowState SetupStepRowState::make(SetupStep step, std::optional<SetupSta
         state.trailing = Trailing::progress;
     } else if (step != SetupStep::signIn && status == SetupStatus::pending) {
         state.trailing = Trailing::action;
-        state.actionTitle = stepActionTitle(step).value_or(QString());
+        state.actionTitle = noSoundSystem ? checkAgainTitle : stepActionTitle(step).value_or(QString());
     } else if (step == SetupStep::systemAudio && status == SetupStatus::waiting) {
         state.trailing = Trailing::action;
         state.actionTitle = checkAgainTitle;
     }
 
-    state.remedy = remedyText(step, status);
-    state.remedyTone = status == SetupStatus::denied ? ContentTone::amber : ContentTone::secondary;
+    state.remedy = noSoundSystem ? std::optional(noSoundSystemText) : remedyText(step, status);
+    state.remedyTone = status == SetupStatus::denied || noSoundSystem ? ContentTone::amber : ContentTone::secondary;
     if (step == SetupStep::hotkey && status == SetupStatus::waiting)
         state.conflictNote = conflictText;
     state.showsSignInForm = step == SetupStep::signIn && status != SetupStatus::satisfied;

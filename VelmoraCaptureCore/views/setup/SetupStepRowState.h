@@ -11,8 +11,9 @@
 
 namespace velmora {
 
-/// Everything one setup step's row shows, decided from the step, its status, the step whose action runs
-/// and the last failure to turn on start at login. A missing status reads as pending throughout.
+/// Everything one setup step's row shows, decided from the step, its status, the step whose action runs,
+/// the last failure to turn on start at login and whether a microphone request went unanswered. A
+/// missing status reads as pending throughout.
 struct SetupStepRowState
 {
     /// What sits at the end of the heading line.
@@ -48,9 +49,12 @@ struct SetupStepRowState
     /// Why start at login could not be turned on; shown until the next refresh clears it.
     std::optional<QString> error;
 
+    bool operator==(const SetupStepRowState &) const = default;
+
+    /// microphoneUnanswered: the last microphone request found no sound server (FirstRunModel).
     static SetupStepRowState make(SetupStep step, std::optional<SetupStatus> status,
         std::optional<SetupStep> working = std::nullopt, std::optional<QString> loginItemError = std::nullopt,
-        bool settingsProgramInstalled = true);
+        bool settingsProgramInstalled = true, bool microphoneUnanswered = false);
 
     static QString stepTitle(SetupStep step);
     static QString stepExplanation(SetupStep step);
@@ -61,6 +65,12 @@ struct SetupStepRowState
     static std::optional<SettingsLink> stepSettingsLink(SetupStep step);
 
     static inline const QString checkAgainTitle = QStringLiteral("Check Again");
+    /// Why a microphone request changed nothing: without a sound server the button could only ask again.
+    static inline const QString noSoundSystemText
+        = QStringLiteral("Velmora can't reach this computer's sound system, so it can't use the microphone. Log out "
+                         "and back in, or ask whoever looks after this computer to check that PulseAudio or "
+                         "PipeWire is running, then check again.");
+    static inline const QString noSoundSystemWords = QStringLiteral("can't reach the sound system");
     static inline const QString conflictText = QStringLiteral(
         "Another app is already using this shortcut, so Velmora never sees it. Record a different one above.");
 };
