@@ -5,6 +5,7 @@
 
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/CaptureScrollArea.h"
+#include "VelmoraCaptureCore/views/kit/KeyboardFocus.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
 #include "VelmoraCaptureCore/views/popover/AccountView.h"
 #include "VelmoraCaptureCore/views/popover/NavigationRow.h"
@@ -138,14 +139,19 @@ void MenuContentView::navigate(PopoverNavigation next)
     if (transition)
         leaving = m_scroll->viewport()->grab();
     if (m_screen) {
+        // Held here while the screen goes, Qt would hand the focus on to whatever control comes next.
+        if (m_screen->isAncestorOf(window()->focusWidget()))
+            KeyboardFocus::place(*this);
         m_stageLayout->removeWidget(m_screen);
         m_screen->hide();
         m_screen->deleteLater();
     }
     m_screen = makeScreen(next.route);
     m_stageLayout->insertWidget(0, m_screen);
+    m_screen->show();
     m_scroll->verticalScrollBar()->setValue(0);
     refreshChrome();
+    placeFocus();
     if (transition) {
         m_stage->layout()->activate();
         const QPixmap entering = m_scroll->viewport()->grab();
@@ -158,7 +164,9 @@ QWidget *MenuContentView::makeScreen(CaptureRoute route)
 {
     QWidget *screen = nullptr;
     if (route == CaptureRoute::root) {
-        screen = new RootScreen(m_model, [this](CaptureRoute target) { open(target); });
+        auto *root = new RootScreen(m_model, [this](CaptureRoute target) { open(target); });
+        connect(root, &RootScreen::branchChanged, this, &MenuContentView::placeFocus);
+        screen = root;
     } else if (route == CaptureRoute::account) {
         screen = new AccountView(m_model);
         screen->setContentsMargins(NavigationRow::highlightReach, 0, NavigationRow::highlightReach, 0);
@@ -220,37 +228,48 @@ void MenuContentView::terminate()
         QCoreApplication::quit();
 }
 
+void MenuContentView::placeFocus()
+{
+    QWidget *home = this;
+    if (auto *root = qobject_cast<RootScreen *>(m_screen.data()))
+        if (QWidget *field = root->focusHome())
+            home = field;
+    KeyboardFocus::place(*home);
+}
+
 bool MenuContentView::focusNextPrevChild(bool next)
 {
-    // A widget joins the end of the focus chain when it is made, and the screens are made after the
-    // footer: Tab would reach Quit first. Keep the footer's controls behind everything else.
-    QList<QWidget *> footer;
-    QWidget *last = nullptr;
-    for (QWidget *widget = nextInFocusChain(); widget != this && widget != window();
-         widget = widget->nextInFocusChain()) {
-        if (!(widget->focusPolicy() & Qt::TabFocus))
-            continue;
-        if (m_footer->isAncestorOf(widget))
-            footer << widget;
-        else if (isAncestorOf(widget))
-            last = widget;
+    QWidget *focused = window()->focusWidget();
+    if (focused && isAncestorOf(focused) && !(focused->isVisibleTo(this) && focused->isEnabled())) {
+        // The focused control went, not by the user's hand (hidden, disabled, its screen replaced):
+        // the focus goes back to the screen's place for it, not on to whatever follows, which may be
+        // Quit.
+        placeFocus();
+        return true;
     }
-    for (QWidget *widget : std::as_const(footer)) {
-        if (last)
-            QWidget::setTabOrder(last, widget);
-        last = widget;
+    return KeyboardFocus::step(*this, next);
+}
+
+bool MenuContentView::event(QEvent *event)
+{
+    // Activated again after its focused control went meanwhile, the window would give the focus to
+    // the first control Qt made.
+    if (event->type() == QEvent::WindowActivate) {
+        const QWidget *focused = window()->focusWidget();
+        if (!focused || !focused->isVisible() || !focused->isEnabled())
+            placeFocus();
     }
-    return QWidget::focusNextPrevChild(next);
+    return QWidget::event(event);
 }
 
 void MenuContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Opened, no button has the focus, so Return reaches the card's default; a field being typed
-    // into keeps it (the children were shown, and a form took the focus, before this).
+    // into keeps it.
     const QWidget *focused = window()->focusWidget();
     if (!focused || !focused->isVisible() || !focused->testAttribute(Qt::WA_InputMethodEnabled))
-        setFocus(Qt::OtherFocusReason);
+        placeFocus();
     if (m_shown)
         return;
     m_shown = true;

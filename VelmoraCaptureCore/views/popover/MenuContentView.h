@@ -58,7 +58,9 @@ public:
     void setAnimated(bool animated) { m_animated = animated; }
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    /// Tab and Shift+Tab go through the controls in the order they are seen.
     bool focusNextPrevChild(bool next) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -66,6 +68,10 @@ private:
     void navigate(PopoverNavigation next);
     QWidget *makeScreen(CaptureRoute route);
     void refreshChrome();
+    /// Puts the focus where Return does the screen's main thing: on the root the card's default (no
+    /// control has the focus) or the sign-in form's first empty field; elsewhere no control, so that
+    /// the first Tab reaches the top of the screen.
+    void placeFocus();
     void refreshFooter();
     void terminate();
 

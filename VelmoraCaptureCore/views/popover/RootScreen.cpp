@@ -104,8 +104,14 @@ NavigationRow *RootScreen::row(CaptureRoute route) const
     return static_cast<NavigationRow *>(m_rows.row(route));
 }
 
+QWidget *RootScreen::focusHome() const
+{
+    return m_branch == Branch::signIn ? m_signIn->firstEmptyField() : nullptr;
+}
+
 void RootScreen::refresh()
 {
+    const Branch before = m_branch;
     m_branch = branch(m_model.isSignedIn(), m_model.isSessionRestored());
     m_card->setVisible(m_branch == Branch::recorderCard);
     m_checking->setVisible(m_branch == Branch::checkingSession);
@@ -117,6 +123,8 @@ void RootScreen::refresh()
         m_usage->set(*usage);
     m_usage->setVisible(usage.has_value());
     refreshRows();
+    if (m_branch != before)
+        emit branchChanged();
 }
 
 void RootScreen::refreshBanner()

@@ -16,6 +16,7 @@ class CaptureLabel;
 class NavigationRow;
 class PopoverModel;
 class RootUsageStrip;
+class SignInView;
 class SymbolLabel;
 
 /// The popover's first screen: the capture card, the sign-in form or the session check; the problems
@@ -36,6 +37,13 @@ public:
     Branch currentBranch() const { return m_branch; }
     QList<CaptureRoute> rows() const;
     NavigationRow *row(CaptureRoute route) const;
+    /// Where the focus rests when the user has put it nowhere: the sign-in form's first empty field
+    /// while the form shows; none otherwise, which leaves Return to the card's default.
+    QWidget *focusHome() const;
+
+signals:
+    /// The card, the session check or the sign-in form took the place of another.
+    void branchChanged();
 
 private:
     void refresh();
@@ -47,7 +55,7 @@ private:
     Branch m_branch = Branch::checkingSession;
     QWidget *m_card;
     QWidget *m_checking;
-    QWidget *m_signIn;
+    SignInView *m_signIn;
     QVBoxLayout *m_preflightColumn;
     KeyedRows<QString> m_preflightRows;
     SymbolLabel *m_fault;

@@ -4,6 +4,7 @@
 #include "VelmoraCaptureCore/views/kit/CaptureButton.h"
 #include "VelmoraCaptureCore/views/kit/CaptureLabel.h"
 #include "VelmoraCaptureCore/views/kit/CaptureTextField.h"
+#include "VelmoraCaptureCore/views/kit/KeyboardFocus.h"
 #include "VelmoraCaptureCore/views/popover/ContentToneStyle.h"
 #include "VelmoraCaptureCore/views/popover/SignInSession.h"
 
@@ -141,13 +142,19 @@ void SignInView::refresh()
     m_error->setText(form.errorText.value_or(QString()));
     // Hiding the password field hands the focus to whatever control comes next in the window.
     if (codeAppears && isVisible())
-        m_code->setFocus(Qt::OtherFocusReason);
+        KeyboardFocus::place(*m_code);
+}
+
+QWidget *SignInView::firstEmptyField() const
+{
+    if (m_codePhase->isVisibleTo(this))
+        return m_code;
+    return m_email->text().isEmpty() ? m_email : m_password;
 }
 
 void SignInView::focusFirstEmptyField()
 {
-    QLineEdit *target = m_codePhase->isVisibleTo(this) ? m_code : m_email->text().isEmpty() ? m_email : m_password;
-    target->setFocus(Qt::OtherFocusReason);
+    KeyboardFocus::place(*firstEmptyField());
 }
 
 void SignInView::showEvent(QShowEvent *event)

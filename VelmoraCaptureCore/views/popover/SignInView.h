@@ -31,6 +31,9 @@ public:
     QString stateName() const;
     bool isWorking() const { return m_working; }
     SignInFormState formState() const;
+    /// The field a user starts typing in: the code field while a code is asked for, else the e-mail
+    /// field until it holds text, then the password field.
+    QWidget *firstEmptyField() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
