@@ -147,7 +147,12 @@ int main(int argc, char **argv)
             say("missed"); // the step to be killed at went by
         }
     });
-    [](AppModel &model) -> QCoro::Task<> { co_await model.startVisit(CaptureMode::visit); }(*model);
+    // A visit is recorded only under a signed-in account: the one the test's fixture gives the emulator.
+    [](AppModel &model) -> QCoro::Task<> {
+        co_await model.session().restore();
+        co_await model.session().signIn(QStringLiteral("clinician@example.test"), QStringLiteral("pw-for-tests"));
+        co_await model.startVisit(CaptureMode::visit);
+    }(*model);
 
     if (mode == QLatin1String("mix")) {
         afterStart = [&] {
