@@ -21,8 +21,6 @@ public:
         bool isSignedIn = false;
         /// Read only when an access token is stored.
         std::optional<QString> accountName;
-
-        friend bool operator==(const StoredSignIn &, const StoredSignIn &) = default;
     };
 
     virtual ~SessionAuthenticating() = default;
