@@ -100,6 +100,7 @@ public:
     static HeldReason heldReason(const AccountStatus &account);
 
     // Visits.
+    /// Refused, with the sign-in's text as its fault, while no account is signed in.
     QCoro::Task<> startVisit(CaptureMode mode);
     QCoro::Task<> stopVisit();
 
@@ -133,6 +134,8 @@ private:
     void wireCallCoordinator();
     void observeDerivedValues();
     void reportPreflightProblems(QList<LaunchPreflight::Problem> problems);
+    /// The account a visit started now would belong to; none while signed out.
+    std::optional<QString> visitOwner() const;
 
     std::unique_ptr<Services> m_services;
     Configuration m_configuration;

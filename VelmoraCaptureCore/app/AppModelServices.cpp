@@ -37,9 +37,9 @@ void AppModel::Services::build(const Configuration &configuration, const QString
         Recorder::Sources { tap, microphone }, *deviceMonitor, *sleep, *store, *issues, recordingsFolder);
     VelmoraAPI *client = api.get();
     const auto signedInAccount = [client] { return client->accountName(); };
-    recorder->setAccountHashSource([client]() -> std::optional<QString> {
-        if (const std::optional<QString> name = client->accountName())
-            return Recording::accountHash(*name);
+    recorder->setAccountHashSource([this]() -> std::optional<QString> {
+        if (visitAccount)
+            return Recording::accountHash(*visitAccount);
         return std::nullopt;
     });
 

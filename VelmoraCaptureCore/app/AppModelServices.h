@@ -78,6 +78,10 @@ struct AppModel::Services
     std::unique_ptr<AppUpdater> updates;
     std::unique_ptr<SessionModel> session;
 
+    /// The account of the visit being started, taken from the session when the start was asked for: the
+    /// recorder stamps the visit with it, whatever the session has become by then.
+    std::optional<QString> visitAccount;
+
     /// The model the services' closures lead back to; empty until the model exists and once it is gone.
     std::shared_ptr<QPointer<AppModel>> model = std::make_shared<QPointer<AppModel>>();
 

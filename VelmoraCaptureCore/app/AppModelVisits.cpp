@@ -1,7 +1,9 @@
 #include "VelmoraCaptureCore/app/AppModel.h"
 
+#include "VelmoraCaptureCore/app/AppModelServices.h"
 #include "VelmoraCaptureCore/app/AppUpdater.h"
 #include "VelmoraCaptureCore/app/FreeSpace.h"
+#include "VelmoraCaptureCore/app/HotkeyController.h"
 #include "VelmoraCaptureCore/app/VisitFaultText.h"
 #include "VelmoraCaptureCore/calls/CallCoordinator.h"
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
@@ -10,6 +12,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
+#include "VelmoraCaptureCore/service/SessionModel.h"
 
 #include "Platform/MemoryRelease.h"
 
@@ -45,11 +48,21 @@ void AppModel::noteDelivery()
         setCaptureFault(waiting.afterDelivery);
 }
 
+std::optional<QString> AppModel::visitOwner() const
+{
+    return session().isSignedIn() ? session().accountName() : std::nullopt;
+}
+
 QCoro::Task<> AppModel::startVisit(CaptureMode mode)
 {
     if (!recorder().state().is(Recorder::State::Case::idle) || recorder().isStarting())
         co_return;
     setCaptureFault(std::nullopt);
+    // A visit without its account would be delivered to whichever account signs in next.
+    if (!visitOwner()) {
+        setCaptureFault(HotkeyController::signedOutBody);
+        co_return;
+    }
 
     QPointer<AppModel> self(this);
     const bool allowed = co_await MicRecorder::requestAccess();
@@ -80,6 +93,12 @@ QCoro::Task<> AppModel::startVisit(CaptureMode mode)
         break;
     }
 
+    // Signed out while the microphone was asked for.
+    m_services->visitAccount = visitOwner();
+    if (!m_services->visitAccount) {
+        setCaptureFault(HotkeyController::signedOutBody);
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         co_await recorder().start(mode);
@@ -88,6 +107,7 @@ QCoro::Task<> AppModel::startVisit(CaptureMode mode)
     }
     if (!self)
         co_return;
+    m_services->visitAccount.reset();
     if (!failure) {
         calls().captureStarted();
         co_return;

@@ -32,22 +32,31 @@ SessionModel::SessionModel(SessionAuthenticating &auth, CallCoordinating &calls,
 {
 }
 
+SessionModel::~SessionModel()
+{
+    stopRereading();
+}
+
+QFuture<SessionModel::Stored> SessionModel::readStored()
+{
+    // The reads may wait on the keychain, so they run on a pool thread.
+    auto promise = std::make_shared<QPromise<Stored>>();
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, read = m_auth.storedSignInReader()] {
+            promise->addResult(read());
+            promise->finish();
+        },
+        QThread::HighPriority);
+    return promise->future();
+}
+
 QCoro::Task<> SessionModel::restore()
 {
     if (m_isRestored)
         co_return;
-    if (!m_restoring) {
-        // The two reads may wait on the keychain, so they run on a pool thread.
-        auto promise = std::make_shared<QPromise<Stored>>();
-        promise->start();
-        setRestoring(promise->future());
-        QThreadPool::globalInstance()->start(
-            [promise, &auth = m_auth] {
-                promise->addResult(Stored { auth.isSignedIn(), auth.accountName() });
-                promise->finish();
-            },
-            QThread::HighPriority);
-    }
+    if (!m_restoring)
+        setRestoring(readStored());
     const QFuture<Stored> restoring = *m_restoring;
     QPointer<SessionModel> self(this);
     const Stored stored = co_await restoring;
@@ -56,11 +65,57 @@ QCoro::Task<> SessionModel::restore()
     setRestoring(std::nullopt);
     if (m_isRestored)
         co_return;
-    setSignedIn(stored.first);
-    setAccountName(stored.second);
-    setRestored(true);
-    if (stored.first)
+    if (applyStored(stored))
         m_calls.reevaluate();
+    if (!stored.isAnswered) {
+        m_rereading.emplace();
+        // Not awaited: it ends by itself once the keychain answers or the session changes.
+        QCoro::Task<> rereading = rereadUntilAnswered(self, *m_rereading);
+    }
+}
+
+bool SessionModel::applyStored(const Stored &stored)
+{
+    const bool signedIn = stored.isSignedIn && stored.accountName;
+    if (stored.isSignedIn && !signedIn) {
+        // A token without its account is what a removal cut short leaves behind: it could own no visit,
+        // and the account view could not sign it out.
+        m_auth.signOut();
+    }
+    setSignedIn(signedIn);
+    setAccountName(signedIn ? stored.accountName : std::nullopt);
+    setRestored(true);
+    return signedIn;
+}
+
+QCoro::Task<> SessionModel::rereadUntilAnswered(QPointer<SessionModel> self, CancellationToken token)
+{
+    // While the keychain gives no answer the session stays signed out: a sign-in it may hold is not known,
+    // and no visit may be recorded without its account.
+    while (self && !token.isCancelled()) {
+        const std::chrono::milliseconds wait = self->m_unansweredRetry;
+        if (!co_await sleepFor(wait, token) || !self)
+            co_return;
+        const QFuture<Stored> reading = self->readStored();
+        const Stored stored = co_await reading;
+        if (!self || token.isCancelled())
+            co_return;
+        if (!stored.isAnswered)
+            continue;
+        self->m_rereading.reset();
+        if (stored.isSignedIn && stored.accountName)
+            co_await self->applySignedIn(stored.accountName);
+        else
+            self->applyStored(stored);
+        co_return;
+    }
+}
+
+void SessionModel::stopRereading()
+{
+    if (m_rereading)
+        m_rereading->cancel();
+    m_rereading.reset();
 }
 
 QCoro::Task<> SessionModel::signIn(QString account, QString password)
@@ -77,7 +132,7 @@ QCoro::Task<> SessionModel::signIn(QString account, QString password)
     if (!self)
         co_return;
     if (!failure) {
-        co_await applySignedIn();
+        co_await applySignedIn(m_auth.accountName());
         co_return;
     }
     try {
@@ -113,13 +168,14 @@ QCoro::Task<> SessionModel::verify(QString code)
         co_return;
     }
     setPendingMFAToken(std::nullopt);
-    co_await applySignedIn();
+    co_await applySignedIn(m_auth.accountName());
 }
 
-QCoro::Task<> SessionModel::applySignedIn()
+QCoro::Task<> SessionModel::applySignedIn(std::optional<QString> account)
 {
+    stopRereading();
     setSignedIn(true);
-    setAccountName(m_auth.accountName());
+    setAccountName(std::move(account));
     setRestored(true);
     m_calls.reevaluate();
     QPointer<SessionModel> self(this);
@@ -130,23 +186,10 @@ QCoro::Task<> SessionModel::applySignedIn()
     co_await m_delivery.sweep();
 }
 
-QCoro::Task<> SessionModel::signOut()
+void SessionModel::signOut()
 {
-    QPointer<SessionModel> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> signingOut = m_auth.signOut();
-        co_await signingOut;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        // The credentials are still stored: showing a sign-out would be untrue.
-        setSignInError(errorDescription(failure));
-        co_return;
-    }
+    stopRereading();
+    m_auth.signOut();
     setSignedIn(false);
     setAccountName(std::nullopt);
     setRestored(true);
@@ -156,15 +199,11 @@ QCoro::Task<> SessionModel::signOut()
     m_recent.rebuild(m_delivery.store().all());
 }
 
-QCoro::Task<> SessionModel::serverSignedOut()
+void SessionModel::serverSignedOut()
 {
     if (!m_isSignedIn)
-        co_return;
-    QPointer<SessionModel> self(this);
-    QCoro::Task<> signingOut = signOut();
-    co_await signingOut;
-    if (!self || m_isSignedIn)
-        co_return;
+        return;
+    signOut();
     setSignInError(serverSignedOutMessage);
     CrashReporting::milestone(QStringLiteral("session"), QStringLiteral("Signed out by server"));
 }

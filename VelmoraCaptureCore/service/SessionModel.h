@@ -1,12 +1,16 @@
 #pragma once
 
+#include "Platform/Async.h"
+#include "VelmoraCaptureCore/service/SessionAuthenticating.h"
+
 #include <QCoroTask>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <optional>
-#include <utility>
 
 namespace velmora {
 
@@ -14,13 +18,15 @@ class AccountStatus;
 class CallCoordinating;
 class DeliveryCoordinator;
 class RecentFeed;
-class SessionAuthenticating;
 
 /// The user's sign-in as the interface shows it: signed in or not, under which account, whether the
 /// stored sign-in has been looked at, whether a verification code is wanted, and the message under the
 /// sign-in form. Drives sign-in with an optional code, restores the stored sign-in at launch and signs
 /// out, telling the call coordinator, the account status, the recent feed and delivery what they need
 /// to know. Holds no credentials. GUI thread only; each property notifies only on a real change.
+///
+/// A keychain that gives no answer leaves the session signed out: its sign-in is read again, off the GUI
+/// thread, until the keychain answers, and applied then unless a sign-in or sign-out came first.
 class SessionModel : public QObject
 {
     Q_OBJECT
@@ -40,6 +46,7 @@ public:
     /// Every collaborator outlives the model.
     SessionModel(SessionAuthenticating &auth, CallCoordinating &calls, AccountStatus &account, RecentFeed &recent,
         DeliveryCoordinator &delivery, QObject *parent = nullptr);
+    ~SessionModel() override;
 
     bool isSignedIn() const { return m_isSignedIn; }
     const std::optional<QString> &accountName() const { return m_accountName; }
@@ -54,17 +61,22 @@ public:
     void setSignInError(std::optional<QString> message);
 
     /// Applies the stored sign-in once, read off the GUI thread; concurrent calls share one read. A result
-    /// that arrives after a sign-in or sign-out is dropped.
+    /// that arrives after a sign-in or sign-out is dropped. A stored token without its account is a sign-in
+    /// left half removed: it is removed, and the session is signed out.
     QCoro::Task<> restore();
     /// Never throws: a wanted code sets pendingMFAToken, other failures become signInError.
     QCoro::Task<> signIn(QString account, QString password);
     /// Answers the code step; does nothing without a pending code request.
     QCoro::Task<> verify(QString code);
-    /// Removes the stored sign-in off the GUI thread, then shows the sign-out; a failed removal becomes
-    /// signInError instead. Never throws.
-    QCoro::Task<> signOut();
+    /// Signs out at once; the client removes the stored sign-in behind it.
+    void signOut();
     /// The service rejected the stored sign-in: signs out, when signed in, and says why.
-    QCoro::Task<> serverSignedOut();
+    void serverSignedOut();
+
+    /// The wait between reads of a keychain that gave no answer.
+    static constexpr std::chrono::milliseconds defaultUnansweredRetry { 5000 };
+    /// For tests.
+    void setUnansweredRetry(std::chrono::milliseconds wait) { m_unansweredRetry = wait; }
 
 signals:
     void isSignedInChanged();
@@ -76,9 +88,17 @@ signals:
     void pendingAccountChanged();
 
 private:
-    using Stored = std::pair<bool, std::optional<QString>>;
+    using Stored = SessionAuthenticating::StoredSignIn;
 
-    QCoro::Task<> applySignedIn();
+    /// The stored sign-in read on a pool thread.
+    QFuture<Stored> readStored();
+    /// Applies a read that answered; answers false when it found a sign-in left half removed.
+    bool applyStored(const Stored &stored);
+    /// Reads the stored sign-in again until the keychain answers, then applies it with all that a sign-in
+    /// brings, unless the token was cancelled first.
+    static QCoro::Task<> rereadUntilAnswered(QPointer<SessionModel> self, CancellationToken token);
+    void stopRereading();
+    QCoro::Task<> applySignedIn(std::optional<QString> account);
     void setSignedIn(bool signedIn);
     void setAccountName(std::optional<QString> name);
     void setRestored(bool restored);
@@ -98,6 +118,9 @@ private:
     std::optional<QString> m_pendingMFAToken;
     std::optional<QString> m_signInError;
     std::optional<QString> m_pendingAccount;
+
+    std::chrono::milliseconds m_unansweredRetry = defaultUnansweredRetry;
+    std::optional<CancellationToken> m_rereading;
 };
 
 } // namespace velmora

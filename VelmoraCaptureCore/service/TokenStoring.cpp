@@ -67,14 +67,33 @@ QCoro::Task<KeychainStatus> TokenStoring::clearReportingFailureAsync(std::shared
     co_return status;
 }
 
-QCoro::Task<void> TokenStoring::clearAsync(std::shared_ptr<TokenStoring> store)
+QCoro::Task<std::optional<KeychainStatus>> TokenStoring::writeIfWantedAsync(
+    std::shared_ptr<TokenStoring> store, std::optional<QString> value, KeychainStore::Key key, StillWanted stillWanted)
 {
-    std::function<bool()> work = [store] {
-        store->clear();
-        return true;
+    std::function<std::optional<KeychainStatus>()> work
+        = [store, value = std::move(value), key,
+              stillWanted = std::move(stillWanted)]() -> std::optional<KeychainStatus> {
+        if (!stillWanted())
+            return std::nullopt;
+        return store->write(value, key);
     };
-    QCoro::Task<bool> clearing = onKeychainQueue(std::move(work));
-    co_await clearing;
+    QCoro::Task<std::optional<KeychainStatus>> writing = onKeychainQueue(std::move(work));
+    const std::optional<KeychainStatus> status = co_await writing;
+    co_return status;
+}
+
+QCoro::Task<std::optional<KeychainStatus>> TokenStoring::clearReportingFailureIfWantedAsync(
+    std::shared_ptr<TokenStoring> store, StillWanted stillWanted)
+{
+    std::function<std::optional<KeychainStatus>()> work
+        = [store, stillWanted = std::move(stillWanted)]() -> std::optional<KeychainStatus> {
+        if (!stillWanted())
+            return std::nullopt;
+        return store->clearReportingFailure();
+    };
+    QCoro::Task<std::optional<KeychainStatus>> clearing = onKeychainQueue(std::move(work));
+    const std::optional<KeychainStatus> status = co_await clearing;
+    co_return status;
 }
 
 } // namespace velmora

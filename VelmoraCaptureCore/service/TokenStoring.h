@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,8 @@ public:
     virtual void clear() = 0;
 
     /// clear(), answering the first keychain failure other than a missing item (0 when every item is
-    /// gone), so that a sign-out that left credentials behind is not taken for done. Stores that cannot
-    /// fail need not override it.
+    /// gone), so that a removal that left credentials behind can be tried again. Stores that cannot fail
+    /// need not override it.
     virtual KeychainStatus clearReportingFailure()
     {
         clear();
@@ -47,6 +48,10 @@ public:
     /// What the store can answer from memory, without the keychain; nothing when it would have to ask.
     virtual std::optional<KeychainStore::Reading> lookupInMemory(KeychainStore::Key) { return std::nullopt; }
 
+    /// Answers the access token, the refresh token and the account as absent from now on, without the
+    /// keychain, ahead of their removal by clear(). Stores that keep nothing in memory need not override it.
+    virtual void forgetInMemory() { }
+
     // The keychain may take many seconds to answer (an unlock prompt, a slow Secret Service): these run the
     // operations above on one thread of their own, in the order they were asked for, and resume the caller
     // on its thread, so that the GUI thread never waits on the keychain. The store is kept alive until the
@@ -57,7 +62,16 @@ public:
     static QCoro::Task<KeychainStatus> writeAsync(
         std::shared_ptr<TokenStoring> store, std::optional<QString> value, KeychainStore::Key key);
     static QCoro::Task<KeychainStatus> clearReportingFailureAsync(std::shared_ptr<TokenStoring> store);
-    static QCoro::Task<void> clearAsync(std::shared_ptr<TokenStoring> store);
+
+    /// Asked on the keychain's thread when an operation's turn comes: whether a later sign-in or sign-out
+    /// has made it moot meanwhile.
+    using StillWanted = std::function<bool()>;
+    /// writeAsync() and clearReportingFailureAsync() that do nothing, and answer none, when stillWanted()
+    /// is false by their turn.
+    static QCoro::Task<std::optional<KeychainStatus>> writeIfWantedAsync(std::shared_ptr<TokenStoring> store,
+        std::optional<QString> value, KeychainStore::Key key, StillWanted stillWanted);
+    static QCoro::Task<std::optional<KeychainStatus>> clearReportingFailureIfWantedAsync(
+        std::shared_ptr<TokenStoring> store, StillWanted stillWanted);
 };
 
 } // namespace velmora

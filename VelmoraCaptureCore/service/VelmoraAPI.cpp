@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/service/VelmoraAPI.h"
 
+#include "Platform/Async.h"
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"
 #include "Platform/MainThread.h"
@@ -9,7 +10,6 @@
 #include "VelmoraCaptureCore/diagnostics/Redactor.h"
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/ServiceLinks.h"
-#include "VelmoraCaptureCore/service/SignOutError.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -49,6 +49,29 @@ ServiceSession::Request authorised(
     return request;
 }
 
+// A keychain that refuses, or does not answer, may do so for a long while (a stopped daemon, a keyring
+// locked until login): the waits grow so that one sign-out does not keep it busy.
+constexpr std::chrono::milliseconds longestRemovalRetry { 60000 };
+
+/// Removes the stored sign-in, again and again until the keychain has done it or stillWanted() is false.
+QCoro::Task<> removeStoredSignIn(
+    std::shared_ptr<TokenStoring> tokens, TokenStoring::StillWanted stillWanted, std::chrono::milliseconds wait)
+{
+    for (;;) {
+        QCoro::Task<std::optional<KeychainStatus>> clearing
+            = TokenStoring::clearReportingFailureIfWantedAsync(tokens, stillWanted);
+        const std::optional<KeychainStatus> status = co_await clearing;
+        if (!status || *status == Keychain::success)
+            co_return;
+        qCWarning(lcVelmoraAPI, "The keychain kept the sign-in (status %d); removing it again in %lld s", int(*status),
+            qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        co_await sleepFor(wait);
+        if (!stillWanted())
+            co_return;
+        wait = std::max(wait, std::min(wait * 2, longestRemovalRetry));
+    }
+}
+
 bool isHeaderNameCharacter(QChar c)
 {
     static const QString punctuation = QStringLiteral("!#$%&'*+-.^_`|~");
@@ -70,6 +93,8 @@ VelmoraAPI::VelmoraAPI(
     , m_tokens(std::move(tokens))
     , m_issues(issues)
     , m_onSessionExpired(std::move(onSessionExpired))
+    , m_known(std::make_shared<Known>())
+    , m_removalRetry(options.removalRetry)
 {
 }
 
@@ -80,40 +105,72 @@ QUrl VelmoraAPI::defaultBaseURL()
     return ServiceLinks::apiBaseURL();
 }
 
-std::optional<KeychainStore::Reading> VelmoraAPI::readingWithoutWaitingOnTheGUIThread(Key key) const
+TokenStoring::StillWanted VelmoraAPI::wantedWhile(const std::shared_ptr<Known> &known, uint64_t generation)
 {
-    if (isMainThread())
-        return m_tokens->lookupInMemory(key);
-    return m_tokens->lookup(key);
+    return [weak = std::weak_ptr(known), generation] {
+        const std::shared_ptr<Known> current = weak.lock();
+        return current && current->generation.load() == generation;
+    };
+}
+
+TokenStoring::StillWanted VelmoraAPI::beginGeneration()
+{
+    return wantedWhile(m_known, ++m_known->generation);
+}
+
+TokenStoring::StillWanted VelmoraAPI::currentGeneration() const
+{
+    return wantedWhile(m_known, m_known->generation.load());
 }
 
 void VelmoraAPI::remember(bool signedIn, std::optional<QString> account)
 {
-    std::lock_guard lock(m_knownLock);
-    m_knownSignedIn = signedIn;
-    m_knownAccount = std::move(account);
+    std::lock_guard lock(m_known->lock);
+    m_known->signedIn = signedIn;
+    m_known->account = std::move(account);
 }
 
 bool VelmoraAPI::isSignedIn() const
 {
-    const std::optional<KeychainStore::Reading> reading = readingWithoutWaitingOnTheGUIThread(Key::accessToken);
-    std::lock_guard lock(m_knownLock);
-    if (reading && reading->isAnswer())
-        m_knownSignedIn = reading->text.has_value();
-    else if (reading && reading->status == Keychain::failure)
-        // A keychain that is there but gives no answer (stuck, or timed out) may well hold a sign-in:
-        // taking it for a sign-out would refuse every visit until it recovers.
-        m_knownSignedIn = true;
-    return m_knownSignedIn;
+    if (!isMainThread())
+        return m_tokens->lookup(Key::accessToken).text.has_value();
+    if (const std::optional<KeychainStore::Reading> known = m_tokens->lookupInMemory(Key::accessToken))
+        return known->text.has_value();
+    std::lock_guard lock(m_known->lock);
+    return m_known->signedIn;
 }
 
 std::optional<QString> VelmoraAPI::accountName() const
 {
-    const std::optional<KeychainStore::Reading> reading = readingWithoutWaitingOnTheGUIThread(Key::account);
-    std::lock_guard lock(m_knownLock);
-    if (reading && reading->isAnswer())
-        m_knownAccount = reading->text;
-    return m_knownAccount;
+    if (!isMainThread())
+        return m_tokens->lookup(Key::account).text;
+    if (const std::optional<KeychainStore::Reading> known = m_tokens->lookupInMemory(Key::account))
+        return known->text;
+    std::lock_guard lock(m_known->lock);
+    return m_known->account;
+}
+
+std::function<SessionAuthenticating::StoredSignIn()> VelmoraAPI::storedSignInReader() const
+{
+    return [tokens = m_tokens, known = m_known, unchanged = currentGeneration()] {
+        StoredSignIn stored;
+        const KeychainStore::Reading access = tokens->lookup(Key::accessToken);
+        if (access.text) {
+            const KeychainStore::Reading account = tokens->lookup(Key::account);
+            stored = { account.isAnswer(), account.isAnswer(), account.text };
+        } else {
+            stored = { access.isAnswer(), false, std::nullopt };
+        }
+        if (!stored.isAnswered)
+            return StoredSignIn { false, false, std::nullopt };
+        std::lock_guard lock(known->lock);
+        // A sign-in or sign-out while the keychain was read knows better.
+        if (unchanged()) {
+            known->signedIn = stored.isSignedIn;
+            known->account = stored.accountName;
+        }
+        return stored;
+    };
 }
 
 ServiceSession::Request VelmoraAPI::jsonRequest(const QString &path, const QByteArray &body) const
@@ -182,6 +239,8 @@ QCoro::Task<void> VelmoraAPI::verifyMFA(QString token, QString code, QString acc
 // on it keeps the GUI responsive however slowly the keychain answers.
 QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
 {
+    // Removals of an earlier sign-in that are still to be tried again must not take this one's items.
+    beginGeneration();
     const std::pair<QString, Key> items[] = {
         { pair.access_token, Key::accessToken },
         { pair.refresh_token, Key::refreshToken },
@@ -191,45 +250,52 @@ QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
         QCoro::Task<KeychainStatus> writing = TokenStoring::writeAsync(m_tokens, value, key);
         const KeychainStatus status = co_await writing;
         if (status != Keychain::success) {
-            // An access token without its refresh token would look signed in yet could never renew
-            // itself; the error says the sign-in did not take, so the stored state must not either.
-            QCoro::Task<void> clearing = TokenStoring::clearAsync(m_tokens);
-            co_await clearing;
-            remember(false, std::nullopt);
+            // An access token without its refresh token or account would look signed in yet could never
+            // renew itself or own a visit; the error says the sign-in did not take, so the stored state
+            // must not either.
+            forgetSignIn();
             throw APIError::keychain(status);
         }
     }
     remember(true, account);
 }
 
-QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair)
+QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair, TokenStoring::StillWanted stillWanted)
 {
     const std::pair<QString, Key> items[] = {
         { pair.access_token, Key::accessToken },
         { pair.refresh_token, Key::refreshToken },
     };
     for (const auto &[value, key] : items) {
-        QCoro::Task<KeychainStatus> writing = TokenStoring::writeAsync(m_tokens, value, key);
-        const KeychainStatus status = co_await writing;
-        if (status == Keychain::success)
+        QCoro::Task<std::optional<KeychainStatus>> writing
+            = TokenStoring::writeIfWantedAsync(m_tokens, value, key, stillWanted);
+        const std::optional<KeychainStatus> status = co_await writing;
+        if (!status)
+            throw APIError::notAuthenticated(); // signed out, or in anew, meanwhile
+        if (*status == Keychain::success)
             continue;
         if (m_issues) {
             m_issues->report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::keychainWriteFailed,
                 QStringLiteral("Sign-in credentials could not be saved. Uploads may stop "
                                "until you sign in again."),
-                { { QStringLiteral("status"), QString::number(status) } }));
+                { { QStringLiteral("status"), QString::number(*status) } }));
         }
-        throw APIError::keychain(status);
+        throw APIError::keychain(*status);
     }
 }
 
-QCoro::Task<void> VelmoraAPI::signOut()
+void VelmoraAPI::signOut()
 {
-    QCoro::Task<KeychainStatus> clearing = TokenStoring::clearReportingFailureAsync(m_tokens);
-    const KeychainStatus status = co_await clearing;
-    if (status != Keychain::success)
-        throw SignOutError(status);
+    forgetSignIn();
+}
+
+void VelmoraAPI::forgetSignIn()
+{
+    TokenStoring::StillWanted stillWanted = beginGeneration();
+    m_tokens->forgetInMemory();
     remember(false, std::nullopt);
+    // Not awaited: it ends by itself once the items are gone or a new sign-in has replaced them.
+    QCoro::Task<> removing = removeStoredSignIn(m_tokens, std::move(stillWanted), m_removalRetry);
 }
 
 QCoro::Task<std::optional<QString>> VelmoraAPI::storedToken(Key key)
@@ -241,6 +307,7 @@ QCoro::Task<std::optional<QString>> VelmoraAPI::storedToken(Key key)
 
 QCoro::Task<void> VelmoraAPI::refresh()
 {
+    const TokenStoring::StillWanted sameSignIn = currentGeneration();
     QCoro::Task<std::optional<QString>> reading = storedToken(Key::refreshToken);
     const std::optional<QString> used = co_await reading;
     if (!used)
@@ -256,16 +323,14 @@ QCoro::Task<void> VelmoraAPI::refresh()
         throw APIError::notAuthenticated();
 
     if (response.status == 401) {
-        QCoro::Task<void> clearing = TokenStoring::clearAsync(m_tokens);
-        co_await clearing;
-        remember(false, std::nullopt);
+        forgetSignIn();
         if (m_onSessionExpired)
             m_onSessionExpired();
         throw APIError::sessionExpired();
     }
     if (!isSuccess(response.status))
         throw APIError::serverError(response.status, response.body);
-    QCoro::Task<void> storing = storeTokenPair(API::TokenPair::decode(response.body));
+    QCoro::Task<void> storing = storeTokenPair(API::TokenPair::decode(response.body), sameSignIn);
     co_await storing;
 }
 

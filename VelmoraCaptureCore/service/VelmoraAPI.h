@@ -10,6 +10,7 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,10 +26,12 @@ class IssueReporter;
 /// through the refresh gate, so concurrent callers share one refresh, and the call is sent once more.
 ///
 /// isSignedIn() and accountName() never wait on the keychain on the GUI thread: there they answer what
-/// the token store knows from memory, or else what this client last learned (the stored sign-in read at
-/// launch, its own sign-in and sign-out). Off the GUI thread they read the token store, and may wait.
-/// A keychain that did not answer at all is taken to keep the sign-in it may hold, so that visits can
-/// still be recorded; they wait on this computer until the keychain answers.
+/// the token store knows from memory, or else what this client last learned (its own sign-in and
+/// sign-out). Off the GUI thread they read the token store, and may wait. A keychain that gives no answer
+/// is not taken for a sign-in.
+///
+/// A sign-out takes effect at once; the keychain's items are removed behind it, and the removal is tried
+/// again until they are gone, so that no part of a sign-in outlives it.
 ///
 /// Operations are coroutines on the GUI thread; several may run at once. Failures are APIError values,
 /// TransportError (sign-in, verification and refresh turn the out-of-reach ones into
@@ -52,6 +55,9 @@ public:
         QUrl base = defaultBaseURL();
         ServiceSession::Configuration session = ServiceSession::Configuration::api();
         ServiceSession::Configuration uploadSession = ServiceSession::Configuration::upload();
+        /// The wait before a removal of the stored sign-in that the keychain did not carry out is tried
+        /// again; each later wait doubles, up to a minute.
+        std::chrono::milliseconds removalRetry = std::chrono::seconds(2);
     };
 
     /// issues may be null (nothing is reported then); onSessionExpired runs when the service rejects
@@ -70,9 +76,10 @@ public:
 
     bool isSignedIn() const override;
     std::optional<QString> accountName() const override;
+    std::function<StoredSignIn()> storedSignInReader() const override;
     QCoro::Task<void> signIn(QString emailOrUsername, QString password) override;
     QCoro::Task<void> verifyMFA(QString token, QString code, QString account) override;
-    QCoro::Task<void> signOut() override;
+    void signOut() override;
 
     QCoro::Task<API::UserProfile> profile() override;
 
@@ -93,16 +100,31 @@ public:
     static bool isAcceptableRequiredHeader(const QString &name, const QString &value);
 
 private:
+    /// What the client last learned of the stored sign-in; any thread. Shared with keychain work that may
+    /// outlive the client.
+    struct Known
+    {
+        std::mutex lock;
+        bool signedIn = false;
+        std::optional<QString> account;
+        /// Counts sign-ins and sign-outs: work begun for an earlier one is dropped.
+        std::atomic<uint64_t> generation { 0 };
+    };
+
     ServiceSession::Request jsonRequest(const QString &path, const QByteArray &body) const;
     QCoro::Task<ServiceSession::Response> sendWithoutToken(ServiceSession::Request request);
     QCoro::Task<void> storeSignIn(API::TokenPair pair, QString account);
-    QCoro::Task<void> storeTokenPair(API::TokenPair pair);
+    QCoro::Task<void> storeTokenPair(API::TokenPair pair, TokenStoring::StillWanted stillWanted);
+    /// Forgets the stored sign-in at once and has the keychain's items removed behind it.
+    void forgetSignIn();
+    /// Starts a new generation of the stored sign-in (a sign-in or sign-out): work of older ones is dropped.
+    TokenStoring::StillWanted beginGeneration();
+    /// Whether the generation current now is still current when asked.
+    TokenStoring::StillWanted currentGeneration() const;
+    static TokenStoring::StillWanted wantedWhile(const std::shared_ptr<Known> &known, uint64_t generation);
     /// The stored text of key, read off the calling thread; none when absent or unreadable.
     QCoro::Task<std::optional<QString>> storedToken(KeychainStore::Key key);
     QCoro::Task<void> transfer(API::SignedUrlResponse target, QString filePath);
-    /// The token store's reading of key: from memory only on the GUI thread (none when it would have to
-    /// ask the keychain), otherwise from the store.
-    std::optional<KeychainStore::Reading> readingWithoutWaitingOnTheGUIThread(KeychainStore::Key key) const;
     void remember(bool signedIn, std::optional<QString> account);
 
     QUrl m_base;
@@ -112,11 +134,8 @@ private:
     IssueReporter *m_issues;
     RefreshGate m_refreshGate;
     SessionExpired m_onSessionExpired;
-
-    /// What the client last learned of the stored sign-in; any thread.
-    mutable std::mutex m_knownLock;
-    mutable bool m_knownSignedIn = false;
-    mutable std::optional<QString> m_knownAccount;
+    std::shared_ptr<Known> m_known;
+    std::chrono::milliseconds m_removalRetry;
 };
 
 } // namespace velmora

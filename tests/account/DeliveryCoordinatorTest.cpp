@@ -288,7 +288,7 @@ TEST_F(DeliveryCoordinatorTest, AVisitIsUploadedOnlyWhileItsAccountIsSignedIn)
     EXPECT_EQ(waiting->lastDeliveryError, std::nullopt);
     EXPECT_EQ(emulator.recordings().size(), 2u);
 
-    test::runSync(session->signOut());
+    session->signOut();
     signIn(test::colleague);
     EXPECT_FALSE(stored(theirs.id)) << "the sign-in sweep delivers what waited for this account";
     EXPECT_EQ(emulator.recordings().size(), 3u);

@@ -156,7 +156,7 @@ TEST_F(RecentFeedTest, LocalRowsBelongToTheSignedInAccount)
 
     signIn(test::clinician);
     EXPECT_EQ(ids(), QStringList({ rowID(older), rowID(mine) }));
-    test::runSync(session->signOut());
+    session->signOut();
     EXPECT_EQ(ids(), QStringList({ rowID(older) }));
     signIn(test::colleague);
     EXPECT_EQ(ids(), QStringList({ rowID(older), rowID(theirs) }));
@@ -171,7 +171,7 @@ TEST_F(RecentFeedTest, ALateAnswerNeverShowsThePreviousAccountsRows)
     QCoro::Task<> late = recent->refresh();
     ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings"), "GET") == 1; }));
 
-    test::runSync(session->signOut());
+    session->signOut();
     signIn(test::colleague);
     test::runSync(std::move(late));
     EXPECT_TRUE(recent->serverRecordings().isEmpty());

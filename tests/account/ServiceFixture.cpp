@@ -45,6 +45,7 @@ void ServiceFixture::build(DeliveryCoordinator::Options options)
     apiOptions.base = QUrl(emulator.apiBaseURL());
     apiOptions.session = { 3s, 10s, false };
     apiOptions.uploadSession = { 3s, 30s, false };
+    apiOptions.removalRetry = 50ms;
     api = std::make_unique<VelmoraAPI>(
         tokens, &issues,
         [this] {
@@ -65,6 +66,7 @@ void ServiceFixture::build(DeliveryCoordinator::Options options)
     delivery = std::make_unique<DeliveryCoordinator>(
         *store, *api, issues, *network, [client] { return client->accountName(); }, std::move(options));
     session = std::make_unique<SessionModel>(*api, calls, *account, *recent, *delivery);
+    session->setUnansweredRetry(50ms);
 }
 
 void ServiceFixture::TearDown()

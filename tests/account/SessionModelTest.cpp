@@ -90,7 +90,7 @@ TEST_F(SessionModelTest, SignOutForgetsTheAccountAndTheOverride)
     overrides->apply(DeveloperOverrides::Preset::tavroLimitReached);
     ASSERT_TRUE(account->isSuperuser());
 
-    test::runSync(session->signOut());
+    session->signOut();
     EXPECT_FALSE(session->isSignedIn());
     EXPECT_EQ(session->accountName(), std::nullopt);
     EXPECT_TRUE(session->isRestored());
@@ -123,7 +123,7 @@ TEST_F(SessionModelTest, ARejectedRefreshSignsOutAndSaysWhy)
 
     // Once signed out, a second notice changes nothing.
     session->setSignInError(std::nullopt);
-    test::runSync(session->serverSignedOut());
+    session->serverSignedOut();
     EXPECT_EQ(session->signInError(), std::nullopt);
     EXPECT_EQ(calls.resets, 1);
 }
@@ -132,6 +132,7 @@ TEST_F(SessionModelTest, ConcurrentRestoresShareOneReadAndApplyOnce)
 {
     auto &fake = static_cast<test::FakeTokenStore &>(*tokens);
     fake.set(Key::accessToken, QStringLiteral("stored-access"));
+    fake.set(Key::account, QString::fromLatin1(test::clinician));
     const int readsBefore = fake.reads;
     test::SignalCounter restoredChanges(session.get(), &SessionModel::isRestoredChanged);
 
@@ -142,11 +143,31 @@ TEST_F(SessionModelTest, ConcurrentRestoresShareOneReadAndApplyOnce)
     test::runSync(std::move(second));
 
     EXPECT_TRUE(session->isSignedIn());
-    EXPECT_EQ(session->accountName(), std::nullopt); // a token without an account item
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
     EXPECT_FALSE(session->isRestoring());
     EXPECT_EQ(restoredChanges.count(), 1);
     EXPECT_EQ(calls.reevaluations, 1);
     EXPECT_EQ(fake.reads - readsBefore, 2); // one read of each item
+}
+
+TEST_F(SessionModelTest, AStoredTokenWithoutItsAccountIsRemovedAndTheSessionSignedOut)
+{
+    // What a sign-out cut short by the keychain used to leave: a visit recorded under it would have no owner.
+    auto &fake = static_cast<test::FakeTokenStore &>(*tokens);
+    fake.set(Key::accessToken, QStringLiteral("stored-access"));
+    fake.set(Key::refreshToken, QStringLiteral("stored-refresh"));
+    fake.set(Key::installID, QStringLiteral("install-1"));
+
+    test::runSync(session->restore());
+    EXPECT_TRUE(session->isRestored());
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), std::nullopt);
+    EXPECT_FALSE(api->isSignedIn());
+    EXPECT_EQ(calls.reevaluations, 0);
+    EXPECT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(fake.mutex);
+        return fake.values.size() == 1 && fake.values.count(Key::installID);
+    }));
 }
 
 TEST_F(SessionModelTest, ARestoreStillReadingWhenASignInSucceedsIsDropped)
@@ -171,11 +192,20 @@ TEST_F(SessionModelTest, ARestoreStillReadingWhenASignInSucceedsIsDropped)
     fake.beforeRead = nullptr;
 }
 
-/// A keychain that keeps the credentials when asked to forget them.
+/// A keychain that keeps the credentials when asked to forget them, until it is let.
 class StubbornTokenStore : public test::FakeTokenStore
 {
 public:
-    KeychainStatus clearReportingFailure() override { return Keychain::accessDenied; }
+    KeychainStatus clearReportingFailure() override
+    {
+        ++clears;
+        if (refuses)
+            return Keychain::accessDenied;
+        FakeTokenStore::clear();
+        return Keychain::success;
+    }
+
+    std::atomic<bool> refuses { true };
 };
 
 class SessionSignOutFailureTest : public test::ServiceFixture
@@ -184,22 +214,41 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        tokens = std::make_shared<StubbornTokenStore>();
+        auto backing = std::make_unique<StubbornTokenStore>();
+        keychain = backing.get();
+        tokens = std::make_shared<CachingTokenStore>(std::move(backing));
         build();
     }
+
+    StubbornTokenStore *keychain = nullptr;
 };
 
-TEST_F(SessionSignOutFailureTest, ASignOutTheKeychainRefusedIsNotShownAsDone)
+TEST_F(SessionSignOutFailureTest, ASignOutTheKeychainRefusesTakesEffectAtOnceAndIsCarriedOutOnceItCan)
 {
     signIn();
-    test::runSync(session->signOut());
-    EXPECT_TRUE(session->isSignedIn());
-    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
-    EXPECT_EQ(calls.resets, 0);
-    EXPECT_EQ(account->state(), AccountStatus::State::loaded());
-    ASSERT_TRUE(session->signInError().has_value());
-    EXPECT_TRUE(session->signInError()->startsWith(QStringLiteral("Couldn't sign out")))
-        << session->signInError()->toStdString();
+    const Recording visit = addVisit(QString::fromLatin1(test::clinician));
+    session->signOut();
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), std::nullopt);
+    EXPECT_EQ(session->signInError(), std::nullopt);
+    EXPECT_EQ(calls.resets, 1);
+    EXPECT_EQ(account->state(), AccountStatus::State::signedOut());
+    EXPECT_FALSE(api->isSignedIn());
+
+    // Nothing more is delivered for the signed-out account.
+    test::runSync(delivery->sweep());
+    EXPECT_TRUE(stored(visit.id));
+    EXPECT_TRUE(emulator.recordings().empty());
+
+    ASSERT_TRUE(test::waitUntil([&] { return keychain->clears >= 3; }, 10s)) << "the removal is tried again";
+    EXPECT_EQ(keychain->values.size(), 3u);
+    keychain->refuses = false;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(keychain->mutex);
+            return keychain->values.empty();
+        },
+        10s));
 }
 
 /// Runs the task and answers the longest the GUI thread's event loop went without a turn meanwhile.
@@ -276,30 +325,68 @@ TEST_F(SessionSlowKeychainTest, SignInAndSignOutKeepTheEventLoopTurningWhileTheK
     EXPECT_LT(signingIn, 600) << "the GUI thread waited on the keychain";
     EXPECT_GE(slow->writes, 3) << "the credentials were written, slowly";
 
-    const auto signingOut = longestStall(session->signOut());
+    QElapsedTimer signingOut;
+    signingOut.start();
+    session->signOut();
+    EXPECT_LT(signingOut.elapsed(), 600) << "the GUI thread waited on the keychain";
     EXPECT_FALSE(session->isSignedIn());
     EXPECT_FALSE(api->isSignedIn());
-    EXPECT_LT(signingOut, 600) << "the GUI thread waited on the keychain";
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(slow->mutex);
+            return slow->values.empty();
+        },
+        10s));
     slow->slow = false;
 }
 
-/// A keychain that is there but never answers: every read gives up after a wait, as the keychain's own
-/// time limit makes it.
+/// A keychain that is there but gives no answer while it is stuck: every call gives up after a wait, as the
+/// keychain's own time limit makes it, having done nothing.
 class StuckTokenStore : public test::FakeTokenStore
 {
 public:
     static constexpr auto wait = 1000ms;
 
-    KeychainStore::Reading lookup(Key) override
+    KeychainStore::Reading lookup(Key key) override
     {
         if (isMainThread())
             ++readsOnTheGUIThread;
-        QThread::msleep(wait.count());
-        ++reads;
+        if (!giveUp())
+            return FakeTokenStore::lookup(key);
+        ++unansweredReads;
         return { std::nullopt, Keychain::failure };
     }
+    KeychainStatus write(const std::optional<QString> &value, Key key) override
+    {
+        return giveUp() ? Keychain::failure : FakeTokenStore::write(value, key);
+    }
+    KeychainStatus clearReportingFailure() override
+    {
+        ++removals;
+        if (giveUp())
+            return Keychain::failure;
+        FakeTokenStore::clear();
+        return Keychain::success;
+    }
 
+    bool holdsNoSignIn()
+    {
+        std::lock_guard lock(mutex);
+        return !values.count(Key::accessToken) && !values.count(Key::refreshToken) && !values.count(Key::account);
+    }
+
+    std::atomic<bool> stuck { false };
     std::atomic<int> readsOnTheGUIThread { 0 };
+    std::atomic<int> unansweredReads { 0 };
+    std::atomic<int> removals { 0 };
+
+private:
+    bool giveUp() const
+    {
+        if (stuck)
+            QThread::msleep(wait.count());
+        return stuck;
+    }
 };
 
 class SessionStuckKeychainTest : public test::ServiceFixture
@@ -308,10 +395,31 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
+        launch({});
+    }
+
+    /// A launch over a keychain holding values; the cache and models are new.
+    void launch(std::map<Key, QString> values)
+    {
         auto backing = std::make_unique<StuckTokenStore>();
+        backing->values = std::move(values);
         stuck = backing.get();
         tokens = std::make_shared<CachingTokenStore>(std::move(backing));
+        calls = {};
         build();
+    }
+
+    /// Signs in while the keychain answers, then launches again over what it holds.
+    void signInAndRelaunch()
+    {
+        signIn();
+        std::map<Key, QString> held;
+        {
+            std::lock_guard lock(stuck->mutex);
+            held = stuck->values;
+        }
+        ServiceFixture::TearDown();
+        launch(std::move(held));
     }
 
     /// The milliseconds the GUI thread spent in the steps.
@@ -326,8 +434,10 @@ protected:
     StuckTokenStore *stuck = nullptr;
 };
 
-TEST_F(SessionStuckKeychainTest, TheGUIThreadNeverWaitsTheRestoreWaitsOnceAndAVisitIsKept)
+TEST_F(SessionStuckKeychainTest, SignedOutWhileTheKeychainGivesNoAnswerThenSignedInWithItsAccountOnceItDoes)
 {
+    signInAndRelaunch();
+    stuck->stuck = true;
     const Recording visit = addVisit(QString::fromLatin1(test::clinician));
     const auto everyCheck = [&] {
         RecentFeed feed(*api, *store, issues, {}, [this] { return api->accountName(); });
@@ -343,28 +453,74 @@ TEST_F(SessionStuckKeychainTest, TheGUIThreadNeverWaitsTheRestoreWaitsOnceAndAVi
     EXPECT_LT(timed(everyCheck), 400) << "the GUI thread waited on the keychain";
     EXPECT_FALSE(api->isSignedIn());
 
-    // The restore reads off the GUI thread and waits for the keychain once, not once per item.
-    QElapsedTimer restoring;
-    restoring.start();
-    EXPECT_LT(longestStall(session->restore()), 400) << "the GUI thread waited on the keychain";
-    EXPECT_LT(restoring.elapsed(), qint64(StuckTokenStore::wait.count() * 3 / 2)) << "one wait for both items";
-    EXPECT_EQ(stuck->reads, 1);
-    // A keychain that does not answer is not a sign-out: the shortcut may start a visit.
+    // The restore reads off the GUI thread; until it has an answer the session is being checked.
+    QCoro::Task<> restoring = session->restore();
+    EXPECT_FALSE(session->isRestored());
+    EXPECT_LT(longestStall(std::move(restoring)), 400) << "the GUI thread waited on the keychain";
+    // A keychain that gives no answer is not a sign-in: the session is signed out, with no account.
     EXPECT_TRUE(session->isRestored());
-    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_FALSE(session->isSignedIn());
     EXPECT_EQ(session->accountName(), std::nullopt);
+    EXPECT_FALSE(api->isSignedIn());
+    EXPECT_EQ(calls.reevaluations, 0);
 
-    // Afterwards every check, and the authorised calls' own reads, are answered from what is known.
+    // Meanwhile nothing waits on the keychain on the GUI thread, and nothing is sent.
     EXPECT_LT(timed(everyCheck), 400) << "the GUI thread waited on the keychain";
-    EXPECT_TRUE(api->isSignedIn());
-    EXPECT_EQ(stuck->reads, 1) << "the unanswered read was remembered";
-    EXPECT_EQ(stuck->readsOnTheGUIThread, 0);
-
-    // The visit stays on this computer, to be delivered once the keychain answers.
-    ASSERT_TRUE(stored(visit.id));
-    for (const Recording &recording : store->all())
-        EXPECT_EQ(recording.state, Recording::State::awaitingUpload());
+    EXPECT_FALSE(api->isSignedIn());
     EXPECT_TRUE(emulator.recordings().empty());
+    EXPECT_TRUE(stored(visit.id));
+
+    // The sign-in is read again while the keychain gives no answer, and applied once it answers: signed in
+    // with its account, without a restart, and the visit that waited is delivered.
+    const int unanswered = stuck->unansweredReads;
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->unansweredReads > unanswered; }, 10s)) << "read again";
+    stuck->stuck = false;
+    ASSERT_TRUE(test::waitUntil([&] { return session->isSignedIn(); }, 10s));
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
+    EXPECT_TRUE(api->isSignedIn());
+    EXPECT_EQ(calls.reevaluations, 1);
+    EXPECT_TRUE(test::waitUntil([&] { return !stored(visit.id); }, 10s)) << "the visit that waited is delivered";
+    EXPECT_EQ(emulator.recordings().size(), 1u);
+    EXPECT_EQ(account->state(), AccountStatus::State::loaded());
+    EXPECT_EQ(stuck->readsOnTheGUIThread, 0);
+}
+
+TEST_F(SessionStuckKeychainTest, ASignOutWhileTheKeychainGivesNoAnswerTakesEffectAtOnceAndLeavesNothingBehind)
+{
+    signIn();
+    const Recording visit = addVisit(QString::fromLatin1(test::clinician));
+    stuck->stuck = true;
+
+    QElapsedTimer signingOut;
+    signingOut.start();
+    session->signOut();
+    EXPECT_LT(signingOut.elapsed(), 400) << "the GUI thread waited on the keychain";
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), std::nullopt);
+    EXPECT_EQ(session->signInError(), std::nullopt);
+    EXPECT_EQ(account->state(), AccountStatus::State::signedOut());
+    EXPECT_FALSE(api->isSignedIn());
+    test::runSync(delivery->sweep());
+    EXPECT_TRUE(stored(visit.id)) << "nothing more is delivered";
+    EXPECT_TRUE(emulator.recordings().empty());
+
+    // The removal is tried again until the keychain answers, and then leaves no part of the sign-in.
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 2; }, 10s));
+    EXPECT_FALSE(stuck->holdsNoSignIn());
+    stuck->stuck = false;
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
+
+    // The next launch finds no sign-in.
+    ServiceFixture::TearDown();
+    std::map<Key, QString> held;
+    {
+        std::lock_guard lock(stuck->mutex);
+        held = stuck->values;
+    }
+    launch(std::move(held));
+    test::runSync(session->restore());
+    EXPECT_TRUE(session->isRestored());
+    EXPECT_FALSE(session->isSignedIn());
 }
 
 class SessionKeychainTest : public test::ServiceFixture
@@ -416,10 +572,16 @@ TEST_F(SessionKeychainTest, SignOutKeepsTheInstallationIdentifier)
 {
     ASSERT_EQ(KeychainStore::write(QStringLiteral("install-7"), Key::installID), Keychain::success);
     signIn();
-    test::runSync(session->signOut());
+    session->signOut();
+    ASSERT_TRUE(test::waitUntil(
+        [] {
+            for (Key key : { Key::accessToken, Key::refreshToken, Key::account })
+                if (KeychainStore::lookup(key).status != Keychain::itemNotFound)
+                    return false;
+            return true;
+        },
+        10s));
     EXPECT_EQ(KeychainStore::read(Key::installID), QStringLiteral("install-7"));
-    for (Key key : { Key::accessToken, Key::refreshToken, Key::account })
-        EXPECT_EQ(KeychainStore::read(key), std::nullopt) << KeychainStore::rawValue(key).toStdString();
 
     relaunch();
     test::runSync(session->restore());

@@ -1,6 +1,7 @@
 #include "AppVisitsFixture.h"
 
 #include "Platform/StorageLocations.h"
+#include "VelmoraCaptureCore/app/HotkeyController.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
 
@@ -127,6 +128,30 @@ TEST_F(AppVisitsTest, ADictationRecordsTheMicrophoneAloneAndIsDeliveredAsOne)
     EXPECT_EQ(app.captureFault(), "kept");
 }
 
+TEST_F(AppVisitsTest, AVisitIsRecordedOnlyUnderTheAccountSignedInWhenItWasAskedFor)
+{
+    AppModel &app = launch();
+    ASSERT_TRUE(waitUntil([&] { return app.session().isRestored(); }));
+    runSync(app.startVisit(CaptureMode::dictation));
+    EXPECT_TRUE(app.recorder().state().is(Recorder::State::Case::idle));
+    EXPECT_EQ(app.captureFault(), HotkeyController::signedOutBody);
+    EXPECT_TRUE(app.store().all().empty()) << "nothing recorded without an account";
+
+    // A sign-out while the recorder starts: the visit stays the clinician's, delivered only to them.
+    signIn();
+    QMetaObject::Connection signOut = QObject::connect(&app.recorder(), &Recorder::isStartingChanged, [&] {
+        if (app.recorder().isStarting())
+            app.session().signOut();
+    });
+    runSync(app.startVisit(CaptureMode::dictation));
+    QObject::disconnect(signOut);
+    ASSERT_TRUE(app.recorder().state().is(Recorder::State::Case::capturing));
+    EXPECT_FALSE(app.session().isSignedIn());
+    EXPECT_EQ(app.recorder().state().recording()->account, Recording::accountHash(QString::fromLatin1(clinician)));
+    runSync(app.stopVisit());
+    EXPECT_TRUE(emulator.recordings().empty());
+}
+
 TEST_F(AppVisitsTest, AVisitWhoseMixFailsShowsItsFaultAndIsKeptUnsent)
 {
     AppModel &app = launch();
@@ -174,6 +199,7 @@ TEST_F(AppVisitsTest, AStartThatFailsSaysWhyWithTheSystemAudioHintOnlyForAVisit)
     AppModel::Configuration blocked = configuration();
     blocked.recordingsFolder = blocker.fileName() + QStringLiteral("/Visits");
     AppModel &app = launch(blocked);
+    signIn();
     takeIssues();
 
     runSync(app.startVisit(CaptureMode::visit));

@@ -2,6 +2,7 @@
 
 #include "Platform/StorageLocations.h"
 #include "VelmoraCaptureCore/app/AppModel.h"
+#include "VelmoraCaptureCore/app/HotkeyController.h"
 #include "VelmoraCaptureCore/app/InterruptedVisitRecovery.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
@@ -11,10 +12,13 @@
 
 #include "appmodelrules/InterruptedVisits.h"
 #include "support/Coro.h"
+#include "support/FakeNotifications.h"
 #include "support/OtherFileSystem.h"
 #include "support/QStringPrinter.h"
 #include "support/TemporaryDataHome.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -25,6 +29,9 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <iostream>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -468,6 +475,76 @@ TEST_F(ExecutableJourneyTest, OnAWaylandDesktopWithAnXServerTheIconIsInTheTrayAn
     EXPECT_TRUE(waitForTrayIcon()) << "the icon is in the X tray host's panel, so the popover is placed by it";
     ASSERT_TRUE(pressShortcut());
     EXPECT_TRUE(waitUntil([&] { return capturing().has_value(); }, 20s)) << "the shortcut started a visit";
+}
+
+/// The keychain daemon of the test services: the owner of the Secret Service's name on the session bus.
+pid_t keychainDaemon()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return bus ? pid_t(bus->servicePid(QStringLiteral("org.freedesktop.secrets")).value()) : 0;
+}
+
+TEST_F(ExecutableJourneyTest, AKeychainStoppedBeforeLaunchKeepsItSignedOutUntilItAnswersThenItRecordsForItsAccount)
+{
+    signInBefore();
+    const pid_t daemon = keychainDaemon();
+    ASSERT_GT(daemon, 0);
+    FakeNotifications notifications;
+    ASSERT_TRUE(notifications.isReady());
+    const auto refusals = [&] {
+        std::size_t count = 0;
+        for (const FakeNotifications::Call &call : notifications.notifications())
+            count += call.body() == HotkeyController::signedOutBody;
+        return count;
+    };
+    startTrayHost();
+
+    // The keychain stops answering after the sign-in, before the launch.
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    bool stopped = true;
+    const auto continued = qScopeGuard([&] {
+        if (stopped)
+            ::kill(daemon, SIGCONT);
+    });
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    app = start();
+    ASSERT_TRUE(waitForTrayIcon()) << "the interface runs while the keychain gives no answer";
+    {
+        // The running one answers a second start at once: its GUI thread does not wait on the keychain.
+        QElapsedTimer answering;
+        answering.start();
+        auto second = start();
+        ASSERT_TRUE(second->process().waitForFinished(20000));
+        EXPECT_EQ(second->process().exitCode(), 0);
+        std::cout << "second start answered after " << answering.elapsed() << " ms" << std::endl;
+    }
+
+    // The shortcut is refused as signed out, once the launch has given up on the keychain; nothing is recorded.
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return refusals() >= 1; }, 60s)) << "the shortcut was refused as signed out";
+    std::cout << "refused as signed out " << sinceLaunch.elapsed() << " ms after the launch" << std::endl;
+    EXPECT_TRUE(stored().empty());
+
+    // Once the keychain answers, the session is signed in with its account, without a restart: the shortcut
+    // records, for that account.
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    stopped = false;
+    QElapsedTimer sinceContinued;
+    sinceContinued.start();
+    std::optional<Recording> visit;
+    while (!visit && sinceContinued.elapsed() < 60000) {
+        const std::size_t before = refusals();
+        ASSERT_TRUE(pressShortcut());
+        waitUntil([&] { return (visit = capturing()).has_value() || refusals() > before; }, 30s);
+    }
+    ASSERT_TRUE(visit) << "the shortcut recorded once the keychain answered";
+    std::cout << "recording " << sinceContinued.elapsed() << " ms after the keychain was continued" << std::endl;
+    EXPECT_EQ(visit->account, Recording::accountHash(QString::fromLatin1(clinician)));
+    waitUntil([] { return false; }, 2s);
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 10s));
 }
 
 TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)

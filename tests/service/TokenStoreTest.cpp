@@ -18,14 +18,11 @@ namespace {
 
 struct CachingFixture : ::testing::Test
 {
-    CachingFixture() { rebuild(CachingTokenStore::defaultFailureMemory); }
-
-    /// A new cache over a new backing store, remembering an unanswered read for failureMemory.
-    void rebuild(std::chrono::milliseconds failureMemory)
+    CachingFixture()
     {
         auto fake = std::make_unique<test::FakeTokenStore>();
         backing = fake.get();
-        store = std::make_unique<CachingTokenStore>(std::move(fake), failureMemory);
+        store = std::make_unique<CachingTokenStore>(std::move(fake));
     }
 
     test::FakeTokenStore *backing = nullptr;
@@ -88,8 +85,6 @@ TEST_F(CachingFixture, ClearRecordsAbsencesAndKeepsTheInstallationIdentifier)
 
 TEST_F(CachingFixture, AReadTheKeychainCouldNotAnswerIsNotTakenForAnAbsence)
 {
-    // Unanswered reads are not remembered here, so that each failure reaches the cache.
-    rebuild(std::chrono::milliseconds(0));
     backing->set(Key::accessToken, QStringLiteral("access"));
     for (KeychainStatus failure : { Keychain::notAvailable, Keychain::accessDenied, Keychain::failure }) {
         backing->readStatus = failure;
@@ -105,47 +100,65 @@ TEST_F(CachingFixture, AReadTheKeychainCouldNotAnswerIsNotTakenForAnAbsence)
     EXPECT_EQ(backing->reads, 4);
 }
 
-TEST_F(CachingFixture, AnUnansweredReadIsRememberedForAWhileForEveryKeyNotKnown)
+TEST_F(CachingFixture, OnlyAnswersAreRememberedAfterAnUnansweredReadOrAFailedWriteTheKeychainIsAskedAgain)
 {
-    using namespace std::chrono_literals;
-    rebuild(300ms);
     backing->set(Key::installID, QStringLiteral("install"));
     backing->set(Key::accessToken, QStringLiteral("access"));
     ASSERT_EQ(store->read(Key::installID), QStringLiteral("install"));
+
+    // A keychain that gives no answer: nothing is made of it, for that key or another.
     backing->readStatus = Keychain::failure;
     EXPECT_EQ(store->lookup(Key::accessToken).status, Keychain::failure);
+    for (Key key : { Key::accessToken, Key::refreshToken, Key::account })
+        EXPECT_EQ(store->lookupInMemory(key), std::nullopt) << KeychainStore::rawValue(key).toStdString();
+    EXPECT_EQ(store->read(Key::installID), QStringLiteral("install")) << "what is known still answers";
     EXPECT_EQ(backing->reads, 2);
 
-    // The keychain is not asked again meanwhile, for that key or another; what is known still answers.
+    // Once it answers, the next read has its answer.
     backing->readStatus = Keychain::success;
-    for (Key key : { Key::accessToken, Key::refreshToken, Key::account }) {
-        const KeychainStore::Reading reading = store->lookup(key);
-        EXPECT_EQ(reading.status, Keychain::failure) << KeychainStore::rawValue(key).toStdString();
-        EXPECT_EQ(reading.text, std::nullopt);
-        const std::optional<KeychainStore::Reading> inMemory = store->lookupInMemory(key);
-        ASSERT_TRUE(inMemory) << "answered without the keychain";
-        EXPECT_EQ(inMemory->status, Keychain::failure);
-    }
-    EXPECT_EQ(store->read(Key::installID), QStringLiteral("install"));
-    EXPECT_EQ(test::runSync(TokenStoring::lookupAsync(
-                                std::shared_ptr<TokenStoring>(store.get(), [](TokenStoring *) {}), Key::account))
-                  .status,
-        Keychain::failure);
-    EXPECT_EQ(backing->reads, 2);
-
-    // Once the while is over the keychain is asked again, and its answers are kept as ever.
-    QThread::msleep(350);
-    EXPECT_EQ(store->lookupInMemory(Key::accessToken), std::nullopt);
-    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
+    EXPECT_EQ(store->lookup(Key::accessToken).text, QStringLiteral("access"));
     EXPECT_EQ(backing->reads, 3);
 
-    // An item the keychain takes shows it answers again: the unknown keys are asked for at once.
+    // A write it did not take leaves the key to be asked for again, even right after an unanswered read.
     backing->readStatus = Keychain::failure;
     EXPECT_EQ(store->lookup(Key::account).status, Keychain::failure);
+    backing->writeStatus = Keychain::failure;
+    EXPECT_EQ(store->write(QStringLiteral("new"), Key::accessToken), Keychain::failure);
+    EXPECT_EQ(store->lookupInMemory(Key::accessToken), std::nullopt);
     backing->readStatus = Keychain::success;
-    ASSERT_EQ(store->write(QStringLiteral("r"), Key::refreshToken), Keychain::success);
+    EXPECT_EQ(store->read(Key::accessToken), QStringLiteral("access"));
     EXPECT_EQ(store->lookup(Key::account).status, Keychain::itemNotFound);
-    EXPECT_EQ(backing->reads, 5);
+    EXPECT_EQ(backing->reads, 6);
+}
+
+TEST_F(CachingFixture, ASignOutIsForgottenInMemoryAtOnceWhateverTheKeychainDoes)
+{
+    /// A keychain that keeps every item it is asked to remove.
+    struct Refusing : test::FakeTokenStore
+    {
+        KeychainStatus clearReportingFailure() override { return Keychain::accessDenied; }
+    };
+    auto refusing = std::make_unique<Refusing>();
+    Refusing &keychain = *refusing;
+    CachingTokenStore caching(std::move(refusing));
+    for (Key key : { Key::accessToken, Key::refreshToken, Key::account, Key::installID })
+        ASSERT_EQ(caching.write(KeychainStore::rawValue(key), key), Keychain::success);
+
+    // Before the keychain is asked: the sign-in reads as gone, the installation identifier stays.
+    caching.forgetInMemory();
+    for (Key key : { Key::accessToken, Key::refreshToken, Key::account }) {
+        const std::optional<KeychainStore::Reading> known = caching.lookupInMemory(key);
+        ASSERT_TRUE(known) << KeychainStore::rawValue(key).toStdString();
+        EXPECT_EQ(known->text, std::nullopt);
+        EXPECT_EQ(known->status, Keychain::itemNotFound);
+    }
+    EXPECT_EQ(caching.read(Key::installID), QStringLiteral("install-id"));
+
+    // A removal the keychain refused is reported, for its caller to try again; reads still find nothing.
+    EXPECT_EQ(caching.clearReportingFailure(), Keychain::accessDenied);
+    EXPECT_EQ(caching.read(Key::accessToken), std::nullopt);
+    EXPECT_EQ(keychain.reads, 0);
+    EXPECT_EQ(keychain.values.size(), 4u) << "the keychain still holds them";
 }
 
 TEST_F(CachingFixture, OfTwoConcurrentFirstReadsTheFirstToRecordWins)
@@ -204,4 +217,22 @@ TEST(TokenStoreAsync, KeychainCallsRunOffTheCallingThreadInOrderAndKnownKeysAnsw
 
     EXPECT_EQ(test::runSync(TokenStoring::clearReportingFailureAsync(store)), Keychain::success);
     EXPECT_EQ(store->read(Key::accessToken), std::nullopt);
+
+    // Work that a later sign-in or sign-out made moot by its turn is not done.
+    std::atomic<bool> wanted { false };
+    const TokenStoring::StillWanted stillWanted = [&wanted] { return wanted.load(); };
+    const int writesBefore = backing->writes;
+    EXPECT_EQ(
+        test::runSync(TokenStoring::writeIfWantedAsync(store, QStringLiteral("a3"), Key::accessToken, stillWanted)),
+        std::nullopt);
+    EXPECT_EQ(backing->writes, writesBefore);
+    EXPECT_EQ(test::runSync(TokenStoring::clearReportingFailureIfWantedAsync(store, stillWanted)), std::nullopt);
+    EXPECT_EQ(backing->clears, 1);
+    wanted = true;
+    EXPECT_EQ(
+        test::runSync(TokenStoring::writeIfWantedAsync(store, QStringLiteral("a3"), Key::accessToken, stillWanted)),
+        Keychain::success);
+    EXPECT_EQ(backing->values.at(Key::accessToken), QStringLiteral("a3"));
+    EXPECT_EQ(test::runSync(TokenStoring::clearReportingFailureIfWantedAsync(store, stillWanted)), Keychain::success);
+    EXPECT_EQ(backing->clears, 2);
 }

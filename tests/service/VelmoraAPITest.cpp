@@ -3,7 +3,6 @@
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/CachingTokenStore.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
-#include "VelmoraCaptureCore/service/SignOutError.h"
 #include "VelmoraCaptureCore/service/TransportError.h"
 #include "tools/service-emulator/ServiceEmulator.h"
 
@@ -270,7 +269,7 @@ TEST_F(VelmoraAPITest, SignInAnswersBecomeTheirErrors)
             APIError::server(500, QStringLiteral("body.password: Field required")) },
     };
     for (const auto &c : cases) {
-        test::runSync(api->signOut());
+        api->signOut();
         emulator.respond(QStringLiteral("auth/login"), c.status, c.body);
         const auto failure = failureOf(api->signIn(QString::fromLatin1(email), QString::fromLatin1(password)));
         EXPECT_EQ(apiError(failure), c.error) << c.name << ": " << describe(failure);
@@ -308,36 +307,47 @@ TEST_F(VelmoraAPITest, SignInWhoseKeychainWriteFailsHalfwayIsRolledBack)
     const auto failure = apiError(failureOf(api->signIn(QString::fromLatin1(email), QString::fromLatin1(password))));
     EXPECT_EQ(failure, APIError::keychain(Keychain::accessDenied));
     EXPECT_FALSE(api->isSignedIn()) << "the state matches the error";
-    EXPECT_TRUE(tokens->snapshot().empty());
+    EXPECT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 10s));
     EXPECT_EQ(reportedIssues(), 0);
 }
 
-TEST_F(VelmoraAPITest, SignOutThatLeavesCredentialsBehindIsReported)
+TEST_F(VelmoraAPITest, ASignOutTakesEffectAtOnceAndItsRemovalIsTriedAgainUntilTheKeychainDoesIt)
 {
-    // Through the caching store the application uses, so a cache cannot claim the sign-out took.
+    // Through the caching store the application uses, so a cache cannot bring the sign-in back.
     auto backing = std::make_unique<TokenStore>();
     TokenStore &keychain = *backing;
     tokens = nullptr;
     auto caching = std::make_shared<CachingTokenStore>(std::move(backing));
-    api = std::make_unique<VelmoraAPI>(caching, &issues, nullptr, VelmoraAPI::Options { QUrl(emulator.apiBaseURL()) });
+    VelmoraAPI::Options options { QUrl(emulator.apiBaseURL()) };
+    options.removalRetry = 20ms;
+    api = std::make_unique<VelmoraAPI>(caching, &issues, nullptr, options);
     signIn();
 
     keychain.clearStatus = Keychain::accessDenied;
-    try {
-        test::runSync(api->signOut());
-        ADD_FAILURE() << "a failed sign-out passed for done";
-    } catch (const SignOutError &error) {
-        EXPECT_EQ(error.status(), Keychain::accessDenied);
-        EXPECT_EQ(error.message(),
-            QStringLiteral("Couldn't sign out: the credentials could not be removed from the keychain "
-                           "(status -25293)."));
-    }
-    EXPECT_TRUE(api->isSignedIn()) << "the state matches what the keychain still holds";
-
-    keychain.clearStatus = Keychain::success;
-    test::runSync(api->signOut());
+    api->signOut();
     EXPECT_FALSE(api->isSignedIn());
     EXPECT_FALSE(api->accountName());
+    emulator.clearRequests();
+    EXPECT_EQ(apiError(failureOf(api->profile())), APIError::notAuthenticated());
+    EXPECT_TRUE(emulator.requests().empty()) << "nothing is sent for the signed-out account";
+    ASSERT_TRUE(test::waitUntil([&] { return keychain.clears >= 3; }, 10s)) << "the removal is tried again";
+    EXPECT_EQ(keychain.snapshot().size(), 3u);
+    keychain.clearStatus = Keychain::success;
+    EXPECT_TRUE(test::waitUntil([&] { return keychain.snapshot().empty(); }, 10s))
+        << "once the keychain takes the removal, no part of the sign-in is left";
+
+    // A sign-in while the removals are tried again is not removed by them.
+    keychain.clearStatus = Keychain::accessDenied;
+    api->signOut();
+    ASSERT_TRUE(test::waitUntil([&] { return keychain.clears >= 5; }, 10s));
+    signIn();
+    keychain.clearStatus = Keychain::success;
+    const int clears = keychain.clears;
+    // Time for several more tries, had they not stopped.
+    test::waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(keychain.clears, clears);
+    EXPECT_EQ(keychain.snapshot().size(), 3u);
+    EXPECT_TRUE(api->isSignedIn());
 }
 
 TEST(KeychainSignOut, MissingItemsAreNotAFailure)
@@ -389,7 +399,7 @@ TEST_F(VelmoraAPITest, RejectedRefreshSignsOutThenCallsSessionExpired)
     EXPECT_EQ(apiError(failureOf(api->profile())), APIError::sessionExpired());
     EXPECT_EQ(sessionExpiredCalls, 1);
     EXPECT_FALSE(signedInWhenExpired);
-    EXPECT_TRUE(tokens->snapshot().empty());
+    EXPECT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 10s));
 
     emulator.clearRequests();
     EXPECT_EQ(apiError(failureOf(api->profile())), APIError::notAuthenticated());
@@ -412,7 +422,7 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
         { "newer sign-in, refresh rejected", During::signInAgain, true },
     };
     for (const auto &c : cases) {
-        test::runSync(api->signOut());
+        api->signOut();
         signIn();
         emulator.expireAccessTokens();
         if (c.refreshRejected)
@@ -422,10 +432,12 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
 
         auto call = api->profile();
         ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/refresh")) == 1; }));
-        if (c.during == During::signOut)
-            test::runSync(api->signOut());
-        else
+        if (c.during == During::signOut) {
+            api->signOut();
+            ASSERT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 10s)) << c.name;
+        } else {
             signIn();
+        }
         const auto stored = tokens->snapshot();
 
         EXPECT_EQ(apiError(failureOf(std::move(call))), APIError::notAuthenticated()) << c.name;
