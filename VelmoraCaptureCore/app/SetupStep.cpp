@@ -61,8 +61,9 @@ std::optional<QString> remedyText(SetupStep step, SetupStatus status)
         break;
     case SetupStep::notifications:
         if (status == SetupStatus::denied)
-            return text("Notifications are off for Velmora. Turn them on in ", "Notification settings",
-                ". Until then, call prompts only appear when you open the menu.");
+            // Here "denied" means nothing on the desktop shows notifications: no setting turns them on.
+            return QStringLiteral("Nothing on this desktop is showing notifications, so call prompts only appear "
+                                  "when you open the menu.");
         break;
     case SetupStep::launchAtLogin:
         if (status == SetupStatus::waiting)

@@ -34,8 +34,8 @@ TEST(SettingsRulesTest, ShortcutLabelNameAndConflictNote)
 TEST(SettingsRulesTest, CallPromptsNoteTheFirstThatApplies)
 {
     using Note = SettingsRules::Note;
-    const Note off { QStringLiteral("Notifications are turned off for Velmora. Turn them on in Notification settings. "
-                                    "Until then, call prompts only appear when you open this menu."),
+    const Note off { QStringLiteral("Nothing on this desktop is showing notifications, so call prompts only appear "
+                                    "when you open this menu."),
         true };
     const Note alerts { QStringLiteral("Notifications on this desktop don't stay on screen until you answer them. A "
                                        "call prompt you missed is still here when you open this menu."),

@@ -43,8 +43,8 @@ TEST(SetupStepTest, RemedyTextsOnlyForTheStatusesThatNeedTheDesktopsSettings)
                            "or headset you use for calls, then check again. If it still doesn't take, quit Velmora "
                            "from the tray and open it again.") },
         { { SetupStep::notifications, SetupStatus::denied },
-            QStringLiteral("Notifications are off for Velmora. Turn them on in Notification settings. Until then, "
-                           "call prompts only appear when you open the menu.") },
+            QStringLiteral("Nothing on this desktop is showing notifications, so call prompts only appear when you "
+                           "open the menu.") },
         { { SetupStep::launchAtLogin, SetupStatus::waiting },
             QStringLiteral("Start at login for Velmora is turned off in Startup Applications.") },
     };

@@ -59,8 +59,8 @@ TEST(SetupStepRowStateTest, EachStepAndStatusShowsItsSymbolControlRemedyAndLink)
             false, false },
         { SetupStep::notifications, pending, Symbol::circle, S, Trailing::action, "Allow Notifications", false, S, "",
             false, false },
-        { SetupStep::notifications, denied, Symbol::warning, A, Trailing::none, "", true, A, "open settings", false,
-            false },
+        // Denied means nothing on the desktop shows notifications: no settings pane helps.
+        { SetupStep::notifications, denied, Symbol::warning, A, Trailing::none, "", true, A, "", false, false },
         // Not reached by the model, drawn by the general rules all the same.
         { SetupStep::notifications, waiting, Symbol::clock, S, Trailing::none, "", false, S, "open settings", false,
             false },
@@ -164,7 +164,8 @@ TEST(SetupStepRowStateTest, LinksOpenTheirStepsPane)
     EXPECT_EQ(SetupStepRowState::make(SetupStep::microphone, denied).link->pane, SystemSettingsPane::microphone);
     EXPECT_EQ(
         SetupStepRowState::make(SetupStep::systemAudio, waiting).link->pane, SystemSettingsPane::systemAudioRecording);
-    EXPECT_EQ(SetupStepRowState::make(SetupStep::notifications, denied).link->pane, SystemSettingsPane::notifications);
+    EXPECT_EQ(SetupStepRowState::make(SetupStep::notifications, waiting).link->pane, SystemSettingsPane::notifications);
+    EXPECT_FALSE(SetupStepRowState::make(SetupStep::notifications, denied).link);
     EXPECT_EQ(SetupStepRowState::make(SetupStep::launchAtLogin, waiting).link->pane, SystemSettingsPane::loginItems);
     EXPECT_FALSE(SetupStepRowState::make(SetupStep::hotkey, waiting).link);
 }

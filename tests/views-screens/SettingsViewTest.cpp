@@ -152,12 +152,10 @@ TEST_F(SettingsViewTest, CallPromptsNoteAndTheTwoPagesOpened)
             "still here when you open this menu.",
             "secondary" },
         { true, false,
-            "Notifications are turned off for Velmora. Turn them on in Notification settings. Until then, call prompts "
-            "only appear when you open this menu.",
+            "Nothing on this desktop is showing notifications, so call prompts only appear when you open this menu.",
             "amber" },
         { true, true,
-            "Notifications are turned off for Velmora. Turn them on in Notification settings. Until then, call prompts "
-            "only appear when you open this menu.",
+            "Nothing on this desktop is showing notifications, so call prompts only appear when you open this menu.",
             "amber" },
     };
     for (const Case &c : cases) {
@@ -240,7 +238,7 @@ TEST_F(SettingsViewTest, WithoutASettingsProgramTheScreenSaysWhereToGoInsteadOfL
         bool denied;
         bool instruction;
     } cases[] = {
-        { false, true }, { true, false }, // the note already names Notification settings
+        { false, true }, { true, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.denied);

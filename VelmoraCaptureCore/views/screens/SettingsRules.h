@@ -22,10 +22,8 @@ public:
     static inline const QString setShortcutText = QStringLiteral("Set a Shortcut…");
     static inline const QString shortcutConflictText = QStringLiteral(
         "Another app is already using this shortcut, so Velmora never sees it. Record a different one above.");
-    static inline const QString notificationsOffText = QStringLiteral("Notifications are turned off for Velmora. Turn "
-                                                                      "them on in Notification settings. Until then, "
-                                                                      "call prompts only appear when you open this "
-                                                                      "menu.");
+    static inline const QString notificationsOffText = QStringLiteral(
+        "Nothing on this desktop is showing notifications, so call prompts only appear when you open this menu.");
     static inline const QString transientNotificationsText
         = QStringLiteral("Notifications on this desktop don't stay on screen until you answer them. A call prompt you "
                          "missed is still here when you open this menu.");

@@ -147,7 +147,9 @@ SetupStepRowState SetupStepRowState::make(SetupStep step, std::optional<SetupSta
     if (step == SetupStep::hotkey && status == SetupStatus::waiting)
         state.conflictNote = conflictText;
     state.showsSignInForm = step == SetupStep::signIn && status != SetupStatus::satisfied;
-    if (status == SetupStatus::denied || status == SetupStatus::waiting)
+    // Notifications are denied only where nothing shows them, which no settings pane changes.
+    const bool settingsCanHelp = !(step == SetupStep::notifications && status == SetupStatus::denied);
+    if ((status == SetupStatus::denied || status == SetupStatus::waiting) && settingsCanHelp)
         state.link = stepSettingsLink(step);
     if (state.link && !settingsProgramInstalled) {
         const SystemSettingsPane pane = state.link->pane;
