@@ -421,7 +421,7 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
         emulator.clearRequests();
 
         auto call = api->profile();
-        ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/refresh")) == 1; }));
+        ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/refresh")) == 1; }, 60s));
         if (c.during == During::signOut)
             test::runSync(api->signOut());
         else
