@@ -29,6 +29,10 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && (int(error) < 200 || error == QNetworkReply::ContentReSendError);
 }
 
+// The most of an answer Qt may hold before it is read here: the network thread stops reading there.
+// Answers of the service's size come in one or two rounds.
+constexpr qint64 unreadLimit = 64 * 1024;
+
 } // namespace
 
 ServiceSession::Configuration ServiceSession::Configuration::api()
@@ -67,6 +71,10 @@ QCoro::Task<ServiceSession::Response> ServiceSession::data(Request request)
     if (!co_await waitForConnectivity(url))
         throw TransportError(QNetworkReply::TimeoutError);
 
+    // Qt's HTTP/2 takes in a stream's data and reopens its window however little of it has been read, so
+    // the bound on unread data below holds over HTTP/1.1 only.
+    request.request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.request.setAttribute(QNetworkRequest::Http2DirectAttribute, false);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         m_manager->sendCustomRequest(request.request, request.method, request.body));
 
@@ -94,34 +102,57 @@ QCoro::Task<ServiceSession::Response> ServiceSession::data(Request request)
     QObject::connect(whole, &QTimer::timeout, reply.get(), expire);
     whole->start();
 
-    // The reply buffers the body until it ends. It is refused as soon as its declared or received
-    // length passes the limit, and the read buffer's bound stops the network thread from reading far
-    // past it before the abort is handled.
+    // The body is read and counted as it arrives, and refused as soon as its declared or received length
+    // passes the limit. Qt must not buffer far ahead of us either: unbounded, its network thread reads on
+    // at full speed while this thread is busy, and it tells of the data only once this thread has caught
+    // up with it, so that no check here runs while the answer grows.
+    auto body = std::make_shared<QByteArray>();
     auto oversized = std::make_shared<bool>(false);
-    auto refuseIfOversized = [oversized, target = reply.get()] {
+    auto take = [body, oversized, target = reply.get()] {
+        if (*oversized || !target->isOpen())
+            return;
         const qint64 declared = target->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (*oversized || std::max(declared, target->bytesAvailable()) <= maximumAnswerSize)
+        while (declared <= maximumAnswerSize && body->size() <= maximumAnswerSize && target->bytesAvailable() > 0) {
+            const qsizetype before = body->size();
+            const qint64 step = std::min(unreadLimit, maximumAnswerSize + 1 - before);
+            body->resize(before + step);
+            const qint64 read = target->read(body->data() + before, step);
+            body->resize(before + std::max<qint64>(read, 0));
+            if (read <= 0)
+                break;
+        }
+        if (declared <= maximumAnswerSize && body->size() <= maximumAnswerSize)
             return;
         *oversized = true;
+        body->clear();
+        body->squeeze();
         QMetaObject::invokeMethod(target, &QNetworkReply::abort, Qt::QueuedConnection);
     };
-    reply->setReadBufferSize(maximumAnswerSize + 1);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), refuseIfOversized);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), refuseIfOversized);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), take);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
+    reply->setReadBufferSize(unreadLimit);
+    // Qt starts a request that has a body (here every one, if an empty one), and the request a redirect
+    // leads to, from the event loop; a bound set before then never reaches the network thread. Set again
+    // behind each start, it reaches it before any answer can.
+    const auto bound = [target = reply.get()] { target->setReadBufferSize(unreadLimit); };
+    QMetaObject::invokeMethod(reply.get(), bound, Qt::QueuedConnection);
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
+        [target = reply.get(), bound] { QMetaObject::invokeMethod(target, bound, Qt::QueuedConnection); });
 
     co_await reply.get();
     idle->stop();
     whole->stop();
+    take();
 
     if (*timedOut)
         throw TransportError(QNetworkReply::TimeoutError);
-    if (*oversized || reply->bytesAvailable() > maximumAnswerSize)
+    if (*oversized)
         throw TransportError(QNetworkReply::UnknownContentError);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     if (isTransportFailure(error) || (error != QNetworkReply::NoError && !status.isValid()))
         throw TransportError(error);
-    co_return Response { status.isValid() ? status.toInt() : 0, reply->readAll() };
+    co_return Response { status.isValid() ? status.toInt() : 0, std::move(*body) };
 }
 
 QCoro::Task<ServiceSession::Response> ServiceSession::uploadFile(Request request, QString filePath)

@@ -16,7 +16,7 @@ class FileTransfer;
 
 namespace velmora {
 
-/// One HTTP session: a QNetworkAccessManager with the time-outs and the connectivity choice of its
+/// One HTTP/1.1 session: a QNetworkAccessManager with the time-outs and the connectivity choice of its
 /// configuration. Failures below HTTP are thrown as TransportError; every HTTP answer, whatever its
 /// status, is returned. GUI thread only.
 class ServiceSession

@@ -323,10 +323,12 @@ TEST_F(ServiceEmulatorTest, SomeSignedURLsNameNoHeadersAndListsCarryWhatTheServi
     ASSERT_EQ(send("PUT", QString::fromStdString(first["uploadUrl"]), "RIFF", {}).status, 200);
 
     for (int i = 0; i < 2; ++i) {
+        // The key is not "K" + std::to_string(i): g++ 12 at -O3 takes that concatenation for an overlapping
+        // copy (a false -Wrestrict).
         const json registration = { { "storage_path", first["storagePath"] },
-            { "idempotency_key", "K" + std::to_string(i) }, { "name", "visit.wav" }, { "dictation", false },
-            { "duration", 2.5 }, { "recorded_at", "2026-01-01T09:00:00Z" }, { "content_type", "audio/wav" },
-            { "upload_source", "macos" } };
+            { "idempotency_key", QStringLiteral("K%1").arg(i).toStdString() }, { "name", "visit.wav" },
+            { "dictation", false }, { "duration", 2.5 }, { "recorded_at", "2026-01-01T09:00:00Z" },
+            { "content_type", "audio/wav" }, { "upload_source", "macos" } };
         ASSERT_EQ(send("POST", QStringLiteral("recordings/from-storage"),
                       QByteArray::fromStdString(registration.dump()), auth)
                       .status,

@@ -44,7 +44,7 @@ TEST(RecordingIndexDecodeTest, ABrokenLongListFailsAtTheSamePlaceAsOneWholeParse
     const std::string valid = RecordingIndexFile::encode(visits(300));
     const std::string cases[] = {
         valid.substr(0, valid.size() - 1) + ",]", // a trailing comma
-        "[" + valid.substr(1, valid.size() - 2) + ",,{}]", // an empty element
+        valid.substr(0, valid.size() - 1) + ",,{}]", // an empty element
         valid + " x", // text after the list
         valid.substr(0, valid.size() - 1), // no end
         valid.substr(0, valid.size() - 1) + "}]", // a brace too many

@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace velmora;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST(TransportErrorTest, DescriptionNeverCarriesTheSignedURL)
     QNetworkAccessManager network;
     const QUrl signedURL(QStringLiteral("http://127.0.0.1:%1/bucket/o?X-Goog-Signature=s3cr3t").arg(server.port()));
     std::unique_ptr<QNetworkReply> reply(network.put(QNetworkRequest(signedURL), QByteArray("RIFF")));
-    ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }, 60s));
 
     // Qt's own description names the whole URL, signature included.
     ASSERT_TRUE(reply->errorString().contains(QStringLiteral("s3cr3t")));

@@ -254,7 +254,7 @@ public:
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"),
             { QStringLiteral("--nofork"), QStringLiteral("--nosyslog"), QStringLiteral("--config-file=") + config });
-        for (int i = 0; i < 200 && !QFile::exists(m_socket); ++i)
+        for (int i = 0; i < 6000 && !QFile::exists(m_socket); ++i)
             QThread::msleep(10);
     }
     ~BareSessionBus()

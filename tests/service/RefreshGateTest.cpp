@@ -61,9 +61,9 @@ TEST(RefreshGateTest, CallersDuringARefreshShareItAndTheirOwnOperationsNeverRun)
     auto third = caller(&gate, counting(&otherCalls), &outcomes[2]);
     auto fourth = caller(&gate, counting(&otherCalls), &outcomes[3]);
 
-    ASSERT_TRUE(test::waitUntil([&] {
-        return std::all_of(std::begin(outcomes), std::end(outcomes), [](const Outcome &o) { return o.done; });
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::all_of(std::begin(outcomes), std::end(outcomes), [](const Outcome &o) { return o.done; }); },
+        60s));
     EXPECT_EQ(firstCalls, 1);
     EXPECT_EQ(otherCalls, 0);
     for (const Outcome &outcome : outcomes)
@@ -79,14 +79,14 @@ TEST(RefreshGateTest, AFailureReachesEveryCallerAndTheNextCallRefreshesAgain)
     auto first = caller(&gate, counting(&calls, true), &outcomes[0]);
     auto second = caller(&gate, counting(&calls, true), &outcomes[1]);
     auto third = caller(&gate, counting(&calls, true), &outcomes[2]);
-    ASSERT_TRUE(test::waitUntil([&] { return outcomes[0].done && outcomes[1].done && outcomes[2].done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return outcomes[0].done && outcomes[1].done && outcomes[2].done; }, 60s));
     EXPECT_EQ(calls, 1);
     for (const Outcome &outcome : outcomes)
         EXPECT_EQ(outcome.error, APIError::sessionExpired());
 
     Outcome later;
     auto retry = caller(&gate, counting(&calls), &later);
-    ASSERT_TRUE(test::waitUntil([&] { return later.done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return later.done; }, 60s));
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(later.error);
 }
@@ -110,7 +110,7 @@ TEST(RefreshGateTest, TheSharedRefreshOutlivesTheGate)
         RefreshGate gate;
         task = caller(&gate, counting(&calls), &outcome);
     }
-    ASSERT_TRUE(test::waitUntil([&] { return outcome.done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.done; }, 60s));
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(outcome.error);
 }

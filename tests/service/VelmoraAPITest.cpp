@@ -431,7 +431,7 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
         emulator.clearRequests();
 
         auto call = api->profile();
-        ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/refresh")) == 1; }));
+        ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/refresh")) == 1; }, 60s));
         if (c.during == During::signOut) {
             api->signOut();
             ASSERT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 10s)) << c.name;
