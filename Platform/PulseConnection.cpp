@@ -86,11 +86,6 @@ PulseConnection::Context &PulseConnection::Context::operator=(Context &&other) n
     return *this;
 }
 
-bool PulseConnection::Context::isReady() const
-{
-    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
-}
-
 PulseConnection::PulseConnection(const QString &applicationName)
     : m_applicationName(applicationName)
     , m_mainloop(std::make_unique<PulseLoop>("pulse"))

@@ -129,8 +129,6 @@ public:
 
         pa_context *get() const { return m_context; }
         explicit operator bool() const { return m_context != nullptr; }
-        /// Still connected: queries and streams on it may be started.
-        bool isReady() const;
 
     private:
         pa_context *m_context = nullptr;

@@ -480,14 +480,9 @@ TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
 
 TEST_F(ExecutableJourneyTest, AnAudioServerSilentAtLaunchIsReportedAndTheVisitRecordsOnceARealOneAnswers)
 {
-    // The first login after installing: the setup window opens and reads the permissions while the
-    // audio server's socket accepts and nothing answers yet.
+    // A desktop at login: the audio server's socket accepts and nothing answers yet.
     StallingSoundServer audio(StallingSoundServer::Behaviour::silent);
     ASSERT_TRUE(audio.isListening());
-    QFile settings(settingsHome.filePath(QStringLiteral("Velmora/VelmoraCapture.conf")));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(QByteArray("[KeyboardShortcuts]\ntoggleVisit=") + shortcutText + "\n");
-    settings.close();
     signInBefore();
     startTrayHost();
     environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(audio.address()));
@@ -506,8 +501,9 @@ TEST_F(ExecutableJourneyTest, AnAudioServerSilentAtLaunchIsReportedAndTheVisitRe
     };
     ASSERT_TRUE(waitForTrayIcon());
 
-    // The shortcut asks the shared connection while the launch's own reads wait on it too: all of them
-    // give up, and the user is told why nothing records.
+    // The shortcut, pressed again when nothing seems to happen, asks the shared connection twice at
+    // once: both give up, and the user is told why nothing records.
+    ASSERT_TRUE(pressShortcut());
     ASSERT_TRUE(pressShortcut());
     EXPECT_TRUE(waitUntil([&] { return said(QStringLiteral("The audio server isn't answering")) || !running(); }, 30s))
         << output.toStdString();

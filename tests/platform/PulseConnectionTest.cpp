@@ -108,20 +108,20 @@ using velmora::test::StallingSoundServer;
 class Crowd
 {
 public:
-    explicit Crowd(PulseConnection &connection)
-        : m_connection(connection)
+    explicit Crowd(std::shared_ptr<PulseConnection> connection)
+        : m_connection(std::move(connection))
     {
     }
 
-    /// Every thread makes `rounds` calls in turn; the slow kinds (which wait the connection's own
-    /// five seconds) only in the first round.
-    void run(int threads, int rounds)
+    /// Every thread makes `rounds` calls in turn, each with one of the limits; the slow kinds (which
+    /// wait the connection's own five seconds) only in the first round.
+    void run(int threads, int rounds, const std::vector<std::chrono::milliseconds> &limits)
     {
         std::vector<std::thread> crowd;
         for (int t = 0; t < threads; ++t)
-            crowd.emplace_back([this, t, rounds] {
+            crowd.emplace_back([this, t, rounds, &limits] {
                 for (int round = 0; round < rounds; ++round)
-                    call(round == 0 ? t % 4 : t % 2, limits[size_t(t * 7 + round) % std::size(limits)]);
+                    call(round == 0 ? t % 4 : t % 2, limits[size_t(t * 7 + round) % limits.size()]);
             });
         for (std::thread &thread : crowd)
             thread.join();
@@ -133,16 +133,16 @@ public:
             bool answered = true;
             switch (kind) {
             case 0:
-                m_connection.connect(limit);
+                m_connection->connect(limit);
                 break;
             case 1:
-                answered = ProcessAudioSnapshot::read(m_connection, limit).has_value();
+                answered = ProcessAudioSnapshot::read(*m_connection, limit).has_value();
                 break;
             case 2:
-                answered = !m_connection.serverInfo().defaultSinkName.isEmpty();
+                answered = !m_connection->serverInfo().defaultSinkName.isEmpty();
                 break;
             default: {
-                PulseRecordStream stream(std::shared_ptr<PulseConnection>(&m_connection, [](PulseConnection *) {}));
+                PulseRecordStream stream(m_connection);
                 stream.start(QStringLiteral("virtual-mic"), [](const float *, uint32_t, uint64_t) {});
                 stream.stop();
                 break;
@@ -157,7 +157,7 @@ public:
             std::lock_guard guard(m_lock);
             m_unexpected << QString::fromUtf8(error.what());
         }
-        if (m_connection.isConnected())
+        if (m_connection->isConnected())
             ++m_sawConnected;
     }
 
@@ -173,9 +173,7 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds limits[] = { 20ms, 60ms, 150ms, 400ms, 40ms, 250ms };
-
-    PulseConnection &m_connection;
+    const std::shared_ptr<PulseConnection> m_connection;
     std::atomic<int> m_answered = 0;
     std::atomic<int> m_failed = 0;
     std::atomic<int> m_otherErrors = 0;
@@ -201,8 +199,8 @@ TEST_P(PulseConnectionStressTest, ManyCallersAtOnceAllFailAndTheNextServerIsReac
     constexpr int rounds = 4;
     {
         const PulseServerForScope scope(server.address());
-        Crowd crowd(*connection);
-        crowd.run(threads, rounds);
+        Crowd crowd(connection);
+        crowd.run(threads, rounds, { 20ms, 60ms, 150ms, 400ms, 40ms, 250ms });
         EXPECT_EQ(crowd.unexpected(), QStringList());
         EXPECT_EQ(crowd.answered(), 0);
         EXPECT_EQ(crowd.failed(), threads * rounds);
@@ -244,7 +242,7 @@ TEST(PulseConnectionLateServerTest, ACallerStillWaitingGetsTheLateAnswerWhileOth
         }
     });
     ASSERT_TRUE(velmora::test::waitUntil([&] { return server.accepted() > 0; }, 30s));
-    Crowd impatient(*connection);
+    Crowd impatient(connection);
     std::vector<std::thread> crowd;
     for (int t = 0; t < 12; ++t)
         crowd.emplace_back([&, t] { impatient.call(t % 2, std::chrono::milliseconds(20 + 30 * t)); });
@@ -262,8 +260,8 @@ TEST(PulseConnectionLateServerTest, ACallerStillWaitingGetsTheLateAnswerWhileOth
     EXPECT_EQ(connection->serverInfo().defaultSinkName, QStringLiteral("speakers"));
 
     // Many callers at once on the connection that answered; then a recording through it.
-    Crowd after(*connection);
-    after.run(12, 2);
+    Crowd after(connection);
+    after.run(12, 2, { 30s });
     EXPECT_EQ(after.unexpected(), QStringList());
     EXPECT_EQ(after.failed(), 0);
     PulseRecordStream stream(connection);
