@@ -80,15 +80,16 @@ std::optional<ProcessAudioSnapshot::Reading> ProcessAudioSnapshot::read(
     if (connection.inMainloopThread())
         return std::nullopt;
     try {
-        if (!connection.isConnected())
-            connection.connect(limit);
+        connection.connect(limit);
     } catch (const std::exception &) {
         return std::nullopt;
     }
     PulseConnection::Lock lock(connection);
-    pa_context *context = connection.context();
-    if (!context || pa_context_get_state(context) != PA_CONTEXT_READY)
+    // Held through the waits below, in which another caller may replace a connection that failed.
+    const PulseConnection::Context held = connection.readyContext();
+    if (!held)
         return std::nullopt;
+    pa_context *context = held.get();
 
     Round round;
     round.loop = connection.mainloop();

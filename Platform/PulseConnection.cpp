@@ -5,6 +5,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <utility>
+
 namespace velmora {
 
 PulseProperties toPulseProperties(const pa_proplist *list)
@@ -25,21 +27,20 @@ QString pulseText(const char *value)
     return value ? QString::fromUtf8(value) : QString();
 }
 
-namespace {
-
-} // namespace
-
 struct PulseConnection::Query
 {
     PulseConnection *connection = nullptr;
     bool done = false;
+    // The server answered with an error, or not within the library's own limit.
+    bool failed = false;
     std::vector<PulseDeviceInfo> devices;
     std::vector<PulseStreamInfo> streams;
     std::map<uint32_t, PulseProperties> clients;
     PulseServerInfo server;
 
-    void finish()
+    void finish(bool ok = true)
     {
+        failed = !ok;
         done = true;
         connection->m_mainloop->signal();
     }
@@ -59,6 +60,32 @@ PulseConnection::Lock::~Lock()
         m_loop->unlock();
 }
 
+PulseConnection::Context::Context(pa_context *context)
+    : m_context(context ? pa_context_ref(context) : nullptr)
+{
+}
+
+PulseConnection::Context::~Context()
+{
+    if (m_context)
+        pa_context_unref(m_context);
+}
+
+PulseConnection::Context::Context(Context &&other) noexcept
+    : m_context(std::exchange(other.m_context, nullptr))
+{
+}
+
+PulseConnection::Context &PulseConnection::Context::operator=(Context &&other) noexcept
+{
+    if (this != &other) {
+        if (m_context)
+            pa_context_unref(m_context);
+        m_context = std::exchange(other.m_context, nullptr);
+    }
+    return *this;
+}
+
 PulseConnection::PulseConnection(const QString &applicationName)
     : m_applicationName(applicationName)
     , m_mainloop(std::make_unique<PulseLoop>("pulse"))
@@ -68,13 +95,7 @@ PulseConnection::PulseConnection(const QString &applicationName)
 PulseConnection::~PulseConnection()
 {
     m_mainloop->lock();
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
+    dispose();
     m_mainloop->unlock();
     m_mainloop.reset();
 }
@@ -96,13 +117,57 @@ bool PulseConnection::isConnected() const
     return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
 }
 
+PulseConnection::Context PulseConnection::readyContext() const
+{
+    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        return Context(m_context);
+    return {};
+}
+
 void PulseConnection::onContextState(pa_context *context, void *self)
 {
     auto *connection = static_cast<PulseConnection *>(self);
     connection->m_mainloop->signal();
-    if (connection->m_established && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        // Here rather than in a waiting caller: an attempt whose callers all gave up may still succeed.
+        connection->installSubscription(context);
+        connection->m_established = true;
+        qCInfo(lcPulse) << "connected to audio server" << pa_context_get_server(context);
+    } else if (connection->m_established && !PA_CONTEXT_IS_GOOD(state)) {
         connection->m_established = false;
         connection->deliver({ Facility::connection, EventType::removed, PA_INVALID_INDEX });
+    }
+}
+
+void PulseConnection::dispose()
+{
+    if (!m_context)
+        return;
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    // Whoever still holds it keeps a valid, disconnected object.
+    pa_context_unref(std::exchange(m_context, nullptr));
+    m_established = false;
+}
+
+void PulseConnection::beginAttempt()
+{
+    dispose();
+    ++m_attempts;
+    m_waiting = 0;
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "co.velmora.VelmoraCapture");
+    m_context = pa_context_new_with_proplist(m_mainloop->api(), m_applicationName.toUtf8().constData(), props);
+    pa_proplist_free(props);
+    if (!m_context)
+        throw PulseError("Couldn't connect to the audio server: out of memory", PA_ERR_INTERNAL);
+    pa_context_set_state_callback(m_context, &PulseConnection::onContextState, this);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const int error = pa_context_errno(m_context);
+        dispose();
+        throw PulseError(std::string("Couldn't connect to the audio server: ") + pa_strerror(error), error);
     }
 }
 
@@ -113,24 +178,9 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
     Lock lock(*this);
     if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         return;
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-    }
-    m_established = false;
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "co.velmora.VelmoraCapture");
-    m_context = pa_context_new_with_proplist(m_mainloop->api(), m_applicationName.toUtf8().constData(), props);
-    pa_proplist_free(props);
-    pa_context_set_state_callback(m_context, &PulseConnection::onContextState, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        const int error = pa_context_errno(m_context);
-        throw PulseError(std::string("Couldn't connect to the audio server: ") + pa_strerror(error), error);
-    }
+    const uint64_t attemptsBefore = m_attempts;
 
-    // A time event wakes the wait below at the deadline.
+    // A time event wakes the waits below at the deadline.
     struct Deadline
     {
         PulseLoop *loop;
@@ -147,50 +197,72 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
             d->loop->signal();
         },
         &deadline);
+    struct TimerGuard
+    {
+        const pa_mainloop_api *api;
+        pa_time_event *timer;
+        ~TimerGuard() { api->time_free(timer); }
+    } timerGuard { api, timer };
 
-    pa_context_state_t state;
-    while (
-        (state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !deadline.passed)
-        m_mainloop->wait();
-    api->time_free(timer);
-
-    if (state != PA_CONTEXT_READY) {
-        const int error = deadline.passed ? PA_ERR_TIMEOUT : pa_context_errno(m_context);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-        throw PulseError(std::string("Couldn't connect to the audio server: ") + pa_strerror(error), error);
+    for (;;) {
+        if (!m_context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+            beginAttempt();
+        const uint64_t number = m_attempts;
+        // Held across the waits, in which another caller may replace the attempt once it has failed.
+        const Context attempt(m_context);
+        ++m_waiting;
+        pa_context_state_t state;
+        while ((state = pa_context_get_state(attempt.get())) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)
+            && !deadline.passed)
+            m_mainloop->wait();
+        const bool current = number == m_attempts;
+        if (current)
+            --m_waiting;
+        if (state == PA_CONTEXT_READY)
+            return;
+        if (PA_CONTEXT_IS_GOOD(state)) {
+            // Out of time. Callers still waiting keep the attempt and may yet see the server answer;
+            // without them it would only hold a socket open that a server which now answers never
+            // serves.
+            if (current && m_waiting == 0)
+                dispose();
+            throw PulseError(
+                "Couldn't connect to the audio server: " + std::string(pa_strerror(PA_ERR_TIMEOUT)), PA_ERR_TIMEOUT);
+        }
+        // An attempt that was under way before this call may have met a server since gone; this
+        // caller still gets one of its own.
+        if (number > attemptsBefore) {
+            const int error = pa_context_errno(attempt.get());
+            throw PulseError(std::string("Couldn't connect to the audio server: ") + pa_strerror(error), error);
+        }
     }
-    installSubscription();
-    m_established = true;
-    qCInfo(lcPulse) << "connected to audio server" << pa_context_get_server(m_context);
 }
 
-void PulseConnection::ensureConnected()
-{
-    if (!isConnected())
-        connect();
-}
-
-void PulseConnection::runQuery(Query &query, const std::function<pa_operation *()> &start)
+void PulseConnection::runQuery(Query &query, const std::function<pa_operation *(pa_context *)> &start)
 {
     if (inMainloopThread())
         throw std::logic_error("blocking audio server query on the audio server's thread");
-    ensureConnected();
+    connect();
     Lock lock(*this);
+    // Lost again between the two locks: the caller learns it like any other loss.
+    const Context context = readyContext();
+    if (!context)
+        throw PulseError("The audio server stopped answering: Connection terminated", PA_ERR_CONNECTIONTERMINATED);
     query.connection = this;
-    pa_operation *operation = start();
+    pa_operation *operation = start(context.get());
     if (!operation) {
-        const int error = pa_context_errno(m_context);
+        const int error = pa_context_errno(context.get());
         throw PulseError(std::string("Audio server query failed: ") + pa_strerror(error), error);
     }
     while (!query.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING
-        && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+        && PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())))
         m_mainloop->wait();
+    // A failed context has cancelled its operations already; nothing may call back into this frame.
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(operation);
     pa_operation_unref(operation);
-    if (!query.done) {
-        const int error = pa_context_errno(m_context);
+    if (!query.done || query.failed) {
+        const int error = pa_context_errno(context.get());
         throw PulseError(std::string("The audio server stopped answering: ") + pa_strerror(error), error);
     }
 }
@@ -198,9 +270,9 @@ void PulseConnection::runQuery(Query &query, const std::function<pa_operation *(
 PulseServerInfo PulseConnection::serverInfo()
 {
     Query query;
-    runQuery(query, [&] {
+    runQuery(query, [&](pa_context *context) {
         return pa_context_get_server_info(
-            m_context,
+            context,
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 auto *q = static_cast<Query *>(userdata);
                 if (info) {
@@ -209,7 +281,7 @@ PulseServerInfo PulseConnection::serverInfo()
                     q->server.defaultSinkName = pulseText(info->default_sink_name);
                     q->server.defaultSourceName = pulseText(info->default_source_name);
                 }
-                q->finish();
+                q->finish(info != nullptr);
             },
             &query);
     });
@@ -236,13 +308,13 @@ template<typename Info> PulseDeviceInfo deviceFrom(const Info *info)
 std::vector<PulseDeviceInfo> PulseConnection::sinks()
 {
     Query query;
-    runQuery(query, [&] {
+    runQuery(query, [&](pa_context *context) {
         return pa_context_get_sink_info_list(
-            m_context,
+            context,
             [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
                 auto *q = static_cast<Query *>(userdata);
                 if (eol) {
-                    q->finish();
+                    q->finish(eol > 0);
                     return;
                 }
                 PulseDeviceInfo device = deviceFrom(info);
@@ -257,13 +329,13 @@ std::vector<PulseDeviceInfo> PulseConnection::sinks()
 std::vector<PulseDeviceInfo> PulseConnection::sources()
 {
     Query query;
-    runQuery(query, [&] {
+    runQuery(query, [&](pa_context *context) {
         return pa_context_get_source_info_list(
-            m_context,
+            context,
             [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
                 auto *q = static_cast<Query *>(userdata);
                 if (eol) {
-                    q->finish();
+                    q->finish(eol > 0);
                     return;
                 }
                 PulseDeviceInfo device = deviceFrom(info);
@@ -294,13 +366,13 @@ std::optional<PulseDeviceInfo> PulseConnection::sourceByName(const QString &name
 std::vector<PulseStreamInfo> PulseConnection::sinkInputs()
 {
     Query query;
-    runQuery(query, [&] {
+    runQuery(query, [&](pa_context *context) {
         return pa_context_get_sink_input_info_list(
-            m_context,
+            context,
             [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
                 auto *q = static_cast<Query *>(userdata);
                 if (eol) {
-                    q->finish();
+                    q->finish(eol > 0);
                     return;
                 }
                 q->streams.push_back({ info->index, info->client, info->sink, pulseText(info->name), info->corked != 0,
@@ -314,13 +386,13 @@ std::vector<PulseStreamInfo> PulseConnection::sinkInputs()
 std::vector<PulseStreamInfo> PulseConnection::sourceOutputs()
 {
     Query query;
-    runQuery(query, [&] {
+    runQuery(query, [&](pa_context *context) {
         return pa_context_get_source_output_info_list(
-            m_context,
+            context,
             [](pa_context *, const pa_source_output_info *info, int eol, void *userdata) {
                 auto *q = static_cast<Query *>(userdata);
                 if (eol) {
-                    q->finish();
+                    q->finish(eol > 0);
                     return;
                 }
                 q->streams.push_back({ info->index, info->client, info->source, pulseText(info->name),
@@ -334,13 +406,13 @@ std::vector<PulseStreamInfo> PulseConnection::sourceOutputs()
 std::map<uint32_t, PulseProperties> PulseConnection::clients()
 {
     Query query;
-    runQuery(query, [&] {
+    runQuery(query, [&](pa_context *context) {
         return pa_context_get_client_info_list(
-            m_context,
+            context,
             [](pa_context *, const pa_client_info *info, int eol, void *userdata) {
                 auto *q = static_cast<Query *>(userdata);
                 if (eol) {
-                    q->finish();
+                    q->finish(eol > 0);
                     return;
                 }
                 q->clients.emplace(info->index, toPulseProperties(info->proplist));
@@ -364,10 +436,10 @@ void PulseConnection::unsubscribe(uint64_t id)
     m_subscribers.erase(id);
 }
 
-void PulseConnection::installSubscription()
+void PulseConnection::installSubscription(pa_context *context)
 {
     pa_context_set_subscribe_callback(
-        m_context,
+        context,
         [](pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *self) {
             onSubscriptionEvent(context, int(type), index, self);
         },
@@ -375,7 +447,7 @@ void PulseConnection::installSubscription()
     const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
         | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER
         | PA_SUBSCRIPTION_MASK_CARD | PA_SUBSCRIPTION_MASK_CLIENT);
-    if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+    if (pa_operation *operation = pa_context_subscribe(context, mask, nullptr, nullptr))
         pa_operation_unref(operation);
 }
 

@@ -80,6 +80,12 @@ struct PulseStreamInfo
 /// One connection to the PulseAudio server on its own event loop thread (PulseLoop). Queries block the calling thread
 /// until the server answers and must not be made from the main loop's own thread; subscriber callbacks
 /// run on that thread and must return quickly.
+///
+/// Any number of threads may share one connection. A connection attempt is shared too: a caller that finds
+/// one under way waits for it rather than starting another, and a caller whose own limit passes only stops
+/// waiting, so that the others may still see a server that answers late; the last one to give up ends the
+/// attempt. Only a failed, lost or abandoned attempt is replaced, and whoever still uses the old one holds
+/// it (Context), so that no call is ever made on a context that is gone.
 class PulseConnection
 {
 public:
@@ -108,6 +114,26 @@ public:
         PulseLoop *m_loop = nullptr;
     };
 
+    /// A reference to one context of the connection: the object stays valid while held, though it may
+    /// fail meanwhile and be replaced by a later connection. Taken, used and released under Lock.
+    class Context
+    {
+    public:
+        Context() = default;
+        explicit Context(pa_context *context);
+        ~Context();
+        Context(Context &&other) noexcept;
+        Context &operator=(Context &&other) noexcept;
+        Context(const Context &) = delete;
+        Context &operator=(const Context &) = delete;
+
+        pa_context *get() const { return m_context; }
+        explicit operator bool() const { return m_context != nullptr; }
+
+    private:
+        pa_context *m_context = nullptr;
+    };
+
     explicit PulseConnection(const QString &applicationName = QStringLiteral("Velmora Capture"));
     ~PulseConnection();
     PulseConnection(const PulseConnection &) = delete;
@@ -116,8 +142,9 @@ public:
     /// The connection the application's audio code shares.
     static std::shared_ptr<PulseConnection> shared();
 
-    /// Connects (again, when an earlier connection failed); throws PulseError when no server answers
-    /// in time. Never starts a server.
+    /// Returns at once when connected; otherwise waits up to timeout for the attempt under way, or for a
+    /// new one. Throws PulseError when an attempt begun during the call fails or the server has not
+    /// answered in time. Never starts a server.
     void connect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool isConnected() const;
 
@@ -134,25 +161,31 @@ public:
     uint64_t subscribe(Subscriber subscriber);
     void unsubscribe(uint64_t id);
 
-    /// For stream code: the context and main loop, used under Lock.
-    pa_context *context() const { return m_context; }
+    /// For stream code, under Lock: the established context, held; empty when the connection is not
+    /// established (never made, still being made, or lost).
+    Context readyContext() const;
     PulseLoop *mainloop() const { return m_mainloop.get(); }
     bool inMainloopThread() const;
 
 private:
     struct Query;
-    void ensureConnected();
-    void runQuery(Query &query, const std::function<pa_operation *()> &start);
-    void installSubscription();
+    void beginAttempt();
+    void dispose();
+    void runQuery(Query &query, const std::function<pa_operation *(pa_context *)> &start);
+    void installSubscription(pa_context *context);
     static void onContextState(pa_context *context, void *self);
     static void onSubscriptionEvent(pa_context *context, int type, uint32_t index, void *self);
     void deliver(const Event &event);
 
     QString m_applicationName;
     std::unique_ptr<PulseLoop> m_mainloop;
+    // The latest attempt or connection; replaced only once it has failed. Touched under the loop's lock.
     pa_context *m_context = nullptr;
     // Set once a connection is established, so that only its loss is announced, not a failed attempt.
     bool m_established = false;
+    // Attempts begun so far, and the callers waiting on the latest.
+    uint64_t m_attempts = 0;
+    int m_waiting = 0;
 
     mutable std::mutex m_subscribersLock;
     std::map<uint64_t, Subscriber> m_subscribers;

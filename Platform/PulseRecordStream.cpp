@@ -65,7 +65,13 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     m_idle = false;
 
     PulseConnection::Lock lock(*m_connection);
-    pa_context *context = m_connection->context();
+    // Held for the stream's life: the connection may be lost and replaced meanwhile.
+    PulseConnection::Context held = m_connection->readyContext();
+    if (!held)
+        throw PulseError(
+            "Couldn't start recording from " + sourceName.toStdString() + ": the audio server connection was lost",
+            PA_ERR_CONNECTIONTERMINATED);
+    pa_context *context = held.get();
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
     m_stream = pa_stream_new_with_proplist(context, "Velmora Capture recording", &spec, nullptr, props);
@@ -108,6 +114,7 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     m_drain = api->defer_new(api, &PulseRecordStream::onDrain, this);
     if (pa_stream_readable_size(m_stream) == 0)
         api->defer_enable(m_drain, 0);
+    m_context = std::move(held);
     return format;
 }
 
@@ -143,6 +150,7 @@ void PulseRecordStream::stop()
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
+        m_context = {};
     }
     if (m_insertedSilence.load() > 0)
         qCInfo(lcPulse) << "recording stream kept its timeline with" << m_insertedSilence.load()
@@ -190,7 +198,7 @@ void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, con
         me->deliverSilence(uint64_t(std::llround(double(until - me->m_nextHostTime) * me->m_format.sampleRate / 1e9)),
             me->m_nextHostTime);
     }
-    pa_context_rttime_restart(me->m_connection->context(), event, pa_rtclock_now() + idleCheckIntervalMicroseconds);
+    pa_context_rttime_restart(me->m_context.get(), event, pa_rtclock_now() + idleCheckIntervalMicroseconds);
 }
 
 void PulseRecordStream::onRead(pa_stream *, size_t, void *self)

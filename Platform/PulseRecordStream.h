@@ -89,6 +89,7 @@ private:
     void handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence);
 
     std::shared_ptr<PulseConnection> m_connection;
+    PulseConnection::Context m_context;
     pa_stream *m_stream = nullptr;
     pa_time_event *m_idleCheck = nullptr;
     pa_defer_event *m_drain = nullptr;

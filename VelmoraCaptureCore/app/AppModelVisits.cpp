@@ -65,10 +65,20 @@ QCoro::Task<> AppModel::startVisit(CaptureMode mode)
     }
 
     QPointer<AppModel> self(this);
-    const bool allowed = co_await MicRecorder::requestAccess();
+    // Apart from the co_await: g++ 12 can destroy the argument temporaries of a co_await expression twice.
+    QCoro::Task<MicRecorder::Authorization> asking = MicRecorder::requestAuthorization();
+    const MicRecorder::Authorization access = co_await std::move(asking);
     if (!self)
         co_return;
-    if (!allowed) {
+    // At login the server may still be starting: that is no refusal, and the next start asks again.
+    if (access == MicRecorder::Authorization::notDetermined) {
+        setCaptureFault(VisitFaultText::audioServerAwayText);
+        issues().report(
+            CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::captureStartFailed, *m_captureFault,
+                { { QStringLiteral("mode"), toString(mode) }, { QStringLiteral("error"), *m_captureFault } }));
+        co_return;
+    }
+    if (access != MicRecorder::Authorization::authorized) {
         setCaptureFault(VisitFaultText::microphoneOffText);
         issues().report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::permissionDenied,
             *m_captureFault, { { QStringLiteral("device"), QStringLiteral("microphone") } }));

@@ -17,6 +17,9 @@ public:
     /// The audio server refused the microphone.
     static inline const QString microphoneOffText
         = QStringLiteral("Microphone access is off. Allow it in Sound settings.");
+    /// No audio server answered: at login it may still be starting.
+    static inline const QString audioServerAwayText
+        = QStringLiteral("The audio server isn't answering, so nothing can be recorded yet. Try again in a moment.");
     /// Follows the error's own text when a visit (not a dictation) could not start: the setup's checks
     /// record from both sources and say what to change.
     static inline const QString visitStartHint

@@ -119,7 +119,7 @@ MicRecorder::Authorization MicRecorder::authorizationStatus(std::shared_ptr<Puls
     }
 }
 
-QCoro::Task<bool> MicRecorder::requestAccess(std::shared_ptr<PulseConnection> connection)
+QCoro::Task<MicRecorder::Authorization> MicRecorder::requestAuthorization(std::shared_ptr<PulseConnection> connection)
 {
     auto promise = std::make_shared<QPromise<Authorization>>();
     QFuture<Authorization> future = promise->future();
@@ -128,7 +128,13 @@ QCoro::Task<bool> MicRecorder::requestAccess(std::shared_ptr<PulseConnection> co
         promise->addResult(authorizationStatus(connection));
         promise->finish();
     });
-    const Authorization status = co_await future;
+    co_return co_await future;
+}
+
+QCoro::Task<bool> MicRecorder::requestAccess(std::shared_ptr<PulseConnection> connection)
+{
+    QCoro::Task<Authorization> asking = requestAuthorization(std::move(connection));
+    const Authorization status = co_await std::move(asking);
     co_return status == Authorization::authorized;
 }
 

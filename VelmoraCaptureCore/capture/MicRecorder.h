@@ -51,6 +51,10 @@ public:
     /// True when the microphone may be recorded. Nothing can be asked of the user on this system, so
     /// this is the probe above, run off the calling thread.
     static QCoro::Task<bool> requestAccess(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
+    /// The probe's answer itself, run off the calling thread: tells a refusal from a server that did
+    /// not answer.
+    static QCoro::Task<Authorization> requestAuthorization(
+        std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
 
 private:
     void onStreamEvent(PulseRecordStream::Event event);

@@ -11,6 +11,7 @@
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include "appmodelrules/InterruptedVisits.h"
+#include "platform/StallingSoundServer.h"
 #include "support/Coro.h"
 #include "support/FakeNotifications.h"
 #include "support/OtherFileSystem.h"
@@ -585,6 +586,53 @@ TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
     QString toolTip;
     EXPECT_TRUE(waitUntil([&] { return (toolTip = readToolTip()).contains(idle); }, 10s)) << toolTip.toStdString();
     EXPECT_FALSE(waitUntil([&] { return !(toolTip = readToolTip()).contains(idle); }, 3s)) << toolTip.toStdString();
+}
+
+TEST_F(ExecutableJourneyTest, AnAudioServerSilentAtLaunchIsReportedAndTheVisitRecordsOnceARealOneAnswers)
+{
+    // A desktop at login: the audio server's socket accepts and nothing answers yet.
+    StallingSoundServer audio(StallingSoundServer::Behaviour::silent);
+    ASSERT_TRUE(audio.isListening());
+    signInBefore();
+    startTrayHost();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(audio.address()));
+    app = std::make_unique<Child>(
+        QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
+    ASSERT_TRUE(app->started());
+    QByteArray output;
+    const auto said = [&](const QString &text) {
+        app->process().waitForReadyRead(20);
+        output += app->process().readAll();
+        return output.contains(text.toUtf8());
+    };
+    const auto running = [&] {
+        said({});
+        return app->process().state() == QProcess::Running;
+    };
+    ASSERT_TRUE(waitForTrayIcon());
+
+    // The shortcut, pressed again when nothing seems to happen, asks the shared connection twice at
+    // once: both give up, and the user is told why nothing records.
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(pressShortcut());
+    EXPECT_TRUE(waitUntil([&] { return said(QStringLiteral("The audio server isn't answering")) || !running(); }, 30s))
+        << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return said(QStringLiteral("The sound server did not answer")) || !running(); }, 30s))
+        << output.toStdString();
+    ASSERT_TRUE(running()) << output.toStdString();
+    EXPECT_TRUE(stored().empty());
+
+    // The real server takes the socket's place: the next shortcut records a visit, which is delivered.
+    audio.handOver();
+    ASSERT_TRUE(audio.isHandedOver());
+    ASSERT_TRUE(pressShortcut());
+    std::optional<Recording> visit;
+    ASSERT_TRUE(waitUntil([&] { return running() && (visit = capturing()).has_value(); }, 20s)) << output.toStdString();
+    waitUntil([&] { return !running(); }, 2s);
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1 || !running(); }, 30s))
+        << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return running() && stored().empty(); }, 10s));
 }
 
 } // namespace

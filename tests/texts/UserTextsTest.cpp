@@ -247,6 +247,7 @@ TEST(UserTextsTest, NoTextTheModelsWriteNamesSomethingOnlyMacOSHasOrTheAudioPlum
              SystemAudioTap::TapError::noDefaultOutputDevice(), SystemAudioTap::TapError::unsupportedTapFormat() })
         add("system audio", error.message());
     add("visit start", VisitFaultText::microphoneOffText);
+    add("visit start", VisitFaultText::audioServerAwayText);
     add("visit start", VisitFaultText::visitStartHint);
 
     add("developer", DeveloperSectionState::header);
