@@ -177,13 +177,14 @@ TEST_F(DeliveryCoordinatorTest, DiscardingDuringTheHeldPutDeletesItFromTheServic
 {
     signIn();
     const Recording visit = addVisit();
-    emulator.delay(QStringLiteral("upload/*"), 600ms);
+    emulator.hold(QStringLiteral("upload/*"));
     takeIssues();
 
     QCoro::Task<> attempt = delivery->deliver(visit);
-    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("upload/*"), "PUT") == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(QStringLiteral("upload/*")) == 1; }, 60s));
     EXPECT_EQ(delivery->status(), Status::uploading(visit.id));
     store->discard(visit);
+    EXPECT_EQ(emulator.release(QStringLiteral("upload/*")), 1);
     test::runSync(std::move(attempt));
 
     ASSERT_EQ(registrations().size(), 1u);
@@ -197,11 +198,12 @@ TEST_F(DeliveryCoordinatorTest, DiscardingDuringTheHeldPutDeletesItFromTheServic
 
     // When taking it back fails, the user is told it is still on the service.
     const Recording second = addVisit();
-    emulator.delay(QStringLiteral("upload/*"), 600ms);
+    emulator.hold(QStringLiteral("upload/*"));
     emulator.addRule({ "DELETE", QStringLiteral("recordings/*"), 1, ServiceEmulator::Reply { 500, {}, {} } });
     QCoro::Task<> again = delivery->deliver(second);
-    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("upload/*"), "PUT") == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(QStringLiteral("upload/*")) == 1; }, 60s));
     store->discard(second);
+    EXPECT_EQ(emulator.release(QStringLiteral("upload/*")), 1);
     test::runSync(std::move(again));
     const auto issues = takeIssues();
     ASSERT_EQ(issues.size(), 1u);
@@ -216,14 +218,15 @@ TEST_F(DeliveryCoordinatorTest, AVisitConfirmedByTheVisitEndDeliveryIsNotSentAga
     signIn();
     const Recording first = addVisit();
     const Recording second = addVisit();
-    emulator.delay(QStringLiteral("upload/*"), 400ms, 1);
+    emulator.hold(QStringLiteral("upload/*"));
     takeIssues();
 
     // The sweep takes both, and holds on the first while the visit-end delivery sends the second.
     QCoro::Task<> sweeping = delivery->sweep();
-    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("upload/*"), "PUT") == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(QStringLiteral("upload/*")) == 1; }, 60s));
     test::runSync(delivery->deliver(second));
     EXPECT_FALSE(stored(second.id));
+    EXPECT_EQ(emulator.release(QStringLiteral("upload/*")), 1);
     test::runSync(std::move(sweeping));
 
     EXPECT_EQ(emulator.requestCount(QStringLiteral("recordings/upload-url")), 2);
@@ -299,9 +302,9 @@ TEST_F(DeliveryCoordinatorTest, SweepsDoNotOverlapAndARecordingInFlightIsNotSent
 {
     signIn();
     const Recording visit = addVisit();
-    emulator.delay(QStringLiteral("upload/*"), 300ms, 1);
+    emulator.hold(QStringLiteral("upload/*"));
     QCoro::Task<> sweeping = delivery->sweep();
-    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("upload/*"), "PUT") == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(QStringLiteral("upload/*")) == 1; }, 60s));
     EXPECT_TRUE(delivery->isSweeping());
 
     const std::size_t before = emulator.requests().size();
@@ -310,6 +313,7 @@ TEST_F(DeliveryCoordinatorTest, SweepsDoNotOverlapAndARecordingInFlightIsNotSent
     EXPECT_EQ(emulator.requests().size(), before);
     EXPECT_EQ(delivery->status(), Status::uploading(visit.id));
 
+    EXPECT_EQ(emulator.release(QStringLiteral("upload/*")), 1);
     test::runSync(std::move(sweeping));
     EXPECT_FALSE(delivery->isSweeping());
     EXPECT_EQ(emulator.requestCount(QStringLiteral("recordings/upload-url")), 1);
@@ -409,13 +413,17 @@ TEST(ContinuousClockTest, WaitsTheDurationAndEndsEarlyWhenCancelled)
     EXPECT_TRUE(test::runSync(sleepOnContinuousClock(30ms)));
     EXPECT_GE(timer.elapsed(), 29);
 
+    // A cancelled wait ends at once rather than after its hour, however long the machine takes to say so.
     CancellationToken token;
-    QCoro::Task<bool> waiting = sleepOnContinuousClock(10s, token);
-    timer.restart();
+    std::optional<bool> ended;
+    auto waiting = [](CancellationToken token, std::optional<bool> *ended) -> QCoro::Task<> {
+        *ended = co_await sleepOnContinuousClock(1h, token);
+    }(token, &ended);
     test::waitUntil([] { return false; }, 20ms);
+    EXPECT_FALSE(ended.has_value());
     token.cancel();
-    EXPECT_FALSE(test::runSync(std::move(waiting)));
-    EXPECT_LT(timer.elapsed(), 2000);
+    ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }, 60s));
+    EXPECT_FALSE(*ended);
 }
 
 } // namespace

@@ -35,14 +35,26 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return !network->isReachable(); }));
     }
 
-    /// The service's next answer to the list, after delay.
-    void serveList(const json &rows, std::chrono::milliseconds delay = 0ms, int status = 200)
+    enum class Answer { atOnce, held };
+
+    /// The service's next answer to the list; a held one waits for releaseList().
+    void serveList(const json &rows, Answer when = Answer::atOnce, int status = 200)
     {
         const QByteArray body
             = status == 200 ? QByteArray::fromStdString(json { { "recordings", rows } }.dump()) : QByteArray();
-        emulator.addRule(
-            { "GET", QStringLiteral("recordings"), 1, ServiceEmulator::Reply { status, body, {} }, delay });
+        ServiceEmulator::Rule rule { "GET", QStringLiteral("recordings"), 1,
+            ServiceEmulator::Reply { status, body, {} } };
+        rule.held = when == Answer::held;
+        emulator.addRule(rule);
     }
+
+    /// Waits until a request for the list waits on its held answer.
+    [[nodiscard]] bool listHeld()
+    {
+        return test::waitUntil([&] { return emulator.heldCount(QStringLiteral("recordings")) == 1; }, 60s);
+    }
+
+    void releaseList() { EXPECT_EQ(emulator.release(QStringLiteral("recordings")), 1); }
 
     void refresh() { test::runSync(recent->refresh()); }
 
@@ -121,7 +133,7 @@ TEST_F(RecentFeedTest, AFailedLoadKeepsTheRowsAndShowsUnreachable)
 {
     signIn();
     const Recording local = addVisit();
-    serveList(json::array(), 0ms, 500);
+    serveList(json::array(), Answer::atOnce, 500);
     refresh();
     EXPECT_EQ(recent->state(), State::unreachable(QStringLiteral("Server error (500).")));
     EXPECT_EQ(ids(), QStringList({ rowID(local) }));
@@ -131,7 +143,7 @@ TEST_F(RecentFeedTest, AFailedLoadKeepsTheRowsAndShowsUnreachable)
     EXPECT_EQ(ids(), QStringList({ rowID(local), "srv-1" }));
 
     test::LogCapture log("co.velmora.VelmoraCapture.Recent");
-    serveList(json::array(), 0ms, 503);
+    serveList(json::array(), Answer::atOnce, 503);
     refresh();
     EXPECT_EQ(recent->state(), State::unreachable(QStringLiteral("Server error (503).")));
     EXPECT_EQ(ids(), QStringList({ rowID(local), "srv-1" }));
@@ -167,12 +179,13 @@ TEST_F(RecentFeedTest, LocalRowsBelongToTheSignedInAccount)
 TEST_F(RecentFeedTest, ALateAnswerNeverShowsThePreviousAccountsRows)
 {
     signIn(test::clinician);
-    serveList(json::array({ summary("clinician-visit", "completed", "2020-01-01T00:00:00Z") }), 500ms);
+    serveList(json::array({ summary("clinician-visit", "completed", "2020-01-01T00:00:00Z") }), Answer::held);
     QCoro::Task<> late = recent->refresh();
-    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings"), "GET") == 1; }));
+    ASSERT_TRUE(listHeld());
 
     session->signOut();
     signIn(test::colleague);
+    releaseList();
     test::runSync(std::move(late));
     EXPECT_TRUE(recent->serverRecordings().isEmpty());
     EXPECT_FALSE(ids().contains(QStringLiteral("clinician-visit")));
@@ -181,21 +194,23 @@ TEST_F(RecentFeedTest, ALateAnswerNeverShowsThePreviousAccountsRows)
 TEST_F(RecentFeedTest, OnlyTheLatestOfOverlappingRefreshesApplies)
 {
     signIn();
-    serveList(json::array({ summary("first", "completed") }), 400ms);
+    serveList(json::array({ summary("first", "completed") }), Answer::held);
     QCoro::Task<> first = recent->refresh();
-    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings"), "GET") == 1; }));
+    ASSERT_TRUE(listHeld());
     serveList(json::array({ summary("second", "completed") }));
     refresh();
+    releaseList();
     test::runSync(std::move(first));
     EXPECT_EQ(ids(), QStringList({ "second" }));
     EXPECT_EQ(recent->state(), State::loaded());
 
     // A late failure is dropped just as silently.
-    serveList(json::array(), 400ms, 500);
+    serveList(json::array(), Answer::held, 500);
     QCoro::Task<> failing = recent->refresh();
-    ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings"), "GET") == 3; }));
+    ASSERT_TRUE(listHeld());
     serveList(json::array({ summary("third", "completed") }));
     refresh();
+    releaseList();
     test::runSync(std::move(failing));
     EXPECT_EQ(recent->state(), State::loaded());
     EXPECT_EQ(ids(), QStringList({ "third" }));
@@ -260,11 +275,13 @@ TEST_F(RecentFeedTest, DeletingARowTheServiceHoldsDeletesThereFirst)
 
     // A server row leaves the list at once, before the next load says so.
     emulator.addRule({ "DELETE", QStringLiteral("recordings/srv-only"), 1, ServiceEmulator::Reply { 204, {}, {} } });
-    serveList(json::array(), 300ms);
+    serveList(json::array(), Answer::held);
     QCoro::Task<> removing = recent->remove(recent->entries().constFirst());
-    ASSERT_TRUE(test::waitUntil([&] { return recent->state() == State::loading(); }));
+    ASSERT_TRUE(listHeld());
+    EXPECT_EQ(recent->state(), State::loading());
     EXPECT_TRUE(recent->entries().isEmpty());
     EXPECT_TRUE(recent->serverRecordings().isEmpty());
+    releaseList();
     test::runSync(std::move(removing));
     EXPECT_EQ(recent->state(), State::loaded());
 }

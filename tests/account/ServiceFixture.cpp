@@ -43,8 +43,9 @@ void ServiceFixture::build(DeliveryCoordinator::Options options)
 {
     VelmoraAPI::Options apiOptions;
     apiOptions.base = QUrl(emulator.apiBaseURL());
-    apiOptions.session = { 3s, 10s, false };
-    apiOptions.uploadSession = { 3s, 30s, false };
+    // Far above what a loaded machine takes: none of these tests is about a time-out.
+    apiOptions.session = { 60s, 120s, false };
+    apiOptions.uploadSession = { 60s, 600s, false };
     apiOptions.removalRetry = 50ms;
     api = std::make_unique<VelmoraAPI>(
         tokens, &issues,
@@ -76,8 +77,6 @@ void ServiceFixture::TearDown()
     recent.reset();
     account.reset();
     overrides.reset();
-    // Let the loops and requests that ended with their owners finish on the event loop.
-    waitUntil([] { return false; }, 100ms);
     api.reset();
 }
 

@@ -100,7 +100,8 @@ TEST_F(SessionModelTest, SignOutForgetsTheAccountAndTheOverride)
     EXPECT_FALSE(account->isSuperuser());
     EXPECT_EQ(overrides->subscription(), std::nullopt);
     EXPECT_FALSE(api->isSignedIn());
-    EXPECT_EQ(tokens->read(Key::account), std::nullopt);
+    // The keychain's items go behind the sign-out, off the GUI thread.
+    EXPECT_TRUE(test::waitUntil([&] { return !tokens->read(Key::account); }, 60s));
     EXPECT_EQ(tokens->read(Key::installID), QStringLiteral("install-1"));
 
     // Restoring afterwards changes nothing.

@@ -42,7 +42,13 @@ protected:
     }
 
     Answer send(const QByteArray &method, const QString &route, const QByteArray &body = {},
-        const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 5000)
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 60000)
+    {
+        return sendAndWait(start(method, route, body, headers, timeoutMs));
+    }
+
+    QNetworkReply *start(const QByteArray &method, const QString &route, const QByteArray &body = {},
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 60000)
     {
         const QString url = route.startsWith(QStringLiteral("http")) ? route : emulator.apiBaseURL() + u'/' + route;
         QNetworkRequest request { QUrl(url) };
@@ -51,8 +57,7 @@ protected:
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         for (const auto &[name, value] : headers)
             request.setRawHeader(name, value);
-        QNetworkReply *reply = network.sendCustomRequest(request, method, body);
-        return sendAndWait(reply);
+        return network.sendCustomRequest(request, method, body);
     }
 
     Answer sendAndWait(QNetworkReply *reply)
@@ -362,6 +367,52 @@ TEST_F(ServiceEmulatorTest, RulesAnswerDelayHangOrDropAndRequestsAreCounted)
     EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/me"), "POST"), 0);
     EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/login")), 1);
     EXPECT_GE(emulator.requestCount(QStringLiteral("auth/*")), 5);
+}
+
+TEST_F(ServiceEmulatorTest, HeldAnswersWaitForTheTestAndAreDecidedWhenLetGo)
+{
+    const json tokens = signIn();
+    const QList<QPair<QByteArray, QByteArray>> auth
+        = { { "Authorization", bearer(QString::fromStdString(tokens["access_token"])) } };
+    emulator.hold(QStringLiteral("auth/me"));
+    emulator.hold(QStringLiteral("recordings"));
+    QNetworkReply *profile = start("GET", QStringLiteral("auth/me"), {}, auth);
+    QNetworkReply *list = start("GET", QStringLiteral("recordings"), {}, auth);
+    ASSERT_TRUE(velmora::test::waitUntil(
+        [&] {
+            return emulator.heldCount(QStringLiteral("auth/me")) == 1
+                && emulator.heldCount(QStringLiteral("recordings")) == 1;
+        },
+        60s));
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/me")), 1) << "logged when it arrived";
+    EXPECT_FALSE(profile->isFinished());
+
+    // Decided when let go: the token expired while the answer was held.
+    emulator.expireAccessTokens();
+    EXPECT_EQ(emulator.release(QStringLiteral("auth/me")), 1);
+    EXPECT_EQ(emulator.heldCount(QStringLiteral("auth/me")), 0);
+    EXPECT_EQ(sendAndWait(profile).status, 401);
+    EXPECT_FALSE(list->isFinished()) << "each route is let go on its own";
+    EXPECT_EQ(emulator.release(QStringLiteral("recordings")), 1);
+    EXPECT_EQ(sendAndWait(list).status, 401);
+    EXPECT_EQ(emulator.release(QStringLiteral("auth/me")), 0) << "nothing is held any more";
+    EXPECT_EQ(send("GET", QStringLiteral("auth/me"), {}, auth).status, 401) << "a hold applies to its requests only";
+
+    // A canned reply can be held too, and can leave the closing to the client, which closes once it has
+    // taken the answer.
+    ServiceEmulator::Rule rule;
+    rule.route = QStringLiteral("auth/me");
+    rule.reply = ServiceEmulator::Reply { 503, R"({"detail":"maintenance"})", {}, true };
+    rule.held = true;
+    emulator.addRule(rule);
+    QNetworkReply *held = start("GET", QStringLiteral("auth/me"));
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return emulator.heldCount(QStringLiteral("auth/me")) == 1; }, 60s));
+    EXPECT_EQ(emulator.release(QStringLiteral("auth/*")), 1);
+    const Answer answer = sendAndWait(held);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.parsed()["detail"], "maintenance");
+    EXPECT_TRUE(velmora::test::waitUntil([&] { return emulator.closedByClient(QStringLiteral("auth/me")) == 1; }, 60s));
+    EXPECT_EQ(emulator.closedByClient(QStringLiteral("recordings")), 0) << "kept alive";
 }
 
 TEST(ServiceEmulatorProgram, PrintsItsPortAndServes)

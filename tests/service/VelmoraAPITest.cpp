@@ -1,4 +1,5 @@
 #include "VelmoraCaptureCore/service/VelmoraAPI.h"
+#include "Platform/Async.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/CachingTokenStore.h"
@@ -153,6 +154,12 @@ std::string describe(std::exception_ptr failure)
     return "no failure";
 }
 
+/// Returns once every keychain call queued so far has run: they all go through one serial queue.
+void drainKeychainQueue()
+{
+    test::runSync(TokenStoring::writeAsync(std::make_shared<test::FakeTokenStore>(), std::nullopt, Key::account));
+}
+
 quint16 closedPort()
 {
     QTcpServer server;
@@ -173,12 +180,15 @@ protected:
         api = client(emulator.apiBaseURL());
     }
 
-    std::unique_ptr<VelmoraAPI> client(const QString &base)
+    /// A client of the service at base. Its limits on the wait for the next bytes are far above what a
+    /// loaded machine takes; a test of a time-out gives a short one for the request that gets no answer.
+    std::unique_ptr<VelmoraAPI> client(
+        const QString &base, std::chrono::milliseconds apiLimit = 60s, std::chrono::milliseconds uploadLimit = 60s)
     {
         VelmoraAPI::Options options;
         options.base = QUrl(base);
-        options.session = { 1500ms, 10s, true };
-        options.uploadSession = { 3s, 120s, false };
+        options.session = { apiLimit, 120s, true };
+        options.uploadSession = { uploadLimit, 600s, false };
         return std::make_unique<VelmoraAPI>(
             tokens, &issues,
             [this] {
@@ -290,7 +300,8 @@ TEST_F(VelmoraAPITest, SignInThatCannotReachTheServiceSaysSo)
     EXPECT_EQ(refused->message(), QStringLiteral("Couldn't reach Velmora. Check your connection and try again."));
 
     emulator.hang(QStringLiteral("auth/login"));
-    EXPECT_EQ(apiError(failureOf(api->signIn(QString::fromLatin1(email), QString::fromLatin1(password)))),
+    const auto impatient = client(emulator.apiBaseURL(), 1500ms);
+    EXPECT_EQ(apiError(failureOf(impatient->signIn(QString::fromLatin1(email), QString::fromLatin1(password)))),
         APIError::unreachable())
         << "a service that never answers";
 
@@ -307,7 +318,7 @@ TEST_F(VelmoraAPITest, SignInWhoseKeychainWriteFailsHalfwayIsRolledBack)
     const auto failure = apiError(failureOf(api->signIn(QString::fromLatin1(email), QString::fromLatin1(password))));
     EXPECT_EQ(failure, APIError::keychain(Keychain::accessDenied));
     EXPECT_FALSE(api->isSignedIn()) << "the state matches the error";
-    EXPECT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 60s));
     EXPECT_EQ(reportedIssues(), 0);
 }
 
@@ -330,21 +341,26 @@ TEST_F(VelmoraAPITest, ASignOutTakesEffectAtOnceAndItsRemovalIsTriedAgainUntilTh
     emulator.clearRequests();
     EXPECT_EQ(apiError(failureOf(api->profile())), APIError::notAuthenticated());
     EXPECT_TRUE(emulator.requests().empty()) << "nothing is sent for the signed-out account";
-    ASSERT_TRUE(test::waitUntil([&] { return keychain.clears >= 3; }, 10s)) << "the removal is tried again";
+    ASSERT_TRUE(test::waitUntil([&] { return keychain.clears >= 3; }, 60s)) << "the removal is tried again";
     EXPECT_EQ(keychain.snapshot().size(), 3u);
     keychain.clearStatus = Keychain::success;
-    EXPECT_TRUE(test::waitUntil([&] { return keychain.snapshot().empty(); }, 10s))
+    EXPECT_TRUE(test::waitUntil([&] { return keychain.snapshot().empty(); }, 60s))
         << "once the keychain takes the removal, no part of the sign-in is left";
 
     // A sign-in while the removals are tried again is not removed by them.
     keychain.clearStatus = Keychain::accessDenied;
+    const int before = keychain.clears;
     api->signOut();
-    ASSERT_TRUE(test::waitUntil([&] { return keychain.clears >= 5; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return keychain.clears >= before + 2; }, 60s));
     signIn();
     keychain.clearStatus = Keychain::success;
     const int clears = keychain.clears;
-    // Time for several more tries, had they not stopped.
-    test::waitUntil([] { return false; }, 200ms);
+    // Had the removals gone on, the next would come after the wait that followed the last refused one, which
+    // doubles from removalRetry: twice that on this thread's timers, then the serial keychain queue, let it
+    // run whatever it would have done.
+    const int refused = std::min(clears - before, 12);
+    test::runSync(sleepFor(std::min<std::chrono::milliseconds>(2 * options.removalRetry * (1 << (refused - 1)), 120s)));
+    drainKeychainQueue();
     EXPECT_EQ(keychain.clears, clears);
     EXPECT_EQ(keychain.snapshot().size(), 3u);
     EXPECT_TRUE(api->isSignedIn());
@@ -366,13 +382,28 @@ TEST_F(VelmoraAPITest, ConcurrentCallsMeetingUnauthorizedShareOneRefreshAndRetry
 {
     signIn();
     emulator.expireAccessTokens();
-    // A slow refresh, so that every call's 401 arrives while it runs.
-    emulator.delay(QStringLiteral("auth/refresh"), 300ms);
     emulator.clearRequests();
+    // Each call's first request is refused, and the client closes that connection once it has taken the
+    // answer. The refresh's answer is held until all five have: every call meets its 401 while the refresh
+    // runs, however slowly the machine sends and reads.
+    ServiceEmulator::Rule refused;
+    refused.route = QStringLiteral("auth/me");
+    refused.times = 5;
+    refused.reply = ServiceEmulator::Reply { 401, R"({"detail":"Not authenticated"})",
+        { { "WWW-Authenticate", "Bearer" } }, true };
+    emulator.addRule(refused);
+    emulator.hold(QStringLiteral("auth/refresh"));
 
     std::vector<QCoro::Task<API::UserProfile>> calls;
     for (int i = 0; i < 5; ++i)
         calls.push_back(api->profile());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return emulator.closedByClient(QStringLiteral("auth/me")) == 5
+                && emulator.heldCount(QStringLiteral("auth/refresh")) == 1;
+        },
+        60s));
+    EXPECT_EQ(emulator.release(QStringLiteral("auth/refresh")), 1);
     for (auto &call : calls)
         EXPECT_TRUE(await(std::move(call)).subscription.has_value());
 
@@ -399,7 +430,7 @@ TEST_F(VelmoraAPITest, RejectedRefreshSignsOutThenCallsSessionExpired)
     EXPECT_EQ(apiError(failureOf(api->profile())), APIError::sessionExpired());
     EXPECT_EQ(sessionExpiredCalls, 1);
     EXPECT_FALSE(signedInWhenExpired);
-    EXPECT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 60s));
 
     emulator.clearRequests();
     EXPECT_EQ(apiError(failureOf(api->profile())), APIError::notAuthenticated());
@@ -427,18 +458,21 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
         emulator.expireAccessTokens();
         if (c.refreshRejected)
             emulator.revokeRefreshTokens();
-        emulator.delay(QStringLiteral("auth/refresh"), 300ms);
+        emulator.hold(QStringLiteral("auth/refresh"));
         emulator.clearRequests();
 
+        // The sign-out or the newer sign-in comes while the refresh's answer is held.
         auto call = api->profile();
-        ASSERT_TRUE(test::waitUntil([&] { return emulator.requestCount(QStringLiteral("auth/refresh")) == 1; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(QStringLiteral("auth/refresh")) == 1; }, 60s))
+            << c.name;
         if (c.during == During::signOut) {
             api->signOut();
-            ASSERT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 10s)) << c.name;
+            ASSERT_TRUE(test::waitUntil([&] { return tokens->snapshot().empty(); }, 60s)) << c.name;
         } else {
             signIn();
         }
         const auto stored = tokens->snapshot();
+        EXPECT_EQ(emulator.release(QStringLiteral("auth/refresh")), 1) << c.name;
 
         EXPECT_EQ(apiError(failureOf(std::move(call))), APIError::notAuthenticated()) << c.name;
         EXPECT_EQ(tokens->snapshot(), stored) << c.name << ": the refresh's answer changed nothing";
@@ -651,7 +685,8 @@ TEST_F(VelmoraAPIUploadTest, TransferTimeOutIsTheTransportFailureAndNamesNoURL)
 {
     signIn();
     emulator.hang(QStringLiteral("upload/*"));
-    const auto failure = failureOf(api->upload(visit(4096)));
+    const auto impatient = client(emulator.apiBaseURL(), 60s, 3s);
+    const auto failure = failureOf(impatient->upload(visit(4096)));
     const auto transport = transportError(failure);
     ASSERT_TRUE(transport) << describe(failure);
     EXPECT_EQ(transport->code(), QNetworkReply::TimeoutError) << "not turned into unreachable";

@@ -13,6 +13,9 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <algorithm>
+#include <iterator>
+
 namespace velmora::emulator {
 
 using nlohmann::json;
@@ -210,8 +213,17 @@ EmulatorServer::EmulatorServer(const ServiceEmulator::Options &options)
             QObject::connect(listener, &QTcpServer::newConnection, m_context, [this, listener] {
                 while (QTcpSocket *socket = listener->nextPendingConnection()) {
                     auto *connection = new HttpConnection(socket, this, m_context);
-                    QObject::connect(connection, &QObject::destroyed, m_context,
-                        [this, connection] { m_pending.erase(connection); });
+                    QObject::connect(connection, &HttpConnection::closedByClient, m_context, [this, connection] {
+                        const auto answered = m_lastAnswered.find(connection);
+                        if (answered == m_lastAnswered.end())
+                            return;
+                        std::lock_guard lock(mutex);
+                        ++closedByClient[answered->second];
+                    });
+                    QObject::connect(connection, &QObject::destroyed, m_context, [this, connection] {
+                        m_pending.erase(connection);
+                        m_lastAnswered.erase(connection);
+                    });
                 }
             });
             const bool ok = listener->listen(QHostAddress::LocalHost, port);
@@ -261,6 +273,31 @@ void EmulatorServer::setRunning(bool running)
         Qt::BlockingQueuedConnection);
 }
 
+int EmulatorServer::release(const QString &route)
+{
+    int answered = 0;
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, &route, &answered] {
+            std::vector<Held> due;
+            {
+                std::lock_guard lock(mutex);
+                const auto waiting = std::stable_partition(
+                    held.begin(), held.end(), [&](const Held &entry) { return !routeMatches(route, entry.route); });
+                std::move(waiting, held.end(), std::back_inserter(due));
+                held.erase(waiting, held.end());
+            }
+            for (Held &entry : due) {
+                if (!entry.connection || !entry.connection->isOpen())
+                    continue;
+                entry.answer();
+                ++answered;
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    return answered;
+}
+
 QString EmulatorServer::routeOf(const QByteArray &path)
 {
     const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(path));
@@ -284,7 +321,7 @@ EmulatorServer::Decision EmulatorServer::takeRuleLocked(const QByteArray &method
             continue;
         if (!routeMatches(it->route, route))
             continue;
-        Decision decision { it->reply, it->delay, it->fault };
+        Decision decision { it->reply, it->delay, it->fault, it->held };
         if (it->times > 0 && --it->times == 0)
             rules.erase(it);
         return decision;
@@ -342,46 +379,42 @@ void EmulatorServer::requestFinished(HttpConnection *connection, HttpRequest req
         log.push_back(std::move(entry));
     }
 
-    switch (decision.fault) {
-    case ServiceEmulator::Fault::hang:
+    if (decision.fault == ServiceEmulator::Fault::hang)
         return;
-    case ServiceEmulator::Fault::drop:
-        if (decision.delay.count() > 0) {
-            QTimer::singleShot(decision.delay, connection, [connection] { connection->drop(); });
-        } else {
-            connection->drop();
-        }
-        return;
-    case ServiceEmulator::Fault::none:
-        break;
-    }
 
-    HttpResponse response;
-    if (decision.reply) {
-        response.status = decision.reply->status;
-        response.body = decision.reply->body;
-        response.headers = decision.reply->headers;
-        if (!response.body.isEmpty()
-            && std::none_of(response.headers.cbegin(), response.headers.cend(),
-                [](const auto &h) { return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0; })) {
-            response.headers.emplaceBack("Content-Type", "application/json");
-        }
-    } else {
-        // The answer is decided when it is sent, so a delayed request sees the state of that moment.
-        if (decision.delay.count() > 0) {
-            QTimer::singleShot(
-                decision.delay, connection, [this, connection, request = std::move(request), route, bodyStored] {
-                    connection->respond(handle(request, route, bodyStored));
-                });
+    // The answer is decided when it is sent, so a request that waits sees the state of that moment.
+    auto answer = [this, connection, request = std::move(request), route, bodyStored, decision] {
+        if (decision.fault == ServiceEmulator::Fault::drop) {
+            connection->drop();
             return;
         }
-        response = handle(request, route, bodyStored);
-    }
-    if (decision.delay.count() > 0) {
-        QTimer::singleShot(decision.delay, connection, [connection, response] { connection->respond(response); });
+        HttpResponse response;
+        if (decision.reply) {
+            response.status = decision.reply->status;
+            response.body = decision.reply->body;
+            response.headers = decision.reply->headers;
+            response.clientCloses = decision.reply->clientCloses;
+            if (!response.body.isEmpty()
+                && std::none_of(response.headers.cbegin(), response.headers.cend(),
+                    [](const auto &h) { return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0; })) {
+                response.headers.emplaceBack("Content-Type", "application/json");
+            }
+        } else {
+            response = handle(request, route, bodyStored);
+        }
+        m_lastAnswered[connection] = route;
+        connection->respond(response);
+    };
+    if (decision.held) {
+        std::lock_guard lock(mutex);
+        held.push_back({ route, QPointer(connection), std::move(answer) });
         return;
     }
-    connection->respond(response);
+    if (decision.delay.count() > 0) {
+        QTimer::singleShot(decision.delay, connection, std::move(answer));
+        return;
+    }
+    answer();
 }
 
 HttpResponse EmulatorServer::handle(const HttpRequest &request, const QString &route, bool bodyStored)

@@ -4,9 +4,11 @@
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,8 @@ public:
     void requestFinished(HttpConnection *connection, HttpRequest request, bool bodyStored) override;
     /// Closes the port and cuts the open connections, or listens on the same port again.
     void setRunning(bool running);
+    /// Sends the held answers of the route; answers how many connections still waited for theirs.
+    int release(const QString &route);
 
     mutable std::mutex mutex;
     // Everything below is guarded by mutex, except what start-up sets before the first request.
@@ -52,6 +56,13 @@ public:
         double duration = 0;
         qint64 registeredAtMs = 0;
     };
+    /// A request whose answer waits for release().
+    struct Held
+    {
+        QString route;
+        QPointer<HttpConnection> connection;
+        std::function<void()> answer; // called on the server's thread only
+    };
     bool listening = false;
     QString error;
     quint16 port = 0;
@@ -67,6 +78,8 @@ public:
     std::map<std::pair<int, QString>, QString> idempotencyKeys; // (account, key) → recording id
     std::vector<ServiceEmulator::Rule> rules;
     std::vector<ServiceEmulator::Request> log;
+    std::vector<Held> held;
+    std::map<QString, int> closedByClient; // by the route of the connection's last answer
     std::map<QString, QString> extraRequiredHeaders;
     std::optional<QString> uploadURLOverride;
     int requiredHeadersOmittedEvery = 0;
@@ -85,6 +98,7 @@ private:
         std::optional<ServiceEmulator::Reply> reply;
         std::chrono::milliseconds delay { 0 };
         ServiceEmulator::Fault fault = ServiceEmulator::Fault::none;
+        bool held = false;
     };
 
     Decision takeRuleLocked(const QByteArray &method, const QString &route);
@@ -107,6 +121,7 @@ private:
     QThread *m_thread = nullptr;
     QObject *m_context = nullptr; // lives on m_thread; owns the listener and the connections
     std::map<HttpConnection *, Decision> m_pending; // server thread only
+    std::map<HttpConnection *, QString> m_lastAnswered; // server thread only: the route of each one's last answer
 };
 
 } // namespace velmora::emulator

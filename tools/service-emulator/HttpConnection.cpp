@@ -121,7 +121,10 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler *handler, QObject
     m_socket->setReadBufferSize(socketBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readAvailable);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        const bool byClient = m_phase != Phase::closed;
         m_phase = Phase::closed;
+        if (byClient)
+            emit closedByClient();
         deleteLater();
     });
     readAvailable();
@@ -287,7 +290,7 @@ void HttpConnection::respond(const HttpResponse &response)
     for (const auto &[name, value] : response.headers)
         out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    out += close || response.clientCloses ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
     out += response.body;
     m_socket->write(out);

@@ -38,6 +38,8 @@ struct HttpResponse
     HeaderList headers;
     QByteArray body;
     bool close = false;
+    /// Says "Connection: close" but leaves the closing to the client.
+    bool clientCloses = false;
 
     static HttpResponse json(int status, const QByteArray &body);
     static HttpResponse text(int status, const QByteArray &body);
@@ -80,6 +82,12 @@ public:
     void respond(const HttpResponse &response);
     /// Closes the connection without an answer.
     void drop();
+    /// False once either side has closed the connection.
+    bool isOpen() const { return m_phase != Phase::closed; }
+
+signals:
+    /// The client closed the connection; never emitted for a close of our own.
+    void closedByClient();
 
 private:
     enum class Phase { head, body, awaitingAnswer, closed };

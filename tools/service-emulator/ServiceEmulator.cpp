@@ -167,6 +167,38 @@ void ServiceEmulator::drop(const QString &route, int times)
     addRule(rule);
 }
 
+void ServiceEmulator::hold(const QString &route, int times)
+{
+    Rule rule;
+    rule.route = route;
+    rule.times = times;
+    rule.held = true;
+    addRule(rule);
+}
+
+int ServiceEmulator::heldCount(const QString &route) const
+{
+    std::lock_guard lock(m_server->mutex);
+    return int(std::count_if(m_server->held.cbegin(), m_server->held.cend(),
+        [&](const EmulatorServer::Held &held) { return EmulatorServer::routeMatches(route, held.route); }));
+}
+
+int ServiceEmulator::release(const QString &route)
+{
+    return m_server->release(route);
+}
+
+int ServiceEmulator::closedByClient(const QString &route) const
+{
+    std::lock_guard lock(m_server->mutex);
+    int count = 0;
+    for (const auto &[answered, closed] : m_server->closedByClient) {
+        if (EmulatorServer::routeMatches(route, answered))
+            count += closed;
+    }
+    return count;
+}
+
 void ServiceEmulator::setExtraRequiredHeaders(const std::map<QString, QString> &headers)
 {
     std::lock_guard lock(m_server->mutex);

@@ -23,7 +23,8 @@ class EmulatorServer;
 ///
 /// The server runs on a thread of its own, so a test may drive it while its own thread waits. Every
 /// member function is thread-safe. Tests can make any path answer with a chosen status and body, after
-/// a delay, or not at all (hang, drop), and can count what was asked of each path.
+/// a delay, once the test lets it go (hold), or not at all (hang, drop), and can count what was asked of
+/// each path.
 class ServiceEmulator
 {
 public:
@@ -48,6 +49,9 @@ public:
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
+        /// Says "Connection: close" yet leaves the closing to the client, so that its close tells that it
+        /// has taken the whole answer (closedByClient()).
+        bool clientCloses = false;
     };
 
     enum class Fault {
@@ -67,6 +71,8 @@ public:
         std::optional<Reply> reply;
         std::chrono::milliseconds delay { 0 };
         Fault fault = Fault::none;
+        /// The answer (or the drop) waits until release() lets it go.
+        bool held = false;
     };
 
     struct Request
@@ -114,6 +120,17 @@ public:
     void delay(const QString &route, std::chrono::milliseconds delay, int times = 1);
     void hang(const QString &route, int times = 1);
     void drop(const QString &route, int times = 1);
+    /// Holds the answers to the next `times` requests of the route until release(): each request is read
+    /// and logged at once, and its answer is decided when it is let go, so that it sees the state of then.
+    /// A test does its in-between step while the answer is certainly on its way, whatever the machine's load.
+    void hold(const QString &route, int times = 1);
+    /// How many requests of the route wait on a hold now.
+    int heldCount(const QString &route) const;
+    /// Lets the held requests of the route go, in the order they came, and answers how many of them were
+    /// still wanted (the client had not given up on them). Their answers are on their way when it returns.
+    int release(const QString &route);
+    /// How many connections the client closed after an answer to the route.
+    int closedByClient(const QString &route) const;
 
     /// Headers that signed-URL answers require beside "Content-Type" and "X-Upload-Id" (a "Content-Type"
     /// here replaces the requested one, and the PUT must carry it). The others are announced only; the
