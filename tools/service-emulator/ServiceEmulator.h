@@ -122,12 +122,13 @@ public:
     void drop(const QString &route, int times = 1);
     /// Holds the answers to the next `times` requests of the route until release(): each request is read
     /// and logged at once, and its answer is decided when it is let go, so that it sees the state of then.
-    /// A test does its in-between step while the answer is certainly on its way, whatever the machine's load.
+    /// While it is held the request is known to be in flight, however slowly a loaded machine goes.
     void hold(const QString &route, int times = 1);
     /// How many requests of the route wait on a hold now.
     int heldCount(const QString &route) const;
-    /// Lets the held requests of the route go, in the order they came, and answers how many of them were
-    /// still wanted (the client had not given up on them). Their answers are on their way when it returns.
+    /// Lets the held requests of the route go, in the order they came, and answers how many answers it
+    /// sent: a connection that the client has closed meanwhile gets none. They are on their way when it
+    /// returns.
     int release(const QString &route);
     /// How many connections the client closed after an answer to the route.
     int closedByClient(const QString &route) const;
