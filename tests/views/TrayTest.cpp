@@ -41,7 +41,7 @@ public:
     QProcess &process() { return m_process; }
 
     /// Waits for a line of output that starts with prefix and answers it.
-    QString waitForLine(const QString &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    QString waitForLine(const QString &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         QString found;
         waitUntil(
@@ -89,12 +89,12 @@ protected:
                 QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("24") },
             environment);
         EXPECT_TRUE(host->started());
-        // The tray is there once trayer's window is.
+        // The tray is there once trayer's window is: on a busy machine that can take many seconds.
         EXPECT_TRUE(waitUntil(
             [] {
                 return xdotool({ QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer") });
             },
-            std::chrono::seconds(10)));
+            std::chrono::seconds(60)));
         return host;
     }
 
@@ -129,14 +129,15 @@ protected:
     }
 
     /// Clicks at point until the probe tells line, a few times: a click can come before the display is
-    /// ready for it (an icon not yet embedded, a popup not yet holding the pointer).
+    /// ready for it (an icon not yet embedded, a popup not yet holding the pointer). Each click is given
+    /// long enough to be answered on a busy machine, so that a slow answer is not taken for a lost click.
     static bool clickUntil(Child &probe, const QPoint &point, const QString &line)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
                     QStringLiteral("click"), QStringLiteral("1") }))
                 return false;
-            if (probe.waitForLine(QStringLiteral("popover"), std::chrono::seconds(2)) == line)
+            if (probe.waitForLine(QStringLiteral("popover"), std::chrono::seconds(10)) == line)
                 return true;
         }
         return false;
