@@ -101,10 +101,13 @@ TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndO
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), server.sink());
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), otherSink);
 
-    // Changing back is a change too.
+    // Changing back is a change too. One side at a time: two changes that the monitor first looks at
+    // together are reported in its own order.
     server.setDefaultSource(server.source());
+    issues = deviceChanges(takeIssuesUntil(m_stream, changesNoticed(1), 1s));
     server.setDefaultSink(server.sink());
-    issues = deviceChanges(takeIssuesUntil(m_stream, changesNoticed(2), 1s));
+    const auto back = deviceChanges(takeIssuesUntil(m_stream, changesNoticed(1), 1s));
+    issues.insert(issues.end(), back.begin(), back.end());
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), otherSource);
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), server.source());
