@@ -7,6 +7,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/NoReplaceMove.h"
+#include "Platform/OwnFileSweep.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +23,6 @@
 #include <set>
 #include <system_error>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,35 +237,8 @@ bool RecordingFileNames::isMixedFileName(const QString &name)
 int RecordingFileNames::removeInterruptedCopies(const QString &folderPath)
 {
     // The recordings folder may be a link to another disk, which is when these copies are made.
-    const int folder = ::open(nativePath(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return 0;
-    const int listing = ::dup(folder);
-    DIR *directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!directory) {
-        if (listing >= 0)
-            ::close(listing);
-        ::close(folder);
-        return 0;
-    }
-    std::vector<QByteArray> copies;
-    while (const dirent *entry = ::readdir(directory)) {
-        if (!isMixedFileName(NoReplaceMove::privateCopyTarget(QFile::decodeName(entry->d_name))))
-            continue;
-        struct stat status
-        {
-        };
-        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
-            && status.st_uid == ::geteuid())
-            copies.emplace_back(entry->d_name);
-    }
-    ::closedir(directory);
-    int removed = 0;
-    // unlinkat removes the name itself, never what a link by that name points to.
-    for (const QByteArray &name : copies)
-        if (::unlinkat(folder, name.constData(), 0) == 0)
-            ++removed;
-    ::close(folder);
+    const int removed = OwnFileSweep::remove(
+        folderPath, [](const QString &name) { return isMixedFileName(NoReplaceMove::privateCopyTarget(name)); });
     if (removed > 0)
         qCInfo(lcRecorder, "Removed %d partial copy file(s) of a mix left by an interrupted commit", removed);
     return removed;

@@ -2,6 +2,8 @@
 
 #include "VelmoraCaptureCore/model/RecordingCoding.h"
 
+#include "Platform/OwnFileSweep.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +22,6 @@
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -358,36 +359,7 @@ bool RecordingIndexFile::isTemporaryFileName(const QString &name)
 
 int RecordingIndexFile::removeLeftovers() const
 {
-    const int folder = ::open(QFile::encodeName(m_folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return 0;
-    const int listing = ::dup(folder);
-    DIR *directory = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!directory) {
-        if (listing >= 0)
-            ::close(listing);
-        ::close(folder);
-        return 0;
-    }
-    std::vector<QByteArray> leftovers;
-    while (const dirent *entry = ::readdir(directory)) {
-        if (!isTemporaryFileName(QFile::decodeName(entry->d_name)))
-            continue;
-        struct stat status
-        {
-        };
-        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
-            && status.st_uid == ::geteuid())
-            leftovers.emplace_back(entry->d_name);
-    }
-    ::closedir(directory);
-    int removed = 0;
-    // unlinkat removes the name itself, never what a link by that name points to.
-    for (const QByteArray &name : leftovers)
-        if (::unlinkat(folder, name.constData(), 0) == 0)
-            ++removed;
-    ::close(folder);
-    return removed;
+    return OwnFileSweep::remove(m_folder.path(), [](const QString &name) { return isTemporaryFileName(name); });
 }
 
 QString RecordingIndexFile::moveAside()

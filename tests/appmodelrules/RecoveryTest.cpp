@@ -286,9 +286,12 @@ TEST_F(RecoveryTest, ARemixOverItsLimitIsMarkedAndTheNextIsStillMixed)
     const Recording slow = interruptedVisit(folder, QStringLiteral("20260304-090000"));
     const Recording next = interruptedVisit(folder, QStringLiteral("20260304-091000"));
     const QUrl slowSource = slow.sources.front().url;
-    MixRunner runner([slowSource](const std::vector<SourceTrack> &tracks, const QUrl &destination) {
+    // The slow mix ends only once its re-mix has given up on it: over the limit whatever the load.
+    std::atomic<bool> givenUp { false };
+    MixRunner runner([slowSource, &givenUp](const std::vector<SourceTrack> &tracks, const QUrl &destination) {
         if (tracks.front().url == slowSource)
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            while (!givenUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return AudioMixer::mix(tracks, destination);
     });
     store.upsert(slow);
@@ -296,6 +299,7 @@ TEST_F(RecoveryTest, ARemixOverItsLimitIsMarkedAndTheNextIsStillMixed)
     drain(reported);
 
     runSync(InterruptedVisitRecovery::remix(slow, with(&runner, 0.1)));
+    givenUp = true;
     runSync(InterruptedVisitRecovery::remix(next, with(&runner, 30.0)));
 
     EXPECT_EQ(storedCopy(store, slow.id)->state,

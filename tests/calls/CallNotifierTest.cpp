@@ -152,6 +152,11 @@ TEST(CallNotifierTest, ABannerRepostsOnceWhereTheServerCannotKeepNotifications)
             prompt, [] { return true; }, [] { return false; },
             [&](bool denied, bool transient) { reports.emplace_back(denied, transient); });
         ASSERT_TRUE(server.waitForNotifications(1));
+        if (persistent)
+            ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+        else // the repost: withdrawn, then posted afresh
+            ASSERT_TRUE(waitUntil([&] { return server.calls().size() >= 3 && reports.size() >= 2; }));
+        // Three repeat intervals more, in which nothing else is posted.
         waitUntil([] { return false; }, 900ms);
         const auto calls = server.calls();
         if (persistent) {

@@ -19,6 +19,7 @@ using velmora::IssueReporter;
 using velmora::PulseConnection;
 using velmora::test::AudioServerGuard;
 using velmora::test::takeIssues;
+using velmora::test::takeIssuesUntil;
 using Change = AudioDeviceMonitor::Change;
 using namespace std::chrono_literals;
 
@@ -77,8 +78,11 @@ TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndO
     monitor.start(recorder(seen));
     settle();
 
+    const auto changesNoticed = [](std::size_t count) {
+        return [count](const std::vector<CaptureIssue> &taken) { return deviceChanges(taken).size() >= count; };
+    };
     server.setDefaultSource(otherSource);
-    auto issues = deviceChanges(takeIssues(m_stream, 1s));
+    auto issues = deviceChanges(takeIssuesUntil(m_stream, changesNoticed(1), 1s));
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].code, CaptureIssue::Code::inputConfigChanged);
     EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
@@ -88,7 +92,7 @@ TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndO
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), otherSource);
 
     server.setDefaultSink(otherSink);
-    issues = deviceChanges(takeIssues(m_stream, 1s));
+    issues = deviceChanges(takeIssuesUntil(m_stream, changesNoticed(1), 1s));
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].code, CaptureIssue::Code::outputDeviceChanged);
     EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
@@ -97,10 +101,13 @@ TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndO
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), server.sink());
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), otherSink);
 
-    // Changing back is a change too.
+    // Changing back is a change too. One side at a time: two changes that the monitor first looks at
+    // together are reported in its own order.
     server.setDefaultSource(server.source());
+    issues = deviceChanges(takeIssuesUntil(m_stream, changesNoticed(1), 1s));
     server.setDefaultSink(server.sink());
-    issues = deviceChanges(takeIssues(m_stream, 1s));
+    const auto back = deviceChanges(takeIssuesUntil(m_stream, changesNoticed(1), 1s));
+    issues.insert(issues.end(), back.begin(), back.end());
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), otherSource);
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), server.source());
@@ -136,13 +143,14 @@ TEST_F(AudioDeviceMonitorTest, ASecondStartReplacesTheFirstWatch)
     monitor.start(recorder(first));
     settle();
     server.setDefaultSink(otherSink);
-    ASSERT_EQ(takeIssues(m_stream, 700ms).size(), 1u);
+    const auto one = [](const std::vector<CaptureIssue> &taken) { return !taken.empty(); };
+    ASSERT_EQ(takeIssuesUntil(m_stream, one, 700ms).size(), 1u);
 
     // The new watch starts from the defaults as they are now.
     monitor.start(recorder(second));
     settle();
     server.setDefaultSink(server.sink());
-    const auto issues = takeIssues(m_stream, 700ms);
+    const auto issues = takeIssuesUntil(m_stream, one, 700ms);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), otherSink);
     EXPECT_EQ(changes(first), std::vector<Change> { Change::output });
@@ -157,7 +165,8 @@ TEST_F(AudioDeviceMonitorTest, WithoutAnAudioServerEachSideReportsThatItCannotBe
     {
         AudioDeviceMonitor monitor(m_issues, std::make_shared<PulseConnection>());
         monitor.start([](Change) {});
-        const auto issues = takeIssues(m_stream, 1s);
+        const auto issues = takeIssuesUntil(
+            m_stream, [](const std::vector<CaptureIssue> &taken) { return taken.size() >= 2; }, 1s);
         ASSERT_EQ(issues.size(), 2u);
         QStringList sides;
         for (const auto &issue : issues) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,6 +126,22 @@ inline std::vector<CaptureIssue> takeIssues(
     return issues;
 }
 
+/// Takes issues until enough holds of those taken, however long a busy machine needs to bring them, and
+/// then those that arrive within quiet: what should not come has had that long to show.
+inline std::vector<CaptureIssue> takeIssuesUntil(const IssueReporter::Stream &stream,
+    const std::function<bool(const std::vector<CaptureIssue> &)> &enough, std::chrono::milliseconds quiet,
+    std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    std::vector<CaptureIssue> issues = takeIssues(stream);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!enough(issues) && std::chrono::steady_clock::now() < deadline)
+        if (auto issue = stream.receive(std::chrono::milliseconds(50)))
+            issues.push_back(*issue);
+    for (CaptureIssue &issue : takeIssues(stream, quiet))
+        issues.push_back(std::move(issue));
+    return issues;
+}
+
 inline std::vector<CaptureIssue> issuesWithCode(const std::vector<CaptureIssue> &issues, CaptureIssue::Code code)
 {
     std::vector<CaptureIssue> matching;
@@ -170,7 +187,7 @@ private:
 
 /// Waits until a source of the test audio server carries sound: a sink that was idle takes a while
 /// before its monitor streams what is played into it.
-inline bool waitForSound(const QString &source, std::chrono::milliseconds timeout = std::chrono::seconds(8))
+inline bool waitForSound(const QString &source, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     auto connection = std::make_shared<PulseConnection>();
     PulseRecordStream stream(connection);

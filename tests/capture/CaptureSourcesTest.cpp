@@ -34,6 +34,7 @@ using velmora::test::issuesWithCode;
 using velmora::test::readWav;
 using velmora::test::run;
 using velmora::test::takeIssues;
+using velmora::test::takeIssuesUntil;
 using velmora::test::TonePlayer;
 using namespace std::chrono_literals;
 
@@ -303,7 +304,11 @@ TEST_F(CaptureSourcesTest, AMicrophoneStreamMovedToAnotherDeviceIsReportedEachTi
     for (const QString &device : { QStringLiteral("mic-feed.monitor"), QStringLiteral("virtual-mic") })
         run(QStringLiteral("pactl"), { QStringLiteral("move-source-output"), ours, device });
 
-    const auto issues = issuesWithCode(takeIssues(m_stream, 1s), CaptureIssue::Code::inputConfigChanged);
+    const auto moves = [](const std::vector<CaptureIssue> &taken) {
+        return issuesWithCode(taken, CaptureIssue::Code::inputConfigChanged);
+    };
+    const auto issues = moves(takeIssuesUntil(
+        m_stream, [&](const auto &taken) { return moves(taken).size() >= 2; }, 1s));
     ASSERT_EQ(issues.size(), 2u);
     for (const auto &issue : issues) {
         EXPECT_EQ(issue.severity, CaptureIssue::Severity::failed);

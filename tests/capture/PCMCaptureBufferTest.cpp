@@ -2,6 +2,7 @@
 #include "VelmoraCaptureCore/capture/CaptureBufferError.h"
 
 #include "AudioTestSupport.h"
+#include "support/Coro.h"
 
 #include <QDir>
 #include <QFile>
@@ -323,12 +324,10 @@ TEST_F(PCMCaptureBufferTest, EachDrainLeavesAFileThatReadsUpToIt)
     ASSERT_EQ(appendTone(buffer, 50), 50);
     // While the capture is still open, as after a crash: the header already covers the drained audio.
     std::optional<velmora::test::WavContents> wav;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QThread::msleep(50);
+    velmora::test::waitUntil([&] {
         wav = readWav(path(QStringLiteral("live.wav")));
-        if (wav && wav->frames() == 50 * bufferFrames)
-            break;
-    }
+        return wav && wav->frames() == 50 * bufferFrames;
+    });
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->frames(), 50 * bufferFrames);
     EXPECT_NEAR(wav->rms(0, 0.0, 1.0), 0.5 / std::sqrt(2.0), 0.01);
@@ -350,7 +349,7 @@ TEST_F(PCMCaptureBufferTest, AStalledWriterLosesNothingUntilTheRingIsFullAndThen
         const QString name = QStringLiteral("stalled-%1.wav").arg(c.buffersWhileStalled);
         buffer.start(stereo48k, url(name));
         ASSERT_EQ(appendTone(buffer, 1), 1);
-        ASSERT_EQ(disk.entered.get_future().wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(disk.entered.get_future().wait_for(30s), std::future_status::ready);
         const int accepted = appendTone(buffer, c.buffersWhileStalled, 2 * second, bufferFrames);
         EXPECT_EQ(accepted, std::min(c.buffersWhileStalled, 250));
         disk.release.set_value();
@@ -389,9 +388,10 @@ TEST_F(PCMCaptureBufferTest, AWriteFailureOnEveryDrainIsReportedOnceAndTotalledA
         throw WAVFileWriter::Error("Couldn't write the audio file: No space left on device");
     });
     buffer.start(stereo48k, url(QStringLiteral("full.wav")));
+    // Each round waits for a drain to try it, however seldom a busy machine lets the drain run.
     for (int round = 0; round < 5; ++round) {
         appendTone(buffer, 10, second + uint64_t(round) * 200'000'000, int64_t(round) * 10 * bufferFrames);
-        QThread::msleep(250);
+        ASSERT_TRUE(velmora::test::waitUntil([&] { return attempts.load() > round; })) << "round " << round;
     }
     const SourceOutcome outcome = buffer.finish();
     EXPECT_GE(attempts.load(), 3);
@@ -418,12 +418,10 @@ TEST_F(PCMCaptureBufferTest, TheLastDrainAccountsForEverySampleLeftInTheRing)
     });
     buffer.start(stereo48k, url(QStringLiteral("last.wav")));
     appendTone(buffer, 50);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QThread::msleep(50);
+    ASSERT_TRUE(velmora::test::waitUntil([&] {
         const auto written = readWav(path(QStringLiteral("last.wav")));
-        if (written && written->frames() == 50 * bufferFrames)
-            break;
-    }
+        return written && written->frames() == 50 * bufferFrames;
+    }));
     // Two seconds arrive as the disk goes bad: four half-second writes are left for the end.
     failing = true;
     appendTone(buffer, 100, 3 * second, 50 * bufferFrames);

@@ -8,6 +8,7 @@
 #include "support/Coro.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -308,13 +310,23 @@ TEST_F(CrashReportingClientTest, AStalledGUIThreadIsReportedAsAHang)
     LoopbackReceiver receiver;
     auto options = optionsFor(receiver.dsn());
     options.enableAppHangTracking = true;
-    options.appHangTimeoutInterval = 0.5;
+    // Long beside what a busy machine keeps this thread off its core, so that only the stalls below count.
+    options.appHangTimeoutInterval = 2.0;
+    std::atomic<int> reported { 0 };
+    options.beforeSend = [&reported](CrashReport::Event event) {
+        ++reported;
+        return event;
+    };
     auto client = CrashReportingClient::start(options, spool());
 
     // A short stall is no hang.
-    QThread::msleep(150);
+    QThread::msleep(600);
     QCoreApplication::processEvents();
-    QThread::msleep(1200);
+    // A hang lasts until the watchdog has reported it, however late it gets to look.
+    QElapsedTimer stalled;
+    stalled.start();
+    while (stalled.elapsed() < 2000 || (reported == 0 && stalled.elapsed() < 60000))
+        QThread::msleep(10);
     ASSERT_TRUE(waitUntil([&] { return !receiver.items("event").isEmpty(); }));
     const auto events = receiver.items("event");
     ASSERT_EQ(events.size(), 1);
@@ -325,6 +337,7 @@ TEST_F(CrashReportingClientTest, AStalledGUIThreadIsReportedAsAHang)
     // One stall, one report.
     spin(1000ms);
     EXPECT_EQ(receiver.items("event").size(), 1);
+    EXPECT_EQ(reported, 1);
 }
 
 TEST(CrashRecordParseTest, ReadsWhatTheHandlerGotToWrite)

@@ -238,7 +238,9 @@ TEST_F(IssueTelemetryClientTest, IssuesFromSeveralThreadsReachTheClientOnceEach)
     for (std::thread &thread : reporters)
         thread.join();
 
-    ASSERT_TRUE(waitUntil([&] { return m_recorder.entries().size() >= threads * perThread; }, 10s));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_recorder.entries().size() >= threads * perThread && m_recorder.events().size() >= threads * perThread;
+    }));
     waitUntil([] { return false; }, 200ms);
     QStringList bodies;
     for (const CrashReport::LogEntry &entry : m_recorder.entries())

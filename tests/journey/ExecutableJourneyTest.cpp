@@ -183,7 +183,7 @@ protected:
                 QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("24") },
             environment);
         ASSERT_TRUE(host->started());
-        ASSERT_TRUE(waitUntil([] { return !windows(QStringLiteral("panel")).isEmpty(); }, 10s));
+        ASSERT_TRUE(waitUntil([] { return !windows(QStringLiteral("panel")).isEmpty(); }, 60s));
     }
 
     std::unique_ptr<Child> start()
@@ -261,7 +261,7 @@ TEST_F(ExecutableJourneyTest, TraySecondStartShortcutVisitKilledRecoveredAndTheN
         EXPECT_EQ(second->process().exitCode(), 0);
         EXPECT_EQ(app->process().state(), QProcess::Running);
     }
-    EXPECT_TRUE(waitUntil(popoverShown, 10s)) << "the running one shows its popover";
+    EXPECT_TRUE(waitUntil(popoverShown, 30s)) << "the running one shows its popover";
 
     // The shortcut starts a visit; the process is killed 3 s into it.
     ASSERT_TRUE(pressShortcut());
@@ -308,7 +308,7 @@ TEST_F(ExecutableJourneyTest, TraySecondStartShortcutVisitKilledRecoveredAndTheN
             const std::vector<Recording> left = stored();
             return left.size() == 1 && left[0].id == killed->id;
         },
-        10s))
+        30s))
         << "the delivered visit leaves the store; the one needing attention stays";
 }
 
@@ -351,7 +351,7 @@ TEST_F(ExecutableJourneyTest, AVisitIntoARecordingsFolderLinkedToAnotherDiskIsDe
             ? std::string("nothing stored")
             : (Recording::State::caseName(left[0].state.kind()) + u' ' + left[0].state.reason()).toStdString();
     }();
-    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 30s));
     EXPECT_TRUE(QFileInfo(StorageLocations::recordingsFolderURL()).isSymLink());
 }
 
@@ -399,7 +399,7 @@ TEST_F(ExecutableJourneyTest, AVisitRemixedAtLaunchIsKeptWhileTheIndexCannotBeSa
     // The next launch, with an index it can save, re-mixes and delivers it.
     app = start();
     ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s));
-    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 30s));
 }
 
 TEST_F(ExecutableJourneyTest, AVisitLeftUndeliveredIsDeliveredAfterItsDataFolderMoved)
@@ -444,7 +444,7 @@ TEST_F(ExecutableJourneyTest, AVisitLeftUndeliveredIsDeliveredAfterItsDataFolder
     emulator.clearRules();
     app = start();
     ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s)) << "the visit was delivered";
-    EXPECT_TRUE(waitUntil([&] { return visitsIn(moved).empty(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return visitsIn(moved).empty(); }, 30s));
 }
 
 TEST_F(ExecutableJourneyTest, OnAWaylandDesktopWithAnXServerTheIconIsInTheTrayAndTheShortcutStartsAVisit)
@@ -584,7 +584,7 @@ TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)
     };
     const QString idle = QStringLiteral("\"Velmora Capture \u2014 not recording\"");
     QString toolTip;
-    EXPECT_TRUE(waitUntil([&] { return (toolTip = readToolTip()).contains(idle); }, 10s)) << toolTip.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return (toolTip = readToolTip()).contains(idle); }, 30s)) << toolTip.toStdString();
     EXPECT_FALSE(waitUntil([&] { return !(toolTip = readToolTip()).contains(idle); }, 3s)) << toolTip.toStdString();
 }
 

@@ -5,6 +5,7 @@
 #include "support/Services.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -273,12 +274,13 @@ TEST_F(LoginItemModelTest, ADesktopLauncherStartsTheProgramTheEntryNames)
             autostart.entryPath() },
         &exitCode);
     EXPECT_EQ(output.trimmed(), QStringLiteral("True"));
+    // The launcher leaves the program running on its own: wait for its mark, however long a busy machine
+    // takes to start it.
     QString started;
-    for (int i = 0; i < 500 && started.isEmpty(); ++i) {
-        started = readFile(marker).trimmed();
-        if (started.isEmpty())
-            ::usleep(10000);
-    }
+    QElapsedTimer waited;
+    waited.start();
+    while ((started = readFile(marker).trimmed()).isEmpty() && waited.elapsed() < 60000)
+        ::usleep(10000);
     EXPECT_EQ(started, program);
 }
 

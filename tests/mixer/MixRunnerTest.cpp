@@ -133,7 +133,9 @@ TEST_F(MixRunnerTest, TimeLimitAnswersFirstAndTheLateMixLeavesNothing)
 
     ASSERT_TRUE(waitUntil([&] { return answer->resumptions > 0; }));
     EXPECT_GE(clock.elapsed(), 250);
-    EXPECT_TRUE(gated.started());
+    // Answered while the mix is held; a busy machine may start it only after the limit has passed.
+    EXPECT_TRUE(waitUntil([&] { return gated.started(); }));
+    EXPECT_FALSE(gated.finished());
     const std::optional<TimeoutError> timeout = errorOf<TimeoutError>(*answer);
     ASSERT_TRUE(timeout);
     EXPECT_EQ(timeout->seconds(), 0.3);

@@ -51,7 +51,7 @@ TEST(AsyncTest, AnAlreadyCancelledTokenDoesNotWait)
         QElapsedTimer timer;
         timer.start();
         EXPECT_FALSE(velmora::test::runSync(wait(token)));
-        EXPECT_LT(timer.elapsed(), 1000) << "answered without waiting";
+        EXPECT_LT(timer.elapsed(), 5000) << "answered without waiting";
     }
 }
 

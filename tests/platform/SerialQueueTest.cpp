@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -49,14 +50,21 @@ TEST(SerialQueueTest, SyncFromTheQueueRunsInlineAndPassesExceptions)
 TEST(SerialQueueTest, DelayedWorkRunsLaterUnlessCancelled)
 {
     SerialQueue queue(QStringLiteral("q"));
+    // The queue is held until the cancel is made: no timer starts before it, however long this thread
+    // is kept off its core.
+    std::promise<void> hold;
+    queue.async([held = hold.get_future().share()] { held.wait(); });
     std::atomic<int> ran { 0 };
+    std::atomic<bool> laterRan { false };
     auto kept = queue.asyncAfter(30, [&] { ran += 1; });
     auto cancelled = queue.asyncAfter(30, [&] { ran += 10; });
+    // Due after both: once it has run, the cancelled work would have run too.
+    queue.asyncAfter(60, [&] { laterRan = true; });
     cancelled.cancel();
+    hold.set_value();
     EXPECT_TRUE(cancelled.isCancelled());
     EXPECT_FALSE(kept.isCancelled());
-    EXPECT_TRUE(velmora::test::waitUntil([&] { return ran.load() != 0; }));
-    QThread::msleep(60);
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return laterRan.load(); }));
     EXPECT_EQ(ran.load(), 1);
 }
 

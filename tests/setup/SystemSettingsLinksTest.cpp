@@ -65,7 +65,7 @@ protected:
     std::optional<QStringList> started(const QString &name)
     {
         QFile file(QDir(records()).filePath(name));
-        if (!waitUntil([&] { return file.exists(); }, std::chrono::seconds(5)) || !file.open(QIODevice::ReadOnly))
+        if (!waitUntil([&] { return file.exists(); }, std::chrono::seconds(30)) || !file.open(QIODevice::ReadOnly))
             return std::nullopt;
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 
 #include <chrono>
@@ -14,23 +14,20 @@ namespace velmora::test {
 
 namespace detail {
 
-template<typename T>
-struct Outcome
+template<typename T> struct Outcome
 {
     bool done = false;
     std::exception_ptr error;
     std::optional<T> value;
 };
 
-template<>
-struct Outcome<void>
+template<> struct Outcome<void>
 {
     bool done = false;
     std::exception_ptr error;
 };
 
-template<typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, Outcome<T> *outcome)
+template<typename T> QCoro::Task<void> settle(QCoro::Task<T> task, Outcome<T> *outcome)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -47,8 +44,7 @@ QCoro::Task<void> settle(QCoro::Task<T> task, Outcome<T> *outcome)
 
 /// Runs a coroutine to completion on the GUI thread's event loop and returns its result, or rethrows what
 /// it threw.
-template<typename T>
-T runSync(QCoro::Task<T> &&task)
+template<typename T> T runSync(QCoro::Task<T> &&task)
 {
     detail::Outcome<T> outcome;
     auto settling = detail::settle(std::move(task), &outcome);
@@ -60,9 +56,10 @@ T runSync(QCoro::Task<T> &&task)
         return std::move(*outcome.value);
 }
 
-/// Spins the event loop until condition holds or the timeout passes; answers whether it held.
-inline bool waitUntil(const std::function<bool()> &condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5))
+/// Spins the event loop until condition holds or the timeout passes; answers whether it held. The default
+/// limit is for a machine busy with other work under the sanitizers: a held condition ends the wait at once.
+inline bool waitUntil(
+    const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     QElapsedTimer timer;
     timer.start();

@@ -46,7 +46,7 @@ public:
         if (role == Role::impostor)
             arguments << QStringLiteral("--impostor");
         m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
-        waitUntil([this] { return !m_uniqueName.isEmpty() || m_failed; }, 10000);
+        waitUntil([this] { return !m_uniqueName.isEmpty() || m_failed; }, 30000);
     }
     ~FakeNotifications() { quit(); }
     FakeNotifications(const FakeNotifications &) = delete;
@@ -70,11 +70,11 @@ public:
         return result;
     }
     /// Waits until at least count Notify calls have been served.
-    bool waitForNotifications(std::size_t count, int timeoutMs = 10000)
+    bool waitForNotifications(std::size_t count, int timeoutMs = 30000)
     {
         return waitUntil([&] { return notifications().size() >= count; }, timeoutMs);
     }
-    bool waitForCalls(std::size_t count, int timeoutMs = 10000)
+    bool waitForCalls(std::size_t count, int timeoutMs = 30000)
     {
         return waitUntil([&] { return m_calls.size() >= count; }, timeoutMs);
     }
@@ -104,7 +104,7 @@ private:
     {
         const int before = m_sent;
         m_process.write(line.toUtf8() + '\n');
-        EXPECT_TRUE(waitUntil([&] { return m_sent > before; }, 10000)) << qPrintable(line);
+        EXPECT_TRUE(waitUntil([&] { return m_sent > before; }, 30000)) << qPrintable(line);
     }
 
     bool waitUntil(const std::function<bool()> &condition, int timeoutMs)

@@ -37,7 +37,7 @@ public:
 
     /// Waits until the server plays the player's stream: on a busy machine pacat can take a second to
     /// connect, and a tone that is not playing yet is not in what a source records.
-    bool waitUntilPlaying(int timeoutMs = 10000)
+    bool waitUntilPlaying(int timeoutMs = 30000)
     {
         const QByteArray pid = QByteArray::number(m_process.processId());
         QElapsedTimer timer;

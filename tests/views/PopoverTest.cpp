@@ -378,12 +378,16 @@ TEST_F(PopoverTest, LevelsRefreshAboutTwentyTimesASecondOnlyWhileShown)
 
 TEST_F(PopoverTest, StripShowsRunningCapturesOnOtherRoutes)
 {
+    // One instant for the recording and the strip's clock: the time shown must not depend on how long
+    // the test takes to get here.
+    const Date now = Date::now();
     Values values = signedIn();
-    values.recorder = StandInPopoverModel::capturing(75 * 60 + 3);
+    values.recorder = StandInPopoverModel::capturing(75 * 60 + 3, false, now);
     values.levels = { { SourceKind::systemAudio, 0.001f }, { SourceKind::microphone, 0.05f } };
     build(values);
-    view->show();
     auto *strip = find<RecordingStatusStrip>(QStringLiteral("recordingStatusStrip"));
+    strip->setClock([now] { return now; });
+    view->show();
     EXPECT_FALSE(strip->isVisibleTo(view.get())) << "the root never shows the strip";
 
     view->open(CaptureRoute::recent);
@@ -396,7 +400,7 @@ TEST_F(PopoverTest, StripShowsRunningCapturesOnOtherRoutes)
     EXPECT_FLOAT_EQ(meter->level(), 0.05f);
     EXPECT_EQ(meter->accessibleName(), "Audio level");
 
-    values.recorder = StandInPopoverModel::capturing(30, true);
+    values.recorder = StandInPopoverModel::capturing(30, true, now);
     values.levels = {};
     model.set(values);
     EXPECT_EQ(strip->property("state").toString(), "paused");

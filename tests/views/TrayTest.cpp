@@ -42,12 +42,12 @@ public:
     QProcess &process() { return m_process; }
 
     /// Waits for a line of output that starts with prefix and answers it.
-    QString waitForLine(const QString &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    QString waitForLine(const QString &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         return waitForAnyLine({ prefix }, timeout);
     }
     /// Waits for a line that starts with one of prefixes and answers it.
-    QString waitForAnyLine(const QStringList &prefixes, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    QString waitForAnyLine(const QStringList &prefixes, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         QString found;
         waitUntil(
@@ -100,12 +100,12 @@ protected:
                 QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("24") },
             environment);
         EXPECT_TRUE(host->started());
-        // The tray is there once trayer's window is.
+        // The tray is there once trayer's window is: on a busy machine that can take many seconds.
         EXPECT_TRUE(waitUntil(
             [] {
                 return xdotool({ QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer") });
             },
-            std::chrono::seconds(10)));
+            std::chrono::seconds(60)));
         return host;
     }
 
@@ -147,13 +147,14 @@ protected:
     }
 
     /// Clicks at point until the probe tells line, a few times: a click can come before the display is
-    /// ready for it (an icon not yet embedded, a popup not yet holding the pointer).
+    /// ready for it (an icon not yet embedded, a popup not yet holding the pointer). Each click is given
+    /// long enough to be answered on a busy machine, so that a slow answer is not taken for a lost click.
     static bool clickUntil(Child &probe, const QPoint &point, const QString &line, int count = 1)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!click(point, 1, count))
                 return false;
-            if (probe.waitForLine(QStringLiteral("popover"), std::chrono::seconds(2)) == line)
+            if (probe.waitForLine(QStringLiteral("popover"), std::chrono::seconds(10)) == line)
                 return true;
         }
         return false;
@@ -211,7 +212,7 @@ TEST_F(TrayTest, ADoubleClickOnTheIconOpensOrClosesThePopoverOnce)
     for (int attempt = 0; attempt < 3 && end.isEmpty(); ++attempt) {
         ASSERT_TRUE(click(icon.center(), 2));
         end = probe.waitForAnyLine(
-            { QStringLiteral("popover hidden"), QStringLiteral("popover click middle") }, std::chrono::seconds(2));
+            { QStringLiteral("popover hidden"), QStringLiteral("popover click middle") }, std::chrono::seconds(10));
     }
     EXPECT_EQ(end, QStringLiteral("popover click middle")) << probe.seen().toStdString();
     ASSERT_EQ(probe.waitForLine(QStringLiteral("popover")), QStringLiteral("popover hidden"))

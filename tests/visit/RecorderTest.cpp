@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -390,6 +391,8 @@ TEST_F(RecorderTest, AChangeOfTheDefaultOutputIsReportedAndTheCaptureGoesOn)
 
 TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept)
 {
+    // The overrunning mix ends only once the stop has answered: the time limit is passed whatever the load.
+    std::atomic<bool> stopAnswered { false };
     struct Case
     {
         const char *name;
@@ -407,8 +410,9 @@ TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept
             300.0, Recorder::noAudioReason, Recorder::noAudioMessage,
             QStringLiteral("Neither audio source produced a recording") },
         { "time limit",
-            [](const std::vector<SourceTrack> &tracks, const QUrl &destination) {
-                QThread::msleep(2500);
+            [&stopAnswered](const std::vector<SourceTrack> &tracks, const QUrl &destination) {
+                while (!stopAnswered)
+                    QThread::msleep(5);
                 return AudioMixer::mix(tracks, destination);
             },
             1.0, Recorder::notCombinedReason, Recorder::notCombinedMessage,
@@ -416,6 +420,7 @@ TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        stopAnswered = false;
         {
             MixRunner runner(c.mixer);
             Recorder &recorder = makeRecorder({ &runner, c.timeout, {} });
@@ -423,6 +428,7 @@ TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept
             spin(1s);
             takeIssues(*stream);
             const std::optional<Recording> stopped = runSync(recorder.stop());
+            stopAnswered = true;
             ASSERT_TRUE(stopped);
             EXPECT_EQ(stopped->state, Recording::State::needsAttention(c.reason));
             EXPECT_FALSE(stopped->mixed);

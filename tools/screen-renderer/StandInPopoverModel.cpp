@@ -44,11 +44,10 @@ void StandInPopoverModel::refreshLevels()
         { SourceKind::microphone, float(0.05 + 0.04 * std::sin(phase * 1.7)) } });
 }
 
-Recorder::State StandInPopoverModel::capturing(double secondsAgo, bool paused)
+Recorder::State StandInPopoverModel::capturing(double secondsAgo, bool paused, Date now)
 {
     Recording recording;
     recording.id = QUuid::createUuid();
-    const Date now = Date::now();
     recording.startedAt = now.addingSeconds(-secondsAgo);
     recording.state = Recording::State::capturing();
     recording.startMode = CaptureMode::visit;

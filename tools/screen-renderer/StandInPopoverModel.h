@@ -42,8 +42,8 @@ public:
     void set(Values values);
     void setLevels(Recorder::Levels levels);
 
-    /// A visit capturing since secondsAgo, paused when asked.
-    static Recorder::State capturing(double secondsAgo, bool paused = false);
+    /// A visit capturing since secondsAgo before now, paused at now when asked.
+    static Recorder::State capturing(double secondsAgo, bool paused = false, Date now = Date::now());
     static Recorder::State mixing(double secondsAgo);
     static CaptureIssue issue(CaptureIssue::Severity severity, const QString &message);
     static API::SubscriptionSummary plan(double hoursUsed, double hoursLimit);

@@ -18,6 +18,7 @@ namespace velmora {
 RecordingStatusStrip::RecordingStatusStrip(PopoverModel &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
+    , m_clock([] { return Date::now(); })
     , m_symbol(new QLabel(this))
     , m_elapsed(new CaptureLabel({}, TextStyle::Font::caption))
     , m_meter(new LevelMeter({}, this))
@@ -83,6 +84,12 @@ float RecordingStatusStrip::level(const Recorder::Levels &levels)
     return std::max(levels.value(SourceKind::systemAudio, 0.0f), levels.value(SourceKind::microphone, 0.0f));
 }
 
+void RecordingStatusStrip::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    refreshElapsed();
+}
+
 void RecordingStatusStrip::setShownOnRoute(bool shown)
 {
     m_shownOnRoute = shown;
@@ -126,7 +133,7 @@ void RecordingStatusStrip::refresh()
 
 void RecordingStatusStrip::refreshElapsed()
 {
-    const QString elapsed = elapsedText(elapsedSeconds(m_model.recorderState(), Date::now()));
+    const QString elapsed = elapsedText(elapsedSeconds(m_model.recorderState(), m_clock()));
     m_elapsed->setText(elapsed);
     // Read as one element: the state, the time and the meter.
     setAccessibleName((m_paused ? QStringLiteral("Paused") : QStringLiteral("Recording")) + QStringLiteral(", ")

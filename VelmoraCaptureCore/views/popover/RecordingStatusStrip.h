@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 
 namespace velmora {
@@ -22,7 +24,12 @@ class RecordingStatusStrip : public QWidget
     Q_PROPERTY(QString state READ stateName)
 
 public:
+    using Clock = std::function<Date()>;
+
     explicit RecordingStatusStrip(PopoverModel &model, QWidget *parent = nullptr);
+
+    /// The wall clock the elapsed time is read from; the system clock unless a test sets one.
+    void setClock(Clock clock);
 
     /// The popover shows the strip on every route but the root.
     void setShownOnRoute(bool shown);
@@ -50,6 +57,7 @@ private:
     void refreshLevel();
 
     PopoverModel &m_model;
+    Clock m_clock;
     QLabel *m_symbol;
     CaptureLabel *m_elapsed;
     LevelMeter *m_meter;
