@@ -111,17 +111,20 @@ bool PulseConnection::inMainloopThread() const
     return m_mainloop->inThread();
 }
 
+bool PulseConnection::isReady() const
+{
+    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+}
+
 bool PulseConnection::isConnected() const
 {
     Lock lock(const_cast<PulseConnection &>(*this));
-    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    return isReady();
 }
 
 PulseConnection::Context PulseConnection::readyContext() const
 {
-    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
-        return Context(m_context);
-    return {};
+    return isReady() ? Context(m_context) : Context();
 }
 
 void PulseConnection::onContextState(pa_context *context, void *self)
@@ -176,7 +179,7 @@ void PulseConnection::connect(std::chrono::milliseconds timeout)
     if (inMainloopThread())
         throw std::logic_error("PulseConnection::connect called on the audio server's thread");
     Lock lock(*this);
-    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+    if (isReady())
         return;
     const uint64_t attemptsBefore = m_attempts;
 

@@ -169,6 +169,8 @@ public:
 
 private:
     struct Query;
+    /// Under Lock: the latest context is established.
+    bool isReady() const;
     void beginAttempt();
     void dispose();
     void runQuery(Query &query, const std::function<pa_operation *(pa_context *)> &start);

@@ -37,6 +37,19 @@ template<typename Result> QCoro::Task<Result> onKeychainQueue(std::function<Resu
     co_return result;
 }
 
+/// work on the keychain's queue, unless stillWanted() is false by its turn: then none.
+QCoro::Task<std::optional<KeychainStatus>> onKeychainQueueIfWanted(
+    TokenStoring::StillWanted stillWanted, std::function<KeychainStatus()> work)
+{
+    std::function<std::optional<KeychainStatus>()> guarded
+        = [stillWanted = std::move(stillWanted), work = std::move(work)]() -> std::optional<KeychainStatus> {
+        if (!stillWanted())
+            return std::nullopt;
+        return work();
+    };
+    return onKeychainQueue(std::move(guarded));
+}
+
 } // namespace
 
 QCoro::Task<KeychainStore::Reading> TokenStoring::lookupAsync(
@@ -59,25 +72,11 @@ QCoro::Task<KeychainStatus> TokenStoring::writeAsync(
     co_return status;
 }
 
-QCoro::Task<KeychainStatus> TokenStoring::clearReportingFailureAsync(std::shared_ptr<TokenStoring> store)
-{
-    std::function<KeychainStatus()> work = [store] { return store->clearReportingFailure(); };
-    QCoro::Task<KeychainStatus> clearing = onKeychainQueue(std::move(work));
-    const KeychainStatus status = co_await clearing;
-    co_return status;
-}
-
 QCoro::Task<std::optional<KeychainStatus>> TokenStoring::writeIfWantedAsync(
     std::shared_ptr<TokenStoring> store, std::optional<QString> value, KeychainStore::Key key, StillWanted stillWanted)
 {
-    std::function<std::optional<KeychainStatus>()> work
-        = [store, value = std::move(value), key,
-              stillWanted = std::move(stillWanted)]() -> std::optional<KeychainStatus> {
-        if (!stillWanted())
-            return std::nullopt;
-        return store->write(value, key);
-    };
-    QCoro::Task<std::optional<KeychainStatus>> writing = onKeychainQueue(std::move(work));
+    QCoro::Task<std::optional<KeychainStatus>> writing = onKeychainQueueIfWanted(
+        std::move(stillWanted), [store, value = std::move(value), key] { return store->write(value, key); });
     const std::optional<KeychainStatus> status = co_await writing;
     co_return status;
 }
@@ -85,13 +84,8 @@ QCoro::Task<std::optional<KeychainStatus>> TokenStoring::writeIfWantedAsync(
 QCoro::Task<std::optional<KeychainStatus>> TokenStoring::clearReportingFailureIfWantedAsync(
     std::shared_ptr<TokenStoring> store, StillWanted stillWanted)
 {
-    std::function<std::optional<KeychainStatus>()> work
-        = [store, stillWanted = std::move(stillWanted)]() -> std::optional<KeychainStatus> {
-        if (!stillWanted())
-            return std::nullopt;
-        return store->clearReportingFailure();
-    };
-    QCoro::Task<std::optional<KeychainStatus>> clearing = onKeychainQueue(std::move(work));
+    QCoro::Task<std::optional<KeychainStatus>> clearing
+        = onKeychainQueueIfWanted(std::move(stillWanted), [store] { return store->clearReportingFailure(); });
     const std::optional<KeychainStatus> status = co_await clearing;
     co_return status;
 }

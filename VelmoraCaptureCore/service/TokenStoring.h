@@ -61,13 +61,12 @@ public:
     static QCoro::Task<KeychainStore::Reading> lookupAsync(std::shared_ptr<TokenStoring> store, KeychainStore::Key key);
     static QCoro::Task<KeychainStatus> writeAsync(
         std::shared_ptr<TokenStoring> store, std::optional<QString> value, KeychainStore::Key key);
-    static QCoro::Task<KeychainStatus> clearReportingFailureAsync(std::shared_ptr<TokenStoring> store);
 
     /// Asked on the keychain's thread when an operation's turn comes: whether a later sign-in or sign-out
     /// has made it moot meanwhile.
     using StillWanted = std::function<bool()>;
-    /// writeAsync() and clearReportingFailureAsync() that do nothing, and answer none, when stillWanted()
-    /// is false by their turn.
+    /// writeAsync() and clearReportingFailure() on that thread, doing nothing and answering none when
+    /// stillWanted() is false by their turn.
     static QCoro::Task<std::optional<KeychainStatus>> writeIfWantedAsync(std::shared_ptr<TokenStoring> store,
         std::optional<QString> value, KeychainStore::Key key, StillWanted stillWanted);
     static QCoro::Task<std::optional<KeychainStatus>> clearReportingFailureIfWantedAsync(

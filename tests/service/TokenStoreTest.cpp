@@ -215,7 +215,8 @@ TEST(TokenStoreAsync, KeychainCallsRunOffTheCallingThreadInOrderAndKnownKeysAnsw
     EXPECT_EQ(backing->reads, 1);
     EXPECT_FALSE(readOnCaller);
 
-    EXPECT_EQ(test::runSync(TokenStoring::clearReportingFailureAsync(store)), Keychain::success);
+    EXPECT_EQ(
+        test::runSync(TokenStoring::clearReportingFailureIfWantedAsync(store, [] { return true; })), Keychain::success);
     EXPECT_EQ(store->read(Key::accessToken), std::nullopt);
 
     // Work that a later sign-in or sign-out made moot by its turn is not done.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QList>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -107,15 +108,6 @@ private:
 };
 
 } // namespace
-
-QList<QWidget *> KeyboardFocus::tabStops(const QWidget &scope)
-{
-    QList<QWidget *> stops;
-    for (QWidget *widget : seenOrder(scope))
-        if (takesTab(*widget, scope))
-            stops << widget;
-    return stops;
-}
 
 bool KeyboardFocus::step(QWidget &scope, bool next)
 {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QList>
-
 class QWidget;
 
 namespace velmora {
@@ -15,8 +13,6 @@ class KeyboardFocus
 public:
     KeyboardFocus() = delete;
 
-    /// The controls under scope that Tab visits, in the order they are seen.
-    static QList<QWidget *> tabStops(const QWidget &scope);
     /// Gives the focus to the next (or previous) control under scope after the focused one, round at
     /// the ends; answers whether there was one. A focused control that has just been hidden or
     /// disabled still counts for its place.
