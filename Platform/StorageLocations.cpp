@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -81,9 +83,37 @@ QString StorageLocations::createPrivateFolder(const QString &path)
 
 namespace {
 
-// Empties the directory open as directoryFd, never leaving it through a link: entries are examined and
-// opened relative to their parent's descriptor with O_NOFOLLOW.
-void removeContents(int directoryFd)
+/// Which mount a directory lies on: its file system, and the mount itself, since a folder bound from the
+/// same disk has the same device.
+struct MountIdentity
+{
+    dev_t device = 0;
+    std::optional<uint64_t> mount;
+
+    bool sameAs(const MountIdentity &other) const
+    {
+        return device == other.device && (!mount || !other.mount || *mount == *other.mount);
+    }
+};
+
+std::optional<MountIdentity> mountOf(int directoryFd)
+{
+    struct statx status
+    {
+    };
+    if (::statx(directoryFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0)
+        return std::nullopt;
+    MountIdentity identity;
+    identity.device = ::makedev(status.stx_dev_major, status.stx_dev_minor);
+    if (status.stx_mask & STATX_MNT_ID)
+        identity.mount = status.stx_mnt_id;
+    return identity;
+}
+
+// Empties the directory open as directoryFd, never leaving it through a link or a mount point: entries
+// are examined and opened relative to their parent's descriptor with O_NOFOLLOW, and a folder on another
+// mount than `own` is left with everything in it.
+void removeContents(int directoryFd, const MountIdentity &own)
 {
     std::vector<std::string> names;
     const int listingFd = ::dup(directoryFd);
@@ -112,11 +142,16 @@ void removeContents(int directoryFd)
             continue;
         }
         const int childFd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (childFd >= 0) {
-            removeContents(childFd);
-            ::close(childFd);
-        }
-        ::unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR);
+        if (childFd < 0)
+            continue;
+        // Judged on the folder as opened, so a mount made between the look and the descent is seen too.
+        const std::optional<MountIdentity> child = mountOf(childFd);
+        const bool ours = child && child->sameAs(own);
+        if (ours)
+            removeContents(childFd, own);
+        ::close(childFd);
+        if (ours)
+            ::unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR);
     }
 }
 
@@ -130,7 +165,8 @@ void removeFolder(int parentFd, const char *name)
             ::unlinkat(parentFd, name, 0);
         return;
     }
-    removeContents(folderFd);
+    if (const std::optional<MountIdentity> own = mountOf(folderFd))
+        removeContents(folderFd, *own);
     ::close(folderFd);
     ::unlinkat(parentFd, name, AT_REMOVEDIR);
 }

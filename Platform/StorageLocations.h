@@ -57,7 +57,8 @@ public:
     static QString hiddenMixingFolderURL(const QString &recordingsFolder);
 
     /// Removes the mixing folder and the hidden one inside recordingsFolder, with everything in them,
-    /// without following symbolic links: a link, as a mixing folder or inside one, is removed as a link.
+    /// without following symbolic links: a link, as a mixing folder or inside one, is removed as a link;
+    /// and without descending through a mount point: a folder mounted inside one keeps what it holds.
     /// Every failure is ignored.
     static void removeMixingFolder(const QString &recordingsFolder = recordingsFolderURL());
 

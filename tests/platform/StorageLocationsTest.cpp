@@ -12,12 +12,42 @@
 
 #include <optional>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using velmora::StorageLocations;
 using velmora::test::OtherFileSystem;
 
 namespace {
+
+/// Another file system (a tmpfs of its own) or another folder of the same disk (a bind mount) mounted on
+/// a folder, for as long as it lives. Needs the privilege to mount, as tests run as root have.
+class MountedOn
+{
+public:
+    MountedOn(const QString &mountPoint, const QString &bindSource = {})
+        : m_mountPoint(QFile::encodeName(mountPoint))
+    {
+        m_mounted = bindSource.isEmpty()
+            ? ::mount("tmpfs", m_mountPoint.constData(), "tmpfs", 0, "mode=0700,size=1m") == 0
+            : ::mount(QFile::encodeName(bindSource).constData(), m_mountPoint.constData(), nullptr, MS_BIND, nullptr)
+                == 0;
+    }
+    ~MountedOn()
+    {
+        if (m_mounted)
+            ::umount2(m_mountPoint.constData(), MNT_DETACH);
+    }
+    MountedOn(const MountedOn &) = delete;
+    MountedOn &operator=(const MountedOn &) = delete;
+
+    bool isValid() const { return m_mounted; }
+    static constexpr const char *unavailable = "nothing can be mounted here";
+
+private:
+    QByteArray m_mountPoint;
+    bool m_mounted = false;
+};
 
 class StorageLocationsTest : public ::testing::Test
 {
@@ -245,6 +275,50 @@ TEST_F(StorageLocationsTest, RemovingTheMixingFolderEmptiesTheHiddenOneWithoutFo
     EXPECT_FALSE(QFileInfo(hidden).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/victim.txt")));
     EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/mac-20240428-101500.wav")));
+}
+
+TEST_F(StorageLocationsTest, RemovingTheMixingFoldersNeverDescendsThroughAMountPoint)
+{
+    const OtherFileSystem other(root.path());
+    if (!other.isValid())
+        GTEST_SKIP() << OtherFileSystem::unavailable;
+    const QString recordings = StorageLocations::recordingsFolderURL();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(recordings).path()));
+    ASSERT_TRUE(QFile::link(other.path(), recordings));
+    const QString sameDisk = root.filePath(QStringLiteral("same-disk"));
+    ASSERT_TRUE(QDir().mkpath(sameDisk));
+
+    struct Case
+    {
+        const char *what;
+        QString mixing;
+        bool bind;
+    };
+    const Case cases[] = {
+        { "a file system of its own inside the usual mixing folder", StorageLocations::mixingFolder(), false },
+        { "a folder of the same disk bound inside the usual mixing folder", StorageLocations::mixingFolder(), true },
+        { "a file system of its own inside the hidden mixing folder", StorageLocations::mixingFolder(recordings),
+            false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString mixing = StorageLocations::createPrivateFolder(c.mixing);
+        const QString mountPoint = mixing + QStringLiteral("/nested/mounted");
+        ASSERT_TRUE(QDir().mkpath(mountPoint));
+        writeFile(mixing + QStringLiteral("/nested/staged.wav"));
+        const MountedOn mounted(mountPoint, c.bind ? sameDisk : QString());
+        if (!mounted.isValid())
+            GTEST_SKIP() << MountedOn::unavailable;
+        ASSERT_TRUE(QDir().mkpath(mountPoint + QStringLiteral("/deeper")));
+        writeFile(mountPoint + QStringLiteral("/theirs.txt"));
+        writeFile(mountPoint + QStringLiteral("/deeper/theirs.txt"));
+
+        StorageLocations::removeMixingFolder(recordings);
+        EXPECT_TRUE(QFileInfo::exists(mountPoint + QStringLiteral("/theirs.txt")));
+        EXPECT_TRUE(QFileInfo::exists(mountPoint + QStringLiteral("/deeper/theirs.txt")));
+        EXPECT_FALSE(QFileInfo::exists(mixing + QStringLiteral("/nested/staged.wav")))
+            << "what is ours beside the mount still goes";
+    }
 }
 
 TEST_F(StorageLocationsTest, RetiredDefaultsAreRemovedOnlyWhenPresent)
