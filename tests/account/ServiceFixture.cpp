@@ -48,7 +48,7 @@ void ServiceFixture::build(DeliveryCoordinator::Options options)
     apiOptions.session = { 60s, 120s, false };
     apiOptions.uploadSession = { 60s, 600s, false };
     apiOptions.removalRetry = 50ms;
-    apiOptions.signOutRecordFile = settings.filePath(QStringLiteral("VelmoraCapture.conf"));
+    apiOptions.signOutRecordFile = settingsFile();
     api = std::make_unique<VelmoraAPI>(
         tokens, &issues,
         [this] {

@@ -10,6 +10,7 @@
 #include "VelmoraCaptureCore/service/DeveloperOverrides.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
 #include "VelmoraCaptureCore/service/TokenStoring.h"
 #include "VelmoraCaptureCore/service/VelmoraAPI.h"
 #include "tools/service-emulator/ServiceEmulator.h"
@@ -77,6 +78,9 @@ protected:
     Recording addVisit(std::optional<QString> account = std::nullopt, const QString &label = {});
     std::vector<CaptureIssue> takeIssues();
     bool stored(const QUuid &id) const;
+    QString settingsFile() const { return settings.filePath(QStringLiteral("VelmoraCapture.conf")); }
+    /// Whether the settings say that a sign-out still owes the keychain its removal.
+    bool signOutOwed() const { return SignOutRecord(settingsFile()).isOwed(); }
 
     emulator::ServiceEmulator emulator;
     QTemporaryDir folder;

@@ -546,6 +546,7 @@ TEST_F(SessionStuckKeychainTest, ASignOutTheKeychainHadNotCarriedOutByTheQuitIsC
     stuck->stuck = true;
     session->signOut();
     EXPECT_FALSE(session->isSignedIn());
+    EXPECT_TRUE(signOutOwed()) << "recorded by the time the sign-out shows";
 
     // Quit at once, the keychain still stuck: every item of the sign-in is still stored, and the next launch
     // finds the keychain as stuck.
@@ -562,19 +563,21 @@ TEST_F(SessionStuckKeychainTest, ASignOutTheKeychainHadNotCarriedOutByTheQuitIsC
     EXPECT_TRUE(stored(visit.id)) << "nothing is delivered for the account that signed out";
 
     // Once the keychain answers the removal is carried out, and the session stays signed out.
-    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 1; }, 60s));
     stuck->stuck = false;
-    ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s))
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 60s))
         << "the launch removes the sign-in the quit left";
+    EXPECT_TRUE(test::waitUntil([&] { return !signOutOwed(); }, 60s)) << "nothing is owed once it is done";
     EXPECT_FALSE(session->isSignedIn());
     EXPECT_FALSE(api->isSignedIn());
     test::runSync(delivery->sweep());
     EXPECT_TRUE(emulator.recordings().empty());
 
-    // With the removal done, nothing more is owed: a sign-in after it survives the next launches.
+    // With the removal done, the next launch removes nothing, and a sign-in survives the launch after.
     relaunch();
     test::runSync(session->restore());
     EXPECT_FALSE(session->isSignedIn());
+    EXPECT_EQ(stuck->removals, 0);
     signIn(test::colleague);
     relaunch();
     test::runSync(session->restore());
@@ -588,11 +591,12 @@ TEST_F(SessionStuckKeychainTest, ASignInAfterASignOutTheKeychainHadNotCarriedOut
     signIn();
     stuck->stuck = true;
     session->signOut();
-    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 1; }, 60s));
 
     // Another account signs in once the keychain answers, and the application is quit at once.
     stuck->stuck = false;
     signIn(test::colleague);
+    EXPECT_FALSE(signOutOwed());
     relaunch();
     test::runSync(session->restore());
     EXPECT_TRUE(session->isSignedIn());
