@@ -1,8 +1,8 @@
 #include "VelmoraCaptureCore/service/APIError.h"
 
+#include "VelmoraCaptureCore/diagnostics/Redactor.h"
 #include "VelmoraCaptureCore/service/API.h"
 #include "VelmoraCaptureCore/service/TransportError.h"
-#include "VelmoraCaptureCore/diagnostics/Redactor.h"
 
 #include <QStringDecoder>
 
@@ -53,6 +53,11 @@ APIError APIError::upload(int status)
 APIError APIError::keychain(int32_t status)
 {
     return APIError(Kind::keychain, {}, status, std::nullopt);
+}
+
+APIError APIError::keychainUnreadable(int32_t status)
+{
+    return APIError(Kind::keychainUnreadable, {}, status, std::nullopt);
 }
 
 APIError APIError::invalidCredentials()
@@ -117,6 +122,10 @@ QString APIError::message() const
         return QStringLiteral("Upload failed (%1).").arg(m_status);
     case Kind::keychain:
         return QStringLiteral("Signed in, but the credentials could not be saved to the keychain (status %1).")
+            .arg(m_status);
+    case Kind::keychainUnreadable:
+        return QStringLiteral(
+            "The sign-in couldn't be read from the keychain (status %1). Uploads will be tried again.")
             .arg(m_status);
     case Kind::invalidCredentials:
         return QStringLiteral("Email or password is incorrect.");

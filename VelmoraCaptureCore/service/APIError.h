@@ -20,6 +20,7 @@ public:
         server,
         upload,
         keychain,
+        keychainUnreadable,
         invalidCredentials,
         mfaCodeRejected,
         notAuthenticated,
@@ -35,6 +36,9 @@ public:
     static APIError upload(int status);
     /// A sign-in token could not be written to the keychain.
     static APIError keychain(int32_t status);
+    /// A sign-in token could not be read: the keychain gave no answer, or refused. Not a sign-out: the
+    /// token may well be there, and the call is to be tried again.
+    static APIError keychainUnreadable(int32_t status);
     static APIError invalidCredentials();
     static APIError mfaCodeRejected();
     static APIError notAuthenticated();
@@ -52,7 +56,8 @@ public:
     Kind kind() const { return m_kind; }
     /// The verification token of mfaRequired; empty otherwise.
     const QString &token() const { return m_token; }
-    /// The HTTP status of server and upload, the keychain status of keychain; 0 otherwise.
+    /// The HTTP status of server and upload, the keychain status of keychain and keychainUnreadable; 0
+    /// otherwise.
     int status() const { return m_status; }
     /// The detail of server.
     const std::optional<QString> &detail() const { return m_detail; }

@@ -38,7 +38,8 @@ public:
     virtual QCoro::Task<void> signIn(QString emailOrUsername, QString password) = 0;
     virtual QCoro::Task<void> verifyMFA(QString token, QString code, QString account) = 0;
     /// Forgets the sign-in on this computer at once; tells the service nothing. The keychain's items are
-    /// removed off the calling thread, and tried again until they are gone or a new sign-in replaces them.
+    /// removed off the calling thread, and tried again until they are gone or a new sign-in replaces them;
+    /// a removal still owed when the process ends is carried out first by the next launch.
     virtual void signOut() = 0;
 };
 

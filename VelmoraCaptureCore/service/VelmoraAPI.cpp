@@ -53,16 +53,24 @@ ServiceSession::Request authorised(
 // locked until login): the waits grow so that one sign-out does not keep it busy.
 constexpr std::chrono::milliseconds longestRemovalRetry { 60000 };
 
-/// Removes the stored sign-in, again and again until the keychain has done it or stillWanted() is false.
-QCoro::Task<> removeStoredSignIn(
-    std::shared_ptr<TokenStoring> tokens, TokenStoring::StillWanted stillWanted, std::chrono::milliseconds wait)
+/// Removes the stored sign-in, again and again until the keychain has done it or stillWanted() is false;
+/// once it is done, nothing is owed any more.
+QCoro::Task<> removeStoredSignIn(std::shared_ptr<TokenStoring> tokens, TokenStoring::StillWanted stillWanted,
+    std::chrono::milliseconds wait, SignOutRecord record)
 {
     for (;;) {
         QCoro::Task<std::optional<KeychainStatus>> clearing
             = TokenStoring::clearReportingFailureIfWantedAsync(tokens, stillWanted);
         const std::optional<KeychainStatus> status = co_await clearing;
-        if (!status || *status == Keychain::success)
+        if (!status)
             co_return;
+        if (*status == Keychain::success) {
+            // Asked again here, on the thread that signs in and out: a sign-in or sign-out since keeps the
+            // record for itself.
+            if (stillWanted())
+                record.setOwed(false);
+            co_return;
+        }
         qCWarning(lcVelmoraAPI, "The keychain kept the sign-in (status %d); removing it again in %lld s", int(*status),
             qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
         co_await sleepFor(wait);
@@ -95,7 +103,14 @@ VelmoraAPI::VelmoraAPI(
     , m_onSessionExpired(std::move(onSessionExpired))
     , m_known(std::make_shared<Known>())
     , m_removalRetry(options.removalRetry)
+    , m_signOutRecord(std::move(options.signOutRecordFile))
 {
+    if (m_signOutRecord.isOwed()) {
+        // The last run showed a sign-out that the keychain had not carried out by the run's end: what the
+        // keychain still holds is no sign-in, and is removed before anything reads it.
+        qCInfo(lcVelmoraAPI, "A sign-out is still owed to the keychain; removing the stored sign-in");
+        forgetSignIn();
+    }
 }
 
 VelmoraAPI::~VelmoraAPI() = default;
@@ -240,7 +255,7 @@ QCoro::Task<void> VelmoraAPI::verifyMFA(QString token, QString code, QString acc
 QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
 {
     // Removals of an earlier sign-in that are still to be tried again must not take this one's items.
-    beginGeneration();
+    const TokenStoring::StillWanted thisSignIn = beginGeneration();
     const std::pair<QString, Key> items[] = {
         { pair.access_token, Key::accessToken },
         { pair.refresh_token, Key::refreshToken },
@@ -258,6 +273,10 @@ QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
         }
     }
     remember(true, account);
+    // Its items have replaced those of a sign-out still owed, which must not remove them at the next launch.
+    // Not before: a quit part-way through the writes would leave a mix of two sign-ins.
+    if (thisSignIn())
+        m_signOutRecord.setOwed(false);
 }
 
 QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair, TokenStoring::StillWanted stillWanted)
@@ -292,16 +311,22 @@ void VelmoraAPI::signOut()
 void VelmoraAPI::forgetSignIn()
 {
     TokenStoring::StillWanted stillWanted = beginGeneration();
+    // Before anything shows the sign-out: a quit, a crash or a logout may come before the keychain answers.
+    m_signOutRecord.setOwed(true);
     m_tokens->forgetInMemory();
     remember(false, std::nullopt);
     // Not awaited: it ends by itself once the items are gone or a new sign-in has replaced them.
-    QCoro::Task<> removing = removeStoredSignIn(m_tokens, std::move(stillWanted), m_removalRetry);
+    QCoro::Task<> removing = removeStoredSignIn(m_tokens, std::move(stillWanted), m_removalRetry, m_signOutRecord);
 }
 
 QCoro::Task<std::optional<QString>> VelmoraAPI::storedToken(Key key)
 {
     QCoro::Task<KeychainStore::Reading> reading = TokenStoring::lookupAsync(m_tokens, key);
     const KeychainStore::Reading result = co_await reading;
+    // A keychain that is stuck or refuses says nothing of whether the sign-in is there: the call fails for
+    // now and is tried again, and the user stays signed in.
+    if (!result.isAnswer())
+        throw APIError::keychainUnreadable(result.status);
     co_return result.text;
 }
 

@@ -5,6 +5,7 @@
 #include "VelmoraCaptureCore/service/RefreshGate.h"
 #include "VelmoraCaptureCore/service/ServiceSession.h"
 #include "VelmoraCaptureCore/service/SessionAuthenticating.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
 #include "VelmoraCaptureCore/service/TokenStoring.h"
 #include "VelmoraCaptureCore/service/VisitUploading.h"
 
@@ -31,7 +32,12 @@ class IssueReporter;
 /// is not taken for a sign-in.
 ///
 /// A sign-out takes effect at once; the keychain's items are removed behind it, and the removal is tried
-/// again until they are gone, so that no part of a sign-in outlives it.
+/// again until they are gone, so that no part of a sign-in outlives it. That a removal is owed is kept in
+/// the settings until the keychain has done it: a client that finds it owed at construction removes the
+/// stored sign-in first and knows of no sign-in, whatever the keychain still holds.
+///
+/// A token the keychain cannot read (no answer, or a refusal) fails the call with
+/// APIError::keychainUnreadable, to be tried again: only a token that is not there means signed out.
 ///
 /// Operations are coroutines on the GUI thread; several may run at once. Failures are APIError values,
 /// TransportError (sign-in, verification and refresh turn the out-of-reach ones into
@@ -58,6 +64,9 @@ public:
         /// The wait before a removal of the stored sign-in that the keychain did not carry out is tried
         /// again; each later wait doubles, up to a minute.
         std::chrono::milliseconds removalRetry = std::chrono::seconds(2);
+        /// The settings file that says whether a sign-out is still owed to the keychain; empty: the
+        /// application's own settings.
+        QString signOutRecordFile {};
     };
 
     /// issues may be null (nothing is reported then); onSessionExpired runs when the service rejects
@@ -122,7 +131,8 @@ private:
     /// Whether the generation current now is still current when asked.
     TokenStoring::StillWanted currentGeneration() const;
     static TokenStoring::StillWanted wantedWhile(const std::shared_ptr<Known> &known, uint64_t generation);
-    /// The stored text of key, read off the calling thread; none when absent or unreadable.
+    /// The stored text of key, read off the calling thread; none when absent. Throws
+    /// APIError::keychainUnreadable when the keychain did not say.
     QCoro::Task<std::optional<QString>> storedToken(KeychainStore::Key key);
     QCoro::Task<void> transfer(API::SignedUrlResponse target, QString filePath);
     void remember(bool signedIn, std::optional<QString> account);
@@ -136,6 +146,7 @@ private:
     SessionExpired m_onSessionExpired;
     std::shared_ptr<Known> m_known;
     std::chrono::milliseconds m_removalRetry;
+    SignOutRecord m_signOutRecord;
 };
 
 } // namespace velmora

@@ -32,6 +32,7 @@ void ServiceFixture::SetUp()
 {
     ASSERT_TRUE(emulator.isListening()) << emulator.errorString().toStdString();
     ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(settings.isValid());
     for (const char *email : { clinician, colleague })
         emulator.addAccount({ QString::fromLatin1(email), {}, QString::fromLatin1(password), {},
             emulator::ServiceEmulator::defaultProfile() });
@@ -47,6 +48,7 @@ void ServiceFixture::build(DeliveryCoordinator::Options options)
     apiOptions.session = { 60s, 120s, false };
     apiOptions.uploadSession = { 60s, 600s, false };
     apiOptions.removalRetry = 50ms;
+    apiOptions.signOutRecordFile = settingsFile();
     api = std::make_unique<VelmoraAPI>(
         tokens, &issues,
         [this] {

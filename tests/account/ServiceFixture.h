@@ -1,17 +1,18 @@
 #pragma once
 
+#include "Platform/NetworkMonitor.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/AccountStatus.h"
+#include "VelmoraCaptureCore/service/CallCoordinating.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/DeveloperOverrides.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
 #include "VelmoraCaptureCore/service/TokenStoring.h"
 #include "VelmoraCaptureCore/service/VelmoraAPI.h"
-#include "VelmoraCaptureCore/service/CallCoordinating.h"
-#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
-#include "Platform/NetworkMonitor.h"
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include "tests/support/FakeTokenStore.h"
@@ -77,9 +78,14 @@ protected:
     Recording addVisit(std::optional<QString> account = std::nullopt, const QString &label = {});
     std::vector<CaptureIssue> takeIssues();
     bool stored(const QUuid &id) const;
+    QString settingsFile() const { return settings.filePath(QStringLiteral("VelmoraCapture.conf")); }
+    /// Whether the settings say that a sign-out still owes the keychain its removal.
+    bool signOutOwed() const { return SignOutRecord(settingsFile()).isOwed(); }
 
     emulator::ServiceEmulator emulator;
     QTemporaryDir folder;
+    /// The settings the client keeps across launches, as the application's settings file does.
+    QTemporaryDir settings;
     std::shared_ptr<TokenStoring> tokens = std::make_shared<FakeTokenStore>();
     IssueReporter issues;
     IssueReporter::Stream reported = issues.subscribe();

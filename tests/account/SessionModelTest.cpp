@@ -399,28 +399,48 @@ protected:
         launch({});
     }
 
-    /// A launch over a keychain holding values; the cache and models are new.
-    void launch(std::map<Key, QString> values)
+    /// A launch over a keychain holding values, stuck from the start or not; the cache and models are new,
+    /// the settings those of the launch before.
+    void launch(std::map<Key, QString> values, bool stuckAtLaunch = false)
     {
         auto backing = std::make_unique<StuckTokenStore>();
         backing->values = std::move(values);
+        backing->stuck = stuckAtLaunch;
         stuck = backing.get();
         tokens = std::make_shared<CachingTokenStore>(std::move(backing));
         calls = {};
-        build();
+        DeliveryCoordinator::Options options;
+        options.sleeper = gate.sleeper();
+        build(std::move(options));
+    }
+
+    std::map<Key, QString> held()
+    {
+        std::lock_guard lock(stuck->mutex);
+        return stuck->values;
+    }
+
+    /// Ends this run at once, whatever it was doing, and launches again over what the keychain holds.
+    void relaunch(bool stuckAtLaunch = false)
+    {
+        std::map<Key, QString> values = held();
+        ServiceFixture::TearDown();
+        launch(std::move(values), stuckAtLaunch);
     }
 
     /// Signs in while the keychain answers, then launches again over what it holds.
     void signInAndRelaunch()
     {
         signIn();
-        std::map<Key, QString> held;
-        {
-            std::lock_guard lock(stuck->mutex);
-            held = stuck->values;
-        }
-        ServiceFixture::TearDown();
-        launch(std::move(held));
+        relaunch();
+    }
+
+    std::optional<Recording> storedCopy(const QUuid &id) const
+    {
+        for (const Recording &recording : store->all())
+            if (recording.id == id)
+                return recording;
+        return std::nullopt;
     }
 
     /// The milliseconds the GUI thread spent in the steps.
@@ -433,6 +453,8 @@ protected:
     }
 
     StuckTokenStore *stuck = nullptr;
+    /// The retry loop's waits, which the test ends.
+    test::GatedSleeper gate;
 };
 
 TEST_F(SessionStuckKeychainTest, SignedOutWhileTheKeychainGivesNoAnswerThenSignedInWithItsAccountOnceItDoes)
@@ -512,16 +534,124 @@ TEST_F(SessionStuckKeychainTest, ASignOutWhileTheKeychainGivesNoAnswerTakesEffec
     ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
 
     // The next launch finds no sign-in.
-    ServiceFixture::TearDown();
-    std::map<Key, QString> held;
-    {
-        std::lock_guard lock(stuck->mutex);
-        held = stuck->values;
-    }
-    launch(std::move(held));
+    relaunch();
     test::runSync(session->restore());
     EXPECT_TRUE(session->isRestored());
     EXPECT_FALSE(session->isSignedIn());
+}
+
+TEST_F(SessionStuckKeychainTest, ASignOutTheKeychainHadNotCarriedOutByTheQuitIsCarriedOutFirstAtTheNextLaunch)
+{
+    signIn();
+    stuck->stuck = true;
+    session->signOut();
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_TRUE(signOutOwed()) << "recorded by the time the sign-out shows";
+
+    // Quit at once, the keychain still stuck: every item of the sign-in is still stored, and the next launch
+    // finds the keychain as stuck.
+    ASSERT_FALSE(stuck->holdsNoSignIn());
+    relaunch(true);
+    const Recording visit = addVisit(QString::fromLatin1(test::clinician));
+    test::runSync(session->restore());
+    EXPECT_TRUE(session->isRestored());
+    EXPECT_FALSE(session->isSignedIn()) << "signed out, whatever the keychain still holds";
+    EXPECT_EQ(session->accountName(), std::nullopt);
+    EXPECT_FALSE(api->isSignedIn());
+    EXPECT_EQ(calls.reevaluations, 0);
+    test::runSync(delivery->sweep());
+    EXPECT_TRUE(stored(visit.id)) << "nothing is delivered for the account that signed out";
+
+    // Once the keychain answers the removal is carried out, and the session stays signed out.
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 1; }, 60s));
+    stuck->stuck = false;
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 60s))
+        << "the launch removes the sign-in the quit left";
+    EXPECT_TRUE(test::waitUntil([&] { return !signOutOwed(); }, 60s)) << "nothing is owed once it is done";
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_FALSE(api->isSignedIn());
+    test::runSync(delivery->sweep());
+    EXPECT_TRUE(emulator.recordings().empty());
+
+    // With the removal done, the next launch removes nothing, and a sign-in survives the launch after.
+    relaunch();
+    test::runSync(session->restore());
+    EXPECT_FALSE(session->isSignedIn());
+    EXPECT_EQ(stuck->removals, 0);
+    signIn(test::colleague);
+    relaunch();
+    test::runSync(session->restore());
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::colleague));
+    EXPECT_EQ(stuck->removals, 0);
+}
+
+TEST_F(SessionStuckKeychainTest, ASignInAfterASignOutTheKeychainHadNotCarriedOutKeepsItsItemsAcrossALaunch)
+{
+    signIn();
+    stuck->stuck = true;
+    session->signOut();
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 1; }, 60s));
+
+    // Another account signs in once the keychain answers, and the application is quit at once.
+    stuck->stuck = false;
+    signIn(test::colleague);
+    EXPECT_FALSE(signOutOwed());
+    relaunch();
+    test::runSync(session->restore());
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::colleague));
+    EXPECT_EQ(held()[Key::account], QString::fromLatin1(test::colleague));
+    EXPECT_EQ(stuck->removals, 0) << "nothing of the new sign-in is removed";
+
+    // Its visits go to it.
+    const Recording visit = addVisit(QString::fromLatin1(test::colleague));
+    test::runSync(delivery->sweep());
+    EXPECT_FALSE(stored(visit.id));
+    EXPECT_EQ(emulator.recordings().size(), 1u);
+}
+
+TEST_F(SessionStuckKeychainTest, AKeychainPauseWhileSignedInHoldsAnUploadNeedingARefreshForTheNextRetry)
+{
+    signInAndRelaunch();
+    test::runSync(session->restore());
+    ASSERT_TRUE(session->isSignedIn());
+    takeIssues();
+
+    // The upload's token has expired, and the refresh token is in the keychain, which gives no answer.
+    emulator.expireAccessTokens();
+    stuck->stuck = true;
+    const Recording visit = addVisit(QString::fromLatin1(test::clinician));
+    delivery->start();
+    ASSERT_TRUE(test::waitUntil([&] { return gate.waits.size() == 1; }, 60s)) << "the first sweep ended";
+
+    // The visit waits for a retry, as after any failure that a later attempt can get past; nothing asks the
+    // user, who is still signed in, to sign in.
+    const std::optional<Recording> kept = storedCopy(visit.id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->state, Recording::State::awaitingUpload());
+    EXPECT_EQ(kept->deliveryAttempts, 1);
+    EXPECT_EQ(gate.waits[0], DeliveryCoordinator::defaultRetryWaits[1]) << "backs off as after any failure";
+    const DeliveryCoordinator::Status status = delivery->status();
+    EXPECT_EQ(status.kind, DeliveryCoordinator::Status::Case::failed);
+    const auto asksToSignIn
+        = [](const QString &text) { return text.contains(QStringLiteral("sign in"), Qt::CaseInsensitive); };
+    EXPECT_FALSE(asksToSignIn(status.text)) << status.text.toStdString();
+    EXPECT_FALSE(asksToSignIn(kept->lastDeliveryError.value_or(QString())));
+    const std::vector<CaptureIssue> issued = takeIssues();
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0].message, DeliveryCoordinator::retryingMessage);
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->signInError(), std::nullopt);
+    EXPECT_EQ(sessionExpiredCalls, 0);
+    EXPECT_TRUE(emulator.recordings().empty());
+
+    // The next retry, once the keychain answers, delivers it.
+    stuck->stuck = false;
+    gate.release();
+    EXPECT_TRUE(test::waitUntil([&] { return !stored(visit.id); }, 60s));
+    EXPECT_EQ(emulator.recordings().size(), 1u);
+    EXPECT_TRUE(session->isSignedIn());
 }
 
 class SessionKeychainTest : public test::ServiceFixture

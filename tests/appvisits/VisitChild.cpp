@@ -11,6 +11,7 @@
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/KeychainStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
 
 #include "Platform/StorageLocations.h"
 
@@ -138,6 +139,8 @@ int main(int argc, char **argv)
         KeychainStore::write(QStringLiteral("earlier-access"), KeychainStore::Key::accessToken);
         KeychainStore::write(QStringLiteral("earlier-refresh"), KeychainStore::Key::refreshToken);
         KeychainStore::write(clinician, KeychainStore::Key::account);
+        // Nor did a sign-out follow it, whatever another test left in the settings.
+        SignOutRecord().setOwed(false);
     }
     std::unique_ptr<AppModel> model = AppModel::make(configuration);
 

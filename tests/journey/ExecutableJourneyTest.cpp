@@ -8,6 +8,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include "appmodelrules/InterruptedVisits.h"
@@ -28,6 +29,7 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -546,6 +548,112 @@ TEST_F(ExecutableJourneyTest, AKeychainStoppedBeforeLaunchKeepsItSignedOutUntilI
     ASSERT_TRUE(pressShortcut());
     ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 30s));
     EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 10s));
+}
+
+/// The session child: the application's model without its widgets, in a process of its own, in the
+/// executable's environment. Ended by its pid when the test ends.
+class SessionChild
+{
+public:
+    SessionChild(const QProcessEnvironment &environment, const QString &apiBase, const QString &recordings)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VELMORA_SESSION_CHILD), { apiBase, recordings });
+    }
+    ~SessionChild()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    SessionChild(const SessionChild &) = delete;
+    SessionChild &operator=(const SessionChild &) = delete;
+
+    QProcess &process() { return m_process; }
+    void send(const QByteArray &command) { m_process.write(command + '\n'); }
+    /// Waits for the next line the child prints, and answers whether it is line.
+    bool nextLineIs(const QByteArray &line)
+    {
+        waitUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 60s);
+        const QByteArray said = m_process.readLine().trimmed();
+        EXPECT_EQ(said.toStdString(), line.toStdString());
+        return said == line;
+    }
+
+private:
+    QProcess m_process;
+};
+
+TEST_F(ExecutableJourneyTest, ASignOutTheKeychainHadNotCarriedOutByTheEndHoldsAtTheNextLaunch)
+{
+    const pid_t daemon = keychainDaemon();
+    ASSERT_GT(daemon, 0);
+    FakeNotifications notifications;
+    ASSERT_TRUE(notifications.isReady());
+    const auto refusals = [&] {
+        std::size_t count = 0;
+        for (const FakeNotifications::Call &call : notifications.notifications())
+            count += call.body() == HotkeyController::signedOutBody;
+        return count;
+    };
+    const auto signInItems = [] {
+        QStringList items = keychainUsers();
+        items.removeAll(KeychainStore::rawValue(KeychainStore::Key::installID));
+        return items;
+    };
+    const QString settingsFile = settingsHome.filePath(QStringLiteral("Velmora/VelmoraCapture.conf"));
+    const auto removalOwed
+        = [&] { return QSettings(settingsFile, QSettings::IniFormat).value(SignOutRecord::key).toBool(); };
+    startTrayHost();
+
+    enum class Ending { quit, terminated, killed };
+    const std::pair<Ending, const char *> endings[]
+        = { { Ending::quit, "quit" }, { Ending::terminated, "SIGTERM" }, { Ending::killed, "SIGKILL" } };
+    for (const auto &[ending, name] : endings) {
+        SCOPED_TRACE(name);
+        signInBefore();
+        SessionChild child(environment, emulator.apiBaseURL(), scratch.path());
+        ASSERT_TRUE(child.nextLineIs("signed in"));
+
+        // The sign-out is made while the keychain gives no answer, and the process ends before it answers.
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        bool stopped = true;
+        const auto continued = qScopeGuard([&] {
+            if (stopped)
+                ::kill(daemon, SIGCONT);
+        });
+        child.send("sign out");
+        ASSERT_TRUE(child.nextLineIs("signed out"));
+        switch (ending) {
+        case Ending::quit:
+            child.send("quit");
+            break;
+        case Ending::terminated:
+            child.process().terminate();
+            break;
+        case Ending::killed:
+            child.process().kill();
+            break;
+        }
+        ASSERT_TRUE(child.process().waitForFinished(30000));
+        ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+        stopped = false;
+        ASSERT_EQ(signInItems(),
+            (QStringList {
+                QStringLiteral("access-token"), QStringLiteral("account"), QStringLiteral("refresh-token") }))
+            << "the keychain never carried the sign-out out";
+
+        // The next launch is signed out whatever the keychain holds, and removes it.
+        const std::size_t refusedBefore = refusals();
+        app = start();
+        ASSERT_TRUE(waitForTrayIcon());
+        EXPECT_TRUE(waitUntil([&] { return signInItems().isEmpty(); }, 30s)) << signInItems().join(u' ').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !removalOwed(); }, 30s)) << "nothing is owed once the keychain did it";
+        ASSERT_TRUE(pressShortcut());
+        EXPECT_TRUE(waitUntil([&] { return refusals() > refusedBefore; }, 60s)) << "the shortcut was refused";
+        EXPECT_TRUE(stored().empty()) << "nothing was recorded";
+        app.reset();
+    }
 }
 
 TEST_F(ExecutableJourneyTest, OnADBusTrayHostTheIconCarriesItsToolTip)

@@ -28,6 +28,12 @@ using velmora::emulator::ServiceEmulator;
 using Key = velmora::KeychainStore::Key;
 
 namespace velmora {
+
+inline void PrintTo(const APIError &error, std::ostream *out)
+{
+    *out << "APIError(" << int(error.kind()) << ", \"" << error.message().toStdString() << "\")";
+}
+
 namespace {
 
 constexpr auto email = "clinician@example.test";
@@ -62,8 +68,20 @@ public:
         return clearStatus;
     }
 
+    KeychainStore::Reading lookup(Key key) override
+    {
+        if (unreadableKey == key) {
+            ++reads;
+            return { std::nullopt, unreadableStatus };
+        }
+        return FakeTokenStore::lookup(key);
+    }
+
     std::optional<Key> failingKey;
     KeychainStatus failingStatus = Keychain::accessDenied;
+    /// Reads of this key get no text and this status.
+    std::optional<Key> unreadableKey;
+    KeychainStatus unreadableStatus = Keychain::failure;
     /// Not success: clearing removes nothing and answers this.
     KeychainStatus clearStatus = Keychain::success;
 };
@@ -189,6 +207,7 @@ protected:
         options.base = QUrl(base);
         options.session = { apiLimit, 120s, true };
         options.uploadSession = { uploadLimit, 600s, false };
+        options.signOutRecordFile = settingsFile();
         return std::make_unique<VelmoraAPI>(
             tokens, &issues,
             [this] {
@@ -199,6 +218,7 @@ protected:
     }
 
     void signIn() { await(api->signIn(QString::fromLatin1(email), QString::fromLatin1(password))); }
+    QString settingsFile() const { return settings.filePath(QStringLiteral("VelmoraCapture.conf")); }
 
     int reportedIssues()
     {
@@ -211,6 +231,7 @@ protected:
     }
 
     ServiceEmulator emulator;
+    QTemporaryDir settings;
     std::shared_ptr<TokenStore> tokens = std::make_shared<TokenStore>();
     IssueReporter issues;
     IssueReporter::Stream reported = issues.subscribe();
@@ -331,6 +352,7 @@ TEST_F(VelmoraAPITest, ASignOutTakesEffectAtOnceAndItsRemovalIsTriedAgainUntilTh
     auto caching = std::make_shared<CachingTokenStore>(std::move(backing));
     VelmoraAPI::Options options { QUrl(emulator.apiBaseURL()) };
     options.removalRetry = 20ms;
+    options.signOutRecordFile = settingsFile();
     api = std::make_unique<VelmoraAPI>(caching, &issues, nullptr, options);
     signIn();
 
@@ -495,6 +517,47 @@ TEST_F(VelmoraAPITest, RefreshFailuresKeepOrReport)
     EXPECT_EQ(lastIssue.code, CaptureIssue::Code::keychainWriteFailed);
     EXPECT_EQ(lastIssue.severity, CaptureIssue::Severity::failed);
     EXPECT_EQ(lastIssue.metadata.value(QStringLiteral("status")), QString::number(Keychain::accessDenied));
+}
+
+TEST_F(VelmoraAPITest, ATokenTheKeychainCannotReadFailsTheCallForARetryWithoutSigningOut)
+{
+    struct Case
+    {
+        const char *name;
+        Key unreadable;
+        KeychainStatus status;
+    };
+    const Case cases[] = {
+        { "access token, no answer", Key::accessToken, Keychain::failure },
+        { "access token, no keychain service", Key::accessToken, Keychain::notAvailable },
+        { "refresh token, no answer", Key::refreshToken, Keychain::failure },
+        { "refresh token, access refused", Key::refreshToken, Keychain::accessDenied },
+    };
+    signIn();
+    for (const auto &c : cases) {
+        const auto signedIn = tokens->snapshot();
+        // Only the refresh reads the refresh token: the service must have refused the access token.
+        emulator.expireAccessTokens();
+        tokens->unreadableKey = c.unreadable;
+        tokens->unreadableStatus = c.status;
+        emulator.clearRequests();
+
+        const auto failure = apiError(failureOf(api->profile()));
+        EXPECT_EQ(failure, APIError::keychainUnreadable(c.status)) << c.name;
+        EXPECT_FALSE(failure && failure->message().contains(QStringLiteral("sign in"), Qt::CaseInsensitive)) << c.name;
+        EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/refresh")), 0) << c.name;
+        EXPECT_EQ(tokens->snapshot(), signedIn) << c.name << ": the sign-in is kept";
+        EXPECT_EQ(sessionExpiredCalls, 0) << c.name;
+
+        // Once the keychain answers, the same call goes through.
+        tokens->unreadableKey.reset();
+        EXPECT_TRUE(await(api->profile()).subscription.has_value()) << c.name;
+    }
+
+    // A refresh token that is not there is a sign-in that is gone.
+    emulator.expireAccessTokens();
+    tokens->write(std::nullopt, Key::refreshToken);
+    EXPECT_EQ(apiError(failureOf(api->profile())), APIError::notAuthenticated());
 }
 
 TEST_F(VelmoraAPITest, AuthorisedCallsFollowSameOriginRedirectsOnly)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora {
+
+/// Whether a sign-out still owes the keychain the removal of the stored sign-in. It lives in the
+/// application's settings, beside the keychain rather than in it, so that a sign-out outlives a quit, a
+/// crash or a logout that comes before the keychain has answered. It holds no secret: only that a removal
+/// is owed. GUI thread only.
+class SignOutRecord
+{
+public:
+    /// file empty: the application's own settings.
+    explicit SignOutRecord(QString file = {});
+
+    bool isOwed() const;
+    /// On disk before it returns, when it changes anything.
+    void setOwed(bool owed);
+
+    static inline const QString key = QStringLiteral("signInRemovalOwed");
+
+private:
+    QString m_file;
+};
+
+} // namespace velmora
