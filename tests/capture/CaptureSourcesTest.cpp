@@ -342,6 +342,15 @@ std::map<QString, std::vector<CaptureIssue>> outageNotices(
     return bySource;
 }
 
+/// A file whose timeline follows the clock from its first buffer to its stop, which began at stopCalled and
+/// was over at stopReturned.
+void expectFollowsTheClock(
+    const velmora::test::WavContents &wav, const SourceOutcome &outcome, uint64_t stopCalled, uint64_t stopReturned)
+{
+    EXPECT_GE(wav.seconds(), HostTime::seconds(stopCalled - outcome.firstBufferHostTime) - 0.3);
+    EXPECT_LE(wav.seconds(), HostTime::seconds(stopReturned - outcome.firstBufferHostTime) + 0.3);
+}
+
 } // namespace
 
 TEST_F(CaptureSourcesTest, AfterTheAudioServerRestartsBothSourcesRecordAgainWithTheGapKeptAsSilence)
@@ -387,7 +396,6 @@ TEST_F(CaptureSourcesTest, AfterTheAudioServerRestartsBothSourcesRecordAgainWith
     };
     ASSERT_TRUE(playBothSides());
 
-    const uint64_t started = HostTime::now();
     for (const Side &side : sides)
         side.source->start(url(side.file));
     QThread::msleep(2500);
@@ -414,9 +422,12 @@ TEST_F(CaptureSourcesTest, AfterTheAudioServerRestartsBothSourcesRecordAgainWith
     QThread::msleep(2500);
 
     std::optional<SourceOutcome> outcomes[2];
-    for (size_t i = 0; i < 2; ++i)
+    uint64_t stopCalled[2], stopReturned[2];
+    for (size_t i = 0; i < 2; ++i) {
+        stopCalled[i] = HostTime::now();
         outcomes[i] = sides[i].source->stop();
-    const uint64_t stoppedAt = HostTime::now();
+        stopReturned[i] = HostTime::now();
+    }
 
     for (size_t i = 0; i < 2; ++i) {
         const Side &side = sides[i];
@@ -425,7 +436,7 @@ TEST_F(CaptureSourcesTest, AfterTheAudioServerRestartsBothSourcesRecordAgainWith
         const auto wav = readWav(path(side.file));
         ASSERT_TRUE(wav);
         // The file's timeline follows the clock through the outage.
-        EXPECT_NEAR(wav->seconds(), HostTime::seconds(stoppedAt - started), 0.3);
+        expectFollowsTheClock(*wav, *outcomes[i], stopCalled[i], stopReturned[i]);
         const double gapFrom = HostTime::seconds(lostAt - outcomes[i]->firstBufferHostTime);
         EXPECT_NEAR(wav->rms(0, 0.5, gapFrom - 0.3), 0.354, 0.03) << "before the server went away";
         EXPECT_LT(wav->rms(0, gapFrom + 0.3, gapFrom + 1.5), 0.01) << "while it was away";
@@ -458,7 +469,6 @@ TEST_F(CaptureSourcesTest, AVisitStoppedWhileTheAudioServerIsAwayKeepsItsTimelin
     auto connection = std::make_shared<PulseConnection>();
     MicRecorder mic(m_issues, connection);
     SystemAudioTap tap(m_issues, connection);
-    const uint64_t started = HostTime::now();
     mic.start(url(QStringLiteral("mic.wav")));
     tap.start(url(QStringLiteral("tap.wav")));
     QThread::msleep(1000);
@@ -473,15 +483,16 @@ TEST_F(CaptureSourcesTest, AVisitStoppedWhileTheAudioServerIsAwayKeepsItsTimelin
         2u);
     QThread::msleep(1500);
 
-    const auto micOutcome = mic.stop();
-    const auto tapOutcome = tap.stop();
-    const uint64_t stoppedAt = HostTime::now();
-    for (const auto &[name, outcome] : { std::pair { "mic.wav", micOutcome }, std::pair { "tap.wav", tapOutcome } }) {
+    for (const auto &[name, source] : { std::pair<const char *, CaptureSource *> { "mic.wav", &mic },
+             std::pair<const char *, CaptureSource *> { "tap.wav", &tap } }) {
         SCOPED_TRACE(name);
+        const uint64_t stopCalled = HostTime::now();
+        const auto outcome = source->stop();
+        const uint64_t stopReturned = HostTime::now();
         ASSERT_TRUE(outcome);
         const auto wav = readWav(path(QString::fromLatin1(name)));
         ASSERT_TRUE(wav);
-        EXPECT_NEAR(wav->seconds(), HostTime::seconds(stoppedAt - started), 0.3);
+        expectFollowsTheClock(*wav, *outcome, stopCalled, stopReturned);
     }
     // Started again, the server sees nothing of the stopped capture come back to it, however long the
     // capture would have waited before trying again.
