@@ -3,6 +3,7 @@
 #include "Platform/HostTime.h"
 #include "Platform/Log.h"
 #include "Platform/PulseLoop.h"
+#include "Platform/SerialQueue.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -37,7 +38,8 @@ PulseRecordStream::Format PulseRecordStream::formatOf(const QString &sourceName)
     return { double(source->sampleRate), source->channels };
 }
 
-PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Handler handler, EventHandler events)
+PulseRecordStream::Format PulseRecordStream::start(
+    const QString &sourceName, Handler handler, EventHandler events, SourceChooser reopenOn)
 {
     stop();
     const Format format = formatOf(sourceName);
@@ -47,6 +49,8 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     spec.channels = uint8_t(format.channels);
     if (!pa_sample_spec_valid(&spec))
         throw PulseError("The audio device reported a format we can't record", PA_ERR_NOTSUPPORTED);
+    if (reopenOn && !m_reopenQueue)
+        m_reopenQueue = std::make_unique<SerialQueue>(QStringLiteral("co.velmora.VelmoraCapture.recordStream"));
 
     m_format = format;
     m_handler = std::move(handler);
@@ -72,42 +76,21 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
             "Couldn't start recording from " + sourceName.toStdString() + ": the audio server connection was lost",
             PA_ERR_CONNECTIONTERMINATED);
     pa_context *context = held.get();
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    m_stream = pa_stream_new_with_proplist(context, "Velmora Capture recording", &spec, nullptr, props);
-    pa_proplist_free(props);
-    if (!m_stream) {
-        const int error = pa_context_errno(context);
-        throw PulseError(std::string("Couldn't create a recording stream: ") + pa_strerror(error), error);
-    }
-    pa_stream_set_state_callback(m_stream, &PulseRecordStream::onState, this);
-    pa_stream_set_read_callback(m_stream, &PulseRecordStream::onRead, this);
-    pa_stream_set_moved_callback(m_stream, &PulseRecordStream::onMoved, this);
-    pa_stream_set_suspended_callback(m_stream, &PulseRecordStream::onSuspended, this);
-
-    pa_buffer_attr attributes {};
-    attributes.maxlength = uint32_t(-1);
-    attributes.fragsize = uint32_t(pa_usec_to_bytes(20'000, &spec));
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    int result = pa_stream_connect_record(m_stream, sourceName.toUtf8().constData(), &attributes, flags);
+    int error = 0;
+    m_stream = openStream(context, sourceName, error);
     pa_stream_state_t state = PA_STREAM_UNCONNECTED;
-    if (result == 0) {
+    if (m_stream) {
         while ((state = pa_stream_get_state(m_stream)) == PA_STREAM_CREATING || state == PA_STREAM_UNCONNECTED)
             m_connection->mainloop()->wait();
+        if (state != PA_STREAM_READY) {
+            error = pa_context_errno(context);
+            release(std::exchange(m_stream, nullptr));
+        }
     }
-    if (result != 0 || state != PA_STREAM_READY) {
-        const int error = pa_context_errno(context);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+    if (!m_stream)
         throw PulseError(
             std::string("Couldn't start recording from ") + sourceName.toStdString() + ": " + pa_strerror(error),
             error);
-    }
     m_idleCheck = pa_context_rttime_new(
         context, pa_rtclock_now() + idleCheckIntervalMicroseconds, &PulseRecordStream::onIdleCheck, this);
     pa_mainloop_api *api = m_connection->mainloop()->api();
@@ -115,16 +98,67 @@ PulseRecordStream::Format PulseRecordStream::start(const QString &sourceName, Ha
     if (pa_stream_readable_size(m_stream) == 0)
         api->defer_enable(m_drain, 0);
     m_context = std::move(held);
+    m_chooser = std::move(reopenOn);
+    m_reopening = false;
+    ++m_session;
+    m_running = true;
     return format;
+}
+
+pa_stream *PulseRecordStream::openStream(pa_context *context, const QString &sourceName, int &error)
+{
+    // The format of the capture, whatever the source's own is now: the server converts.
+    pa_sample_spec spec {};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = uint32_t(m_format.sampleRate);
+    spec.channels = uint8_t(m_format.channels);
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+    pa_stream *stream = pa_stream_new_with_proplist(context, "Velmora Capture recording", &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (!stream) {
+        error = pa_context_errno(context);
+        return nullptr;
+    }
+    pa_stream_set_state_callback(stream, &PulseRecordStream::onState, this);
+    pa_stream_set_read_callback(stream, &PulseRecordStream::onRead, this);
+    pa_stream_set_moved_callback(stream, &PulseRecordStream::onMoved, this);
+    pa_stream_set_suspended_callback(stream, &PulseRecordStream::onSuspended, this);
+
+    pa_buffer_attr attributes {};
+    attributes.maxlength = uint32_t(-1);
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(20'000, &spec));
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream, sourceName.toUtf8().constData(), &attributes, flags) != 0) {
+        error = pa_context_errno(context);
+        release(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+void PulseRecordStream::release(pa_stream *stream)
+{
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
 }
 
 void PulseRecordStream::stop()
 {
-    if (!m_stream)
-        return;
     {
         // Under the loop's lock no callback is running, and none starts once they are cleared.
         PulseConnection::Lock lock(*m_connection);
+        if (!m_running)
+            return;
+        m_running = false;
+        // A reopening still to come belongs to this capture and now does nothing.
+        ++m_session;
+        m_reopening = false;
+        m_chooser = nullptr;
         // What has arrived but not been read yet still belongs to the recording.
         if (m_drain)
             onDrain(m_connection->mainloop()->api(), m_drain, this);
@@ -143,13 +177,8 @@ void PulseRecordStream::stop()
             m_connection->mainloop()->api()->defer_free(m_drain);
             m_drain = nullptr;
         }
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+        if (m_stream)
+            release(std::exchange(m_stream, nullptr));
         m_context = {};
     }
     if (m_insertedSilence.load() > 0)
@@ -159,16 +188,103 @@ void PulseRecordStream::stop()
 
 bool PulseRecordStream::isRunning() const
 {
-    return m_stream != nullptr;
+    return m_running;
 }
 
 void PulseRecordStream::onState(pa_stream *stream, void *self)
 {
     auto *me = static_cast<PulseRecordStream *>(self);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_FAILED && me->m_events)
-        me->m_events(Event::failed);
     me->m_connection->mainloop()->signal();
+    // A start still waiting for its stream learns of a failure from the stream itself.
+    if (!me->m_running || stream != me->m_stream)
+        return;
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        if (std::exchange(me->m_reopening, false)) {
+            me->m_reopenDelay = firstReopenDelay;
+            qCInfo(lcPulse) << "recording stream open again now that the audio server answers";
+            if (me->m_events)
+                me->m_events(Event::reopened);
+        }
+        break;
+    case PA_STREAM_FAILED:
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(stream))))
+            me->serverLost();
+        else if (me->m_reopening)
+            me->scheduleReopen(); // the server is back, the source not yet
+        else if (me->m_events)
+            me->m_events(Event::failed);
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseRecordStream::serverLost()
+{
+    // What was held back to judge a gap had been captured: it belongs to the recording.
+    if (m_holding)
+        judgeGap();
+    // Said once, however many tries it takes to come back.
+    const bool first = !m_reopening;
+    if (first) {
+        qCInfo(lcPulse) << "the audio server went away from a recording stream";
+        if (m_events)
+            m_events(Event::serverLost);
+    }
+    if (!m_chooser)
+        return;
+    if (first)
+        m_reopenDelay = firstReopenDelay;
+    m_reopening = true;
+    scheduleReopen();
+}
+
+void PulseRecordStream::scheduleReopen()
+{
+    const uint64_t session = m_session;
+    const std::chrono::milliseconds delay = m_reopenDelay;
+    m_reopenDelay = std::min(m_reopenDelay * 2, longestReopenDelay);
+    m_reopenQueue->asyncAfter(int(delay.count()), [this, session] { reopen(session); });
+}
+
+void PulseRecordStream::reopen(uint64_t session)
+{
+    SourceChooser chooser;
+    {
+        PulseConnection::Lock lock(*m_connection);
+        if (session != m_session || !m_reopening)
+            return;
+        chooser = m_chooser;
+    }
+    // Off the server's thread and without its lock: both may wait for an answer.
+    QString sourceName;
+    try {
+        m_connection->connect(reopenConnectLimit);
+        sourceName = chooser(*m_connection);
+    } catch (const std::exception &error) {
+        qCDebug(lcPulse) << "recording stream not reopened yet:" << error.what();
+        PulseConnection::Lock lock(*m_connection);
+        if (session == m_session && m_reopening)
+            scheduleReopen();
+        return;
+    }
+    PulseConnection::Lock lock(*m_connection);
+    if (session != m_session || !m_reopening)
+        return;
+    PulseConnection::Context held = m_connection->readyContext();
+    int error = PA_ERR_CONNECTIONTERMINATED;
+    pa_stream *stream = held ? openStream(held.get(), sourceName, error) : nullptr;
+    if (!stream) {
+        qCDebug(lcPulse) << "recording stream not reopened yet:" << pa_strerror(error);
+        scheduleReopen();
+        return;
+    }
+    // Its state, and so the news that it records again, arrives on the server's thread.
+    if (m_stream)
+        release(m_stream);
+    m_stream = stream;
+    m_context = std::move(held);
 }
 
 void PulseRecordStream::onMoved(pa_stream *, void *self)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@ struct pa_time_event;
 struct pa_defer_event;
 
 namespace velmora {
+
+class SerialQueue;
 
 /// A float32 interleaved record stream on one source of the audio server, at the source's own rate and
 /// channel count, in fragments of about 20 ms. Each fragment reaches the handler on the audio server's
@@ -30,6 +33,10 @@ namespace velmora {
 /// long idle spell never reaches the handler as one huge block; the first audio after such a spell is
 /// judged like a gap however short the rest of the spell was, so that it lands where its stamp says.
 /// After start() nothing on the handler's path allocates.
+///
+/// When the server goes away (a restart), a stream started with a way to choose its source is opened
+/// again once the server answers: on the source chosen then, in the format it was started in (the server
+/// converts), with the time between handed on as silence, so that the timeline still follows the clock.
 class PulseRecordStream
 {
 public:
@@ -41,9 +48,14 @@ public:
 
     /// interleaved: frames × channels samples; hostTime: capture time of the first frame.
     using Handler = std::function<void(const float *interleaved, uint32_t frames, uint64_t hostTime)>;
-    /// The server moved the stream to another device, suspended it, or it failed; runs on the server's thread.
-    enum class Event { moved, suspended, resumed, failed };
+    /// What happened to the stream; runs on the server's thread. failed: the stream failed while the server
+    /// runs (its device went away). serverLost: the server went away. reopened: recording again after
+    /// serverLost.
+    enum class Event { moved, suspended, resumed, failed, serverLost, reopened };
     using EventHandler = std::function<void(Event)>;
+    /// Names the source to record from on the server as it is now; throws when there is none (yet). Runs
+    /// on a thread of the stream's own, never the server's.
+    using SourceChooser = std::function<QString(PulseConnection &)>;
 
     /// Largest block handed to the handler at once, in frames; larger fragments are split.
     static constexpr uint32_t maxFramesPerCallback = 4096;
@@ -55,6 +67,11 @@ public:
     /// this far behind it.
     static constexpr uint64_t idleNanoseconds = 500'000'000;
     static constexpr uint64_t idleMarginNanoseconds = 100'000'000;
+    /// While the server is away, tries to reach it again after this long, twice as long each time up to
+    /// the longest, each try waiting this long at most for an answer.
+    static constexpr std::chrono::milliseconds firstReopenDelay { 250 };
+    static constexpr std::chrono::milliseconds longestReopenDelay { 2000 };
+    static constexpr std::chrono::milliseconds reopenConnectLimit { 5000 };
 
     explicit PulseRecordStream(std::shared_ptr<PulseConnection> connection);
     ~PulseRecordStream();
@@ -66,9 +83,13 @@ public:
 
     /// Connects to sourceName and starts delivering. The handler may be called before start returns.
     /// Throws PulseError (access refused: code PA_ERR_ACCESS); a failed start leaves nothing running.
-    Format start(const QString &sourceName, Handler handler, EventHandler events = {});
-    /// Disconnects; no handler call runs or starts after it returns. Safe when not started.
+    /// reopenOn: when the server goes away, how to choose the source once it answers again; without it the
+    /// stream stays down until stop.
+    Format start(const QString &sourceName, Handler handler, EventHandler events = {}, SourceChooser reopenOn = {});
+    /// Disconnects; no handler call runs or starts after it returns, and the stream is not opened again.
+    /// Safe when not started.
     void stop();
+    /// Started and not stopped, whether or not the server answers meanwhile.
     bool isRunning() const;
 
     /// Silence frames inserted for gaps and holes since start (for the log).
@@ -81,6 +102,16 @@ private:
     static void onMoved(pa_stream *stream, void *self);
     static void onSuspended(pa_stream *stream, void *self);
     static void onIdleCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *self);
+    /// Under the lock: a new stream on the context for sourceName, its callbacks set; null on failure, with
+    /// the context's error in error.
+    pa_stream *openStream(pa_context *context, const QString &sourceName, int &error);
+    /// Under the lock: clears the stream's callbacks and lets it go.
+    static void release(pa_stream *stream);
+    /// Under the lock, on the server's thread.
+    void serverLost();
+    void scheduleReopen();
+    /// On the reopening queue.
+    void reopen(uint64_t session);
     /// samples null: a hole, handed on as silence.
     void deliver(const float *samples, uint64_t frames, uint64_t hostTime, uint64_t now);
     void deliverSilence(uint64_t frames, uint64_t hostTime);
@@ -90,7 +121,16 @@ private:
 
     std::shared_ptr<PulseConnection> m_connection;
     PulseConnection::Context m_context;
+    /// The stream opened last, a failed one included, until it is replaced or stopped.
     pa_stream *m_stream = nullptr;
+    /// Started and not stopped. Written under the lock.
+    std::atomic<bool> m_running { false };
+    /// Counts starts and stops, so that a reopening meant for an earlier capture does nothing. Under the lock.
+    uint64_t m_session = 0;
+    SourceChooser m_chooser;
+    /// The server went away and the stream is not recording again yet. Under the lock.
+    bool m_reopening = false;
+    std::chrono::milliseconds m_reopenDelay = firstReopenDelay;
     pa_time_event *m_idleCheck = nullptr;
     pa_defer_event *m_drain = nullptr;
     Handler m_handler;
@@ -116,6 +156,8 @@ private:
     uint64_t m_lastHeldAt = 0;
     uint64_t m_gapFirstFrames = 0;
     std::atomic<uint64_t> m_insertedSilence { 0 };
+    /// Made by the first start that can reopen; last, so that its work ends before anything it uses goes.
+    std::unique_ptr<SerialQueue> m_reopenQueue;
 };
 
 } // namespace velmora

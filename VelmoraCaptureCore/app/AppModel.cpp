@@ -2,11 +2,13 @@
 
 #include "VelmoraCaptureCore/app/AppModelServices.h"
 
+#include "Platform/Log.h"
 #include "Platform/MainThread.h"
 #include "Platform/StorageLocations.h"
 #include "VelmoraCaptureCore/calls/ProcessAudioMonitor.h"
 #include "VelmoraCaptureCore/diagnostics/AppVersion.h"
 #include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
+#include "VelmoraCaptureCore/diagnostics/Redactor.h"
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/service/KeychainStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -103,7 +106,10 @@ AppModel::AppModel(std::unique_ptr<Services> services, Configuration configurati
     observeDerivedValues();
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    m_lifetime.cancel();
+}
 
 SessionModel &AppModel::session() const
 {
@@ -177,8 +183,11 @@ void AppModel::launch()
         // The sound server's answer may take a while at login; nothing waits for it on the GUI thread.
         [](QPointer<AppModel> model) -> QCoro::Task<> {
             QList<LaunchPreflight::Problem> problems = co_await LaunchPreflight::run();
-            if (model)
-                model->reportPreflightProblems(std::move(problems));
+            if (!model)
+                co_return;
+            model->reportPreflightProblems(std::move(problems));
+            QCoro::Task<> following = followSoundServer(model);
+            co_await std::move(following);
         }(this);
     }
     if (!m_configuration.holdsInstanceLock || m_configuration.holdsInstanceLock()) {
@@ -213,14 +222,73 @@ void AppModel::launch()
 
 void AppModel::reportPreflightProblems(QList<LaunchPreflight::Problem> problems)
 {
-    for (const LaunchPreflight::Problem &problem : std::as_const(problems)) {
+    reportPreflightIssues(problems);
+    if (problems != m_preflightProblems) {
+        m_preflightProblems = std::move(problems);
+        emit preflightProblemsChanged();
+    }
+}
+
+void AppModel::reportPreflightIssues(const QList<LaunchPreflight::Problem> &problems)
+{
+    for (const LaunchPreflight::Problem &problem : problems) {
         issues().report(CaptureIssue(
             problem.isProviderFixable ? CaptureIssue::Severity::degraded : CaptureIssue::Severity::failed,
             CaptureIssue::Code::preflightFailed, problem.summary, { { QStringLiteral("remedy"), problem.remedy } }));
     }
-    if (problems != m_preflightProblems) {
-        m_preflightProblems = std::move(problems);
-        emit preflightProblemsChanged();
+}
+
+void AppModel::revisePreflightProblems(QList<LaunchPreflight::Problem> revised)
+{
+    if (revised == m_preflightProblems)
+        return;
+    QList<LaunchPreflight::Problem> gone;
+    for (const LaunchPreflight::Problem &problem : std::as_const(m_preflightProblems)) {
+        if (!revised.contains(problem))
+            gone.append(problem);
+    }
+    QList<LaunchPreflight::Problem> added;
+    for (const LaunchPreflight::Problem &problem : std::as_const(revised)) {
+        if (!m_preflightProblems.contains(problem))
+            added.append(problem);
+    }
+    m_preflightProblems = std::move(revised);
+    emit preflightProblemsChanged();
+
+    // Their issues as the reporter handed them on, scrubbed.
+    QList<std::pair<QString, QString>> withdrawn;
+    for (const LaunchPreflight::Problem &problem : std::as_const(gone)) {
+        qCInfo(lcLaunchPreflight).noquote() << "Preflight: no longer holds:" << problem.summary;
+        withdrawn.append({ Redactor::scrubText(problem.summary),
+            Redactor::scrubMetadata({ { QStringLiteral("remedy"), problem.remedy } })
+                .value(QStringLiteral("remedy")) });
+    }
+    issueLog().withdraw([&withdrawn](const CaptureIssue &issue) {
+        return issue.code == CaptureIssue::Code::preflightFailed
+            && withdrawn.contains(std::pair { issue.message, issue.metadata.value(QStringLiteral("remedy")) });
+    });
+    LaunchPreflight::log(added);
+    reportPreflightIssues(added);
+}
+
+QCoro::Task<> AppModel::followSoundServer(QPointer<AppModel> model)
+{
+    std::chrono::milliseconds delay = soundServerRecheckDelay;
+    const auto standing = [&model] {
+        return model
+            && std::any_of(model->m_preflightProblems.cbegin(), model->m_preflightProblems.cend(),
+                LaunchPreflight::isSoundServerProblem);
+    };
+    while (standing()) {
+        QCoro::Task<bool> waiting = sleepFor(delay, model->m_lifetime);
+        if (!co_await std::move(waiting) || !model)
+            co_return;
+        QCoro::Task<LaunchPreflight::SoundServer> asking = LaunchPreflight::probeSoundServer(soundServerRecheckLimit);
+        const LaunchPreflight::SoundServer answer = co_await std::move(asking);
+        if (!model)
+            co_return;
+        model->revisePreflightProblems(LaunchPreflight::withSoundServer(model->m_preflightProblems, answer));
+        delay = std::min(delay * 2, soundServerRecheckLongestDelay);
     }
 }
 

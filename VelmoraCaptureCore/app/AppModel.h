@@ -7,14 +7,18 @@
 #include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/service/HeldReason.h"
 
+#include "Platform/Async.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +69,12 @@ public:
     };
 
     struct Services;
+
+    /// While launch preflight finds the sound server silent or unfit, it is asked again after this long,
+    /// twice as long each time up to the longest, each time waiting this long at most for its answer.
+    static constexpr std::chrono::milliseconds soundServerRecheckDelay { 1000 };
+    static constexpr std::chrono::milliseconds soundServerRecheckLongestDelay { 10000 };
+    static constexpr std::chrono::milliseconds soundServerRecheckLimit { 30000 };
 
     /// The one instance of the running application, built on first use with the configuration given to
     /// configureShared() before then.
@@ -134,11 +144,19 @@ private:
     void wireCallCoordinator();
     void observeDerivedValues();
     void reportPreflightProblems(QList<LaunchPreflight::Problem> problems);
+    void reportPreflightIssues(const QList<LaunchPreflight::Problem> &problems);
+    /// Takes the problems that are not in revised out of the popover and the issues, and reports those
+    /// that are new.
+    void revisePreflightProblems(QList<LaunchPreflight::Problem> revised);
+    /// While a sound server problem stands, asks the sound server again until it no longer holds.
+    static QCoro::Task<> followSoundServer(QPointer<AppModel> model);
     /// The account a visit started now would belong to; none while signed out.
     std::optional<QString> visitOwner() const;
 
     std::unique_ptr<Services> m_services;
     Configuration m_configuration;
+    /// Cancelled with the model, so that its waits end with it.
+    CancellationToken m_lifetime;
     QString m_appVersion;
     QList<LaunchPreflight::Problem> m_preflightProblems;
     QString m_recordingsDirectory;

@@ -184,6 +184,23 @@ QList<Problem> LaunchPreflight::soundServerProblems(const SoundServer &server)
         false } };
 }
 
+bool LaunchPreflight::isSoundServerProblem(const Problem &problem)
+{
+    return problem.code.kind == Case::systemTooOld;
+}
+
+QList<Problem> LaunchPreflight::withSoundServer(const QList<Problem> &problems, const SoundServer &server)
+{
+    QList<Problem> result;
+    for (const Problem &problem : problems) {
+        if (!isSoundServerProblem(problem))
+            result.append(problem);
+    }
+    // The last check, so its problem stays last.
+    result.append(soundServerProblems(server));
+    return result;
+}
+
 void LaunchPreflight::log(const QList<Problem> &problems)
 {
     for (const Problem &problem : problems) {

@@ -96,6 +96,10 @@ public:
     static QList<Problem> audioInputProblems(const std::optional<QByteArray> &flatpakInfo);
     /// Check 8.
     static QList<Problem> soundServerProblems(const SoundServer &server);
+    /// Whether the problem is check 8's, the one that depends on what the sound server answers.
+    static bool isSoundServerProblem(const Problem &problem);
+    /// problems with check 8 made again on what server answered now; the others stay as they are.
+    static QList<Problem> withSoundServer(const QList<Problem> &problems, const SoundServer &server);
 
     /// Writes each problem as one log line: info when the user can fix it, critical otherwise.
     static void log(const QList<Problem> &problems);

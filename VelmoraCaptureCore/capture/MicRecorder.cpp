@@ -3,6 +3,7 @@
 #include "VelmoraCaptureCore/capture/CaptureBufferError.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
+#include "Platform/HostTime.h"
 #include "Platform/Log.h"
 
 #include <QCoroFuture>
@@ -18,6 +19,7 @@ MicRecorder::MicRecorder(std::shared_ptr<IssueReporter> issues, std::shared_ptr<
     , m_connection(connection)
     , m_writer(m_issues, SourceKind::microphone)
     , m_meter(std::make_shared<AudioLevelMeter>())
+    , m_outage(m_issues, SourceKind::microphone)
     , m_stream(std::move(connection))
 {
 }
@@ -27,12 +29,18 @@ MicRecorder::~MicRecorder()
     m_stream.stop();
 }
 
-SourceStart MicRecorder::start(const QUrl &url)
+QString MicRecorder::defaultSource(PulseConnection &connection)
 {
-    m_connection->connect();
-    const QString device = m_connection->serverInfo().defaultSourceName;
+    connection.connect();
+    const QString device = connection.serverInfo().defaultSourceName;
     if (device.isEmpty())
         throw PulseError("No microphone is available", PA_ERR_NOENTITY);
+    return device;
+}
+
+SourceStart MicRecorder::start(const QUrl &url)
+{
+    const QString device = defaultSource(*m_connection);
     const PulseRecordStream::Format format = m_stream.formatOf(device);
 
     m_writer.start(format, url);
@@ -47,7 +55,8 @@ SourceStart MicRecorder::start(const QUrl &url)
             else
                 m_meter->reset();
         },
-        [this](PulseRecordStream::Event event) { onStreamEvent(event); });
+        [this](PulseRecordStream::Event event) { onStreamEvent(event); },
+        [](PulseConnection &connection) { return defaultSource(connection); });
     // The device was reconfigured between reading its format and connecting: the file would be wrong.
     if (streaming.sampleRate != format.sampleRate || streaming.channels != format.channels)
         throw CaptureBufferError(CaptureBufferError::Case::unsupportedFormat);
@@ -92,6 +101,18 @@ void MicRecorder::onStreamEvent(PulseRecordStream::Event event)
     case PulseRecordStream::Event::resumed:
         qCInfo(lcMicRecorder) << "microphone stream"
                               << (event == PulseRecordStream::Event::suspended ? "suspended" : "resumed");
+        return;
+    case PulseRecordStream::Event::serverLost:
+    case PulseRecordStream::Event::reopened:
+        qCInfo(lcMicRecorder) << "microphone stream"
+                              << (event == PulseRecordStream::Event::serverLost ? "lost with the audio server"
+                                                                                : "open again");
+        if (!m_running)
+            return;
+        if (event == PulseRecordStream::Event::serverLost)
+            m_outage.stopped(HostTime::now());
+        else
+            m_outage.back(HostTime::now());
         return;
     }
     if (!m_running || !m_issues)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraCaptureCore/capture/AudioServerOutage.h"
 #include "VelmoraCaptureCore/capture/CaptureSource.h"
 #include "VelmoraCaptureCore/capture/PCMCaptureBuffer.h"
 
@@ -17,8 +18,9 @@ class IssueReporter;
 
 /// The clinician's microphone: a record stream on the audio server's default source, at the source's
 /// own rate and channel count, into the source's capture buffer and level meter. A move of the stream
-/// to another device, or its failure, while recording is reported as one issue each time; the capture
-/// goes on.
+/// to another device, or its failure while the server runs, is reported as one issue each time; the
+/// capture goes on. When the server goes away, the capture goes on once it answers again, on the default
+/// source of then, with the time between kept as silence; the user is told both.
 class MicRecorder final : public CaptureSource
 {
 public:
@@ -56,6 +58,9 @@ public:
     static QCoro::Task<Authorization> requestAuthorization(
         std::shared_ptr<PulseConnection> connection = PulseConnection::shared());
 
+    /// The server's default source. Throws PulseError when there is none or the server does not answer.
+    static QString defaultSource(PulseConnection &connection);
+
 private:
     void onStreamEvent(PulseRecordStream::Event event);
 
@@ -63,6 +68,7 @@ private:
     const std::shared_ptr<PulseConnection> m_connection;
     PCMCaptureBuffer m_writer;
     const std::shared_ptr<AudioLevelMeter> m_meter;
+    AudioServerOutage m_outage;
     // Read by the stream's event handler on the audio server's thread.
     std::atomic<bool> m_running { false };
     // Last, so that its callbacks have stopped before anything they touch is destroyed.

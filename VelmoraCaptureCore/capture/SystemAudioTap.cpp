@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 
+#include "Platform/HostTime.h"
 #include "Platform/Log.h"
 
 #include <pulse/def.h>
@@ -38,6 +39,7 @@ SystemAudioTap::SystemAudioTap(std::shared_ptr<IssueReporter> issues, std::share
     , m_connection(connection)
     , m_writer(m_issues, SourceKind::systemAudio)
     , m_meter(std::make_shared<AudioLevelMeter>())
+    , m_outage(m_issues, SourceKind::systemAudio)
     , m_stream(std::move(connection))
 {
 }
@@ -47,13 +49,13 @@ SystemAudioTap::~SystemAudioTap()
     m_stream.stop();
 }
 
-SourceStart SystemAudioTap::start(const QUrl &url)
+QString SystemAudioTap::defaultOutputMonitor(PulseConnection &connection)
 {
     // The default output device, and the monitor source that carries what it plays.
     QString sinkName;
     try {
-        m_connection->connect();
-        sinkName = m_connection->serverInfo().defaultSinkName;
+        connection.connect();
+        sinkName = connection.serverInfo().defaultSinkName;
     } catch (const PulseError &error) {
         throw TapError::coreAudio(QStringLiteral("read the default output device"), error.code());
     }
@@ -61,13 +63,18 @@ SourceStart SystemAudioTap::start(const QUrl &url)
         throw TapError::noDefaultOutputDevice();
     std::optional<PulseDeviceInfo> sink;
     try {
-        sink = m_connection->sinkByName(sinkName);
+        sink = connection.sinkByName(sinkName);
     } catch (const PulseError &error) {
         throw TapError::coreAudio(QStringLiteral("read the output device"), error.code());
     }
     if (!sink || sink->monitorSourceName.isEmpty())
         throw TapError::noDefaultOutputDevice();
-    const QString monitor = sink->monitorSourceName;
+    return sink->monitorSourceName;
+}
+
+SourceStart SystemAudioTap::start(const QUrl &url)
+{
+    const QString monitor = defaultOutputMonitor(*m_connection);
 
     PulseRecordStream::Format format;
     try {
@@ -95,9 +102,8 @@ SourceStart SystemAudioTap::start(const QUrl &url)
                 else
                     m_meter->reset();
             },
-            [](PulseRecordStream::Event event) {
-                qCInfo(lcSystemAudioTap) << "system audio stream event" << int(event);
-            });
+            [this](PulseRecordStream::Event event) { onStreamEvent(event); },
+            [](PulseConnection &connection) { return defaultOutputMonitor(connection); });
     } catch (const PulseError &error) {
         throw TapError::coreAudio(QStringLiteral("start recording the computer's audio"), error.code());
     }
@@ -130,11 +136,21 @@ std::optional<SourceOutcome> SystemAudioTap::stop()
     // After this no callback runs, so the capture buffer may drain and close the file.
     m_stream.stop();
     const SourceOutcome outcome = m_writer.finish();
-    if (!m_running)
+    if (!m_running.exchange(false))
         return std::nullopt;
-    m_running = false;
     qCInfo(lcSystemAudioTap) << "system audio capture stopped after" << m_callbackCount << "callbacks";
     return outcome;
+}
+
+void SystemAudioTap::onStreamEvent(PulseRecordStream::Event event)
+{
+    qCInfo(lcSystemAudioTap) << "system audio stream event" << int(event);
+    if (!m_running)
+        return;
+    if (event == PulseRecordStream::Event::serverLost)
+        m_outage.stopped(HostTime::now());
+    else if (event == PulseRecordStream::Event::reopened)
+        m_outage.back(HostTime::now());
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraCaptureCore/capture/AudioServerOutage.h"
 #include "VelmoraCaptureCore/capture/CaptureSource.h"
 #include "VelmoraCaptureCore/capture/PCMCaptureBuffer.h"
 
@@ -8,6 +9,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -20,6 +22,8 @@ class IssueReporter;
 /// The computer's system audio output, the patient's side of a call: a record stream on the monitor of
 /// the audio server's default sink, at the monitor's own rate and channel count, into the source's
 /// capture buffer and level meter. An idle output still yields a file whose length follows the clock.
+/// When the server goes away, the capture goes on once it answers again, on the monitor of the default
+/// output of then, with the time between kept as silence; the user is told both.
 class SystemAudioTap final : public CaptureSource
 {
 public:
@@ -67,12 +71,19 @@ public:
     void resume(uint64_t hostTime) override;
     std::optional<SourceOutcome> stop() override;
 
+    /// The monitor source of the server's default output. Throws TapError.
+    static QString defaultOutputMonitor(PulseConnection &connection);
+
 private:
+    void onStreamEvent(PulseRecordStream::Event event);
+
     const std::shared_ptr<IssueReporter> m_issues;
     const std::shared_ptr<PulseConnection> m_connection;
     PCMCaptureBuffer m_writer;
     const std::shared_ptr<AudioLevelMeter> m_meter;
-    bool m_running = false;
+    AudioServerOutage m_outage;
+    // Read by the stream's event handler on the audio server's thread.
+    std::atomic<bool> m_running { false };
     /// Buffers handed over since the last start; the stream's thread alone writes it while it runs.
     int64_t m_callbackCount = 0;
     // Last, so that its callbacks have stopped before anything they touch is destroyed.

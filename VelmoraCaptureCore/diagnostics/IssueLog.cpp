@@ -47,6 +47,16 @@ void IssueLog::insert(CaptureIssue issue)
     assignIfChanged(m_digest, makeDigest(m_entries, digestGroupLimit), [this] { emit digestChanged(); });
 }
 
+qsizetype IssueLog::withdraw(const std::function<bool(const CaptureIssue &)> &matches)
+{
+    const qsizetype removed = m_entries.removeIf(matches);
+    if (removed == 0)
+        return 0;
+    emit entriesChanged();
+    assignIfChanged(m_digest, makeDigest(m_entries, digestGroupLimit), [this] { emit digestChanged(); });
+    return removed;
+}
+
 QList<IssueGroup> IssueLog::makeDigest(const QList<CaptureIssue> &entries, int groupLimit)
 {
     QList<IssueGroup> groups;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,8 @@ public:
 
     /// Takes the issues reported from now on. A second call replaces the first subscription.
     void start(IssueReporter &reporter);
+    /// Takes out the entries that match, for a problem that no longer holds; answers how many went.
+    qsizetype withdraw(const std::function<bool(const CaptureIssue &)> &matches);
 
     const QList<CaptureIssue> &entries() const { return m_entries; }
     const QList<IssueGroup> &digest() const { return m_digest; }

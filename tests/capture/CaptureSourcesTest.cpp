@@ -7,8 +7,11 @@
 
 #include "AudioTestSupport.h"
 #include "support/Coro.h"
+#include "support/PrivateAudioServer.h"
 #include "support/Services.h"
+#include "support/TonePlayer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <pulse/def.h>
+
+#include <cmath>
+#include <map>
 
 using velmora::CaptureIssue;
 using velmora::CaptureSource;
@@ -320,5 +326,180 @@ TEST_F(CaptureSourcesTest, AMicrophoneStreamMovedToAnotherDeviceIsReportedEachTi
     // The capture goes on.
     QThread::msleep(300);
     EXPECT_TRUE(mic.stop());
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}
+
+namespace {
+
+/// The notices about the audio server of one phase ("stopped" or "back") that name a source, by source.
+std::map<QString, std::vector<CaptureIssue>> outageNotices(
+    const std::vector<CaptureIssue> &issues, const QString &phase)
+{
+    std::map<QString, std::vector<CaptureIssue>> bySource;
+    for (const CaptureIssue &issue : issues)
+        if (issue.metadata.value(QStringLiteral("audioServer")) == phase)
+            bySource[issue.metadata.value(QStringLiteral("source"))].push_back(issue);
+    return bySource;
+}
+
+/// A file whose timeline follows the clock from its first buffer to its stop, which began at stopCalled and
+/// was over at stopReturned.
+void expectFollowsTheClock(
+    const velmora::test::WavContents &wav, const SourceOutcome &outcome, uint64_t stopCalled, uint64_t stopReturned)
+{
+    EXPECT_GE(wav.seconds(), HostTime::seconds(stopCalled - outcome.firstBufferHostTime) - 0.3);
+    EXPECT_LE(wav.seconds(), HostTime::seconds(stopReturned - outcome.firstBufferHostTime) + 0.3);
+}
+
+} // namespace
+
+TEST_F(CaptureSourcesTest, AfterTheAudioServerRestartsBothSourcesRecordAgainWithTheGapKeptAsSilence)
+{
+    velmora::test::PrivateAudioServer audio;
+    ASSERT_TRUE(audio.start());
+    auto connection = std::make_shared<PulseConnection>();
+    MicRecorder mic(m_issues, connection);
+    SystemAudioTap tap(m_issues, connection);
+    struct Side
+    {
+        const char *name;
+        CaptureSource *source;
+        QString sink;
+        double frequency;
+        QString file;
+        CaptureIssue::Code code;
+        QString stoppedText;
+        QString backText;
+    };
+    const Side sides[] = {
+        { "microphone", &mic, QStringLiteral("mic-feed"), 440.0, QStringLiteral("mic.wav"),
+            CaptureIssue::Code::inputConfigChanged,
+            QStringLiteral("The computer's sound system stopped — your own audio is not being recorded. Recording "
+                           "goes on by itself once the sound system is back."),
+            QStringLiteral("Your own audio is being recorded again, but %1 seconds of it are missing from this "
+                           "recording. Say anything important from that time again before you stop.") },
+        { "systemAudio", &tap, QStringLiteral("speakers"), 1000.0, QStringLiteral("tap.wav"),
+            CaptureIssue::Code::outputDeviceChanged,
+            QStringLiteral("The computer's sound system stopped — the patient side is not being recorded. Recording "
+                           "goes on by itself once the sound system is back."),
+            QStringLiteral("The patient side is being recorded again, but %1 seconds of it are missing from this "
+                           "recording. Ask about anything important from that time again before you stop.") },
+    };
+    std::vector<std::unique_ptr<velmora::test::Tone>> tones;
+    const auto playBothSides = [&] {
+        for (const Side &side : sides)
+            tones.push_back(std::make_unique<velmora::test::Tone>(side.sink, side.frequency, 60.0));
+        for (const auto &tone : tones)
+            if (!tone->waitUntilPlaying())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(playBothSides());
+
+    for (const Side &side : sides)
+        side.source->start(url(side.file));
+    QThread::msleep(2500);
+
+    // The server goes away: each side says that it is not being recorded.
+    const uint64_t lostAt = HostTime::now();
+    audio.kill();
+    tones.clear();
+    const auto stopped = outageNotices(
+        takeIssuesUntil(
+            m_stream, [](const auto &taken) { return outageNotices(taken, QStringLiteral("stopped")).size() == 2; },
+            0ms),
+        QStringLiteral("stopped"));
+    ASSERT_EQ(stopped.size(), 2u);
+    // It stays away a while, then comes back on the same socket.
+    QThread::msleep(1500);
+    ASSERT_TRUE(audio.start());
+    ASSERT_TRUE(playBothSides());
+    const auto taken = takeIssuesUntil(
+        m_stream, [](const auto &taken) { return outageNotices(taken, QStringLiteral("back")).size() == 2; }, 0ms);
+    const double awaySeconds = HostTime::seconds(HostTime::now() - lostAt);
+    const auto back = outageNotices(taken, QStringLiteral("back"));
+    ASSERT_EQ(back.size(), 2u);
+    QThread::msleep(2500);
+
+    std::optional<SourceOutcome> outcomes[2];
+    uint64_t stopCalled[2], stopReturned[2];
+    for (size_t i = 0; i < 2; ++i) {
+        stopCalled[i] = HostTime::now();
+        outcomes[i] = sides[i].source->stop();
+        stopReturned[i] = HostTime::now();
+    }
+
+    for (size_t i = 0; i < 2; ++i) {
+        const Side &side = sides[i];
+        SCOPED_TRACE(side.name);
+        ASSERT_TRUE(outcomes[i]);
+        const auto wav = readWav(path(side.file));
+        ASSERT_TRUE(wav);
+        // The file's timeline follows the clock through the outage.
+        expectFollowsTheClock(*wav, *outcomes[i], stopCalled[i], stopReturned[i]);
+        const double gapFrom = HostTime::seconds(lostAt - outcomes[i]->firstBufferHostTime);
+        EXPECT_NEAR(wav->rms(0, 0.5, gapFrom - 0.3), 0.354, 0.03) << "before the server went away";
+        EXPECT_LT(wav->rms(0, gapFrom + 0.3, gapFrom + 1.5), 0.01) << "while it was away";
+        EXPECT_NEAR(wav->rms(0, wav->seconds() - 1.8, wav->seconds() - 0.3), 0.354, 0.03) << "after it came back";
+        EXPECT_NEAR(
+            wav->frequency(0, wav->seconds() - 1.8, wav->seconds() - 0.3), side.frequency, side.frequency * 0.005);
+
+        const QString source = QString::fromLatin1(side.name);
+        ASSERT_EQ(stopped.at(source).size(), 1u);
+        ASSERT_EQ(back.at(source).size(), 1u);
+        for (const CaptureIssue &issue : { stopped.at(source)[0], back.at(source)[0] }) {
+            EXPECT_EQ(issue.code, side.code);
+            EXPECT_EQ(issue.severity, CaptureIssue::Severity::failed);
+        }
+        EXPECT_EQ(stopped.at(source)[0].message, side.stoppedText);
+        const double missing = back.at(source)[0].metadata.value(QStringLiteral("missingSeconds")).toDouble();
+        EXPECT_GE(missing, 1.5);
+        EXPECT_LE(missing, awaySeconds);
+        EXPECT_EQ(back.at(source)[0].message, side.backText.arg(std::ceil(missing)));
+    }
+    // Nothing else was said: no device change, no lost audio.
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}
+
+TEST_F(CaptureSourcesTest, AVisitStoppedWhileTheAudioServerIsAwayKeepsItsTimelineUpToTheStop)
+{
+    velmora::test::PrivateAudioServer audio;
+    ASSERT_TRUE(audio.start());
+    auto connection = std::make_shared<PulseConnection>();
+    MicRecorder mic(m_issues, connection);
+    SystemAudioTap tap(m_issues, connection);
+    mic.start(url(QStringLiteral("mic.wav")));
+    tap.start(url(QStringLiteral("tap.wav")));
+    QThread::msleep(1000);
+    audio.kill();
+    ASSERT_EQ(
+        outageNotices(
+            takeIssuesUntil(
+                m_stream, [](const auto &taken) { return outageNotices(taken, QStringLiteral("stopped")).size() == 2; },
+                0ms),
+            QStringLiteral("stopped"))
+            .size(),
+        2u);
+    QThread::msleep(1500);
+
+    for (const auto &[name, source] : { std::pair<const char *, CaptureSource *> { "mic.wav", &mic },
+             std::pair<const char *, CaptureSource *> { "tap.wav", &tap } }) {
+        SCOPED_TRACE(name);
+        const uint64_t stopCalled = HostTime::now();
+        const auto outcome = source->stop();
+        const uint64_t stopReturned = HostTime::now();
+        ASSERT_TRUE(outcome);
+        const auto wav = readWav(path(QString::fromLatin1(name)));
+        ASSERT_TRUE(wav);
+        expectFollowsTheClock(*wav, *outcome, stopCalled, stopReturned);
+    }
+    // Started again, the server sees nothing of the stopped capture come back to it, however long the
+    // capture would have waited before trying again.
+    ASSERT_TRUE(audio.start());
+    QThread::msleep(velmora::PulseRecordStream::longestReopenDelay.count() + 1000);
+    const QString ours = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    EXPECT_FALSE(
+        run(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("source-outputs") }).contains(ours));
     EXPECT_TRUE(takeIssues(m_stream).empty());
 }

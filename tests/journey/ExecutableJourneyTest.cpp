@@ -16,8 +16,10 @@
 #include "support/Coro.h"
 #include "support/FakeNotifications.h"
 #include "support/OtherFileSystem.h"
+#include "support/PrivateAudioServer.h"
 #include "support/QStringPrinter.h"
 #include "support/TemporaryDataHome.h"
+#include "support/TonePlayer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -33,6 +35,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -741,6 +744,82 @@ TEST_F(ExecutableJourneyTest, AnAudioServerSilentAtLaunchIsReportedAndTheVisitRe
     ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1 || !running(); }, 30s))
         << output.toStdString();
     EXPECT_TRUE(waitUntil([&] { return running() && stored().empty(); }, 10s));
+}
+
+TEST_F(ExecutableJourneyTest, AVisitThroughAnAudioServerRestartRecordsBothSidesAgainAndSaysWhatIsMissing)
+{
+    PrivateAudioServer audio;
+    ASSERT_TRUE(audio.start());
+    environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(audio.address()));
+    signInBefore();
+    startTrayHost();
+    app = std::make_unique<Child>(
+        QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
+    ASSERT_TRUE(app->started());
+    QByteArray output;
+    const auto said = [&](const QStringList &texts) {
+        app->process().waitForReadyRead(20);
+        output += app->process().readAll();
+        return std::all_of(
+            texts.begin(), texts.end(), [&](const QString &text) { return output.contains(text.toUtf8()); });
+    };
+    ASSERT_TRUE(waitForTrayIcon());
+
+    // The clinician speaks into the microphone and the patient's voice plays, throughout.
+    std::vector<std::unique_ptr<Tone>> voices;
+    const auto speak = [&] {
+        voices.push_back(std::make_unique<Tone>(QStringLiteral("mic-feed"), 440.0, 120.0));
+        voices.push_back(std::make_unique<Tone>(QStringLiteral("speakers"), 1000.0, 120.0));
+        return std::all_of(voices.begin(), voices.end(), [](const auto &voice) { return voice->waitUntilPlaying(); });
+    };
+    ASSERT_TRUE(speak());
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return capturing().has_value(); }, 20s)) << output.toStdString();
+    waitUntil([] { return false; }, 3s);
+
+    // The audio server goes away: each side says that it is not being recorded.
+    audio.kill();
+    voices.clear();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return said({ QStringLiteral("your own audio is not being recorded"),
+                QStringLiteral("the patient side is not being recorded") });
+        },
+        30s))
+        << output.toStdString();
+    waitUntil([] { return false; }, 2s);
+
+    // Back on the same socket: each side records again and says what is missing.
+    ASSERT_TRUE(audio.start());
+    ASSERT_TRUE(speak());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return said({ QStringLiteral("Your own audio is being recorded again"),
+                QStringLiteral("The patient side is being recorded again") });
+        },
+        30s))
+        << output.toStdString();
+    waitUntil([] { return false; }, 4s);
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 60s)) << output.toStdString();
+
+    const QStringList delivered = QDir(emulator.storageDirectory()).entryList(QDir::Files);
+    ASSERT_EQ(delivered.size(), 1);
+    const std::optional<Sound> mix = Sound::read(QDir(emulator.storageDirectory()).filePath(delivered.front()));
+    ASSERT_TRUE(mix);
+    // Each second of the mix, for each side: heard or not.
+    std::string profile;
+    for (const double frequency : { 440.0, 1000.0 }) {
+        for (double at = 0; at + 1.0 <= mix->seconds(); at += 1.0)
+            profile += mix->level(frequency, at, at + 1.0) > 0.05 ? '#' : '.';
+        profile += ' ';
+    }
+    for (const double frequency : { 440.0, 1000.0 }) {
+        SCOPED_TRACE(frequency);
+        EXPECT_GT(mix->level(frequency, 0.5, 2.5), 0.1) << "before the restart: " << profile;
+        EXPECT_GT(mix->level(frequency, mix->seconds() - 3.0, mix->seconds() - 1.0), 0.1)
+            << "after the restart: " << profile;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "tools/service-emulator/ServiceEmulator.h"
 
 #include "support/Coro.h"
+#include "support/PrivateAudioServer.h"
 #include "support/QStringPrinter.h"
 #include "support/TemporaryDataHome.h"
 #include "support/TonePlayer.h"
@@ -31,113 +32,6 @@ namespace {
 
 constexpr auto clinician = "clinician@example.test";
 constexpr auto password = "pw-for-tests";
-
-/// An audio server of the test's own, laid out as the harness's (speakers, and a microphone fed from
-/// the "mic-feed" sink), which it can kill and start again on the same socket while the application
-/// records from it.
-class PrivateAudioServer
-{
-public:
-    PrivateAudioServer()
-        : m_saved(qgetenv("PULSE_SERVER"))
-        , m_hadSaved(qEnvironmentVariableIsSet("PULSE_SERVER"))
-    {
-        QDir(m_dir.path()).mkdir(QStringLiteral("runtime"));
-        QFile config(m_dir.filePath(QStringLiteral("server.pa")));
-        config.open(QIODevice::WriteOnly);
-        config.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket().toUtf8()
-            + "\nload-module module-null-sink sink_name=speakers"
-              "\nload-module module-null-sink sink_name=mic-feed"
-              "\nload-module module-remap-source source_name=virtual-mic master=mic-feed.monitor"
-              "\nset-default-sink speakers\nset-default-source virtual-mic\n");
-        config.close();
-        qputenv("PULSE_SERVER", address());
-    }
-    ~PrivateAudioServer()
-    {
-        kill();
-        if (m_hadSaved)
-            qputenv("PULSE_SERVER", m_saved);
-        else
-            qunsetenv("PULSE_SERVER");
-    }
-
-    QString socket() const { return m_dir.filePath(QStringLiteral("native")); }
-    QByteArray address() const { return "unix:" + socket().toUtf8(); }
-
-    bool start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("runtime")));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        // Away from the session bus, whose audio-server name the harness's server holds.
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-        m_server.setProcessEnvironment(environment);
-        m_server.setStandardOutputFile(QProcess::nullDevice());
-        m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start(QStringLiteral("pulseaudio"),
-            { QStringLiteral("-n"), QStringLiteral("-F"), m_dir.filePath(QStringLiteral("server.pa")),
-                QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                QStringLiteral("--use-pid-file=no"), QStringLiteral("--disallow-exit") });
-        if (!waitUntil(
-                [&] {
-                    int status = -1;
-                    run(QStringLiteral("pactl"), { QStringLiteral("info") }, &status);
-                    return status == 0;
-                },
-                15s))
-            return false;
-        // A monitor of an idle null sink streams nothing: a silent player on each keeps them flowing.
-        for (int i = 0; i < 2; ++i) {
-            QProcess &player = m_silence[i];
-            player.setStandardInputFile(QStringLiteral("/dev/zero"));
-            player.setStandardOutputFile(QProcess::nullDevice());
-            player.setStandardErrorFile(QProcess::nullDevice());
-            player.start(QStringLiteral("pacat"),
-                { QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
-                    QStringLiteral("--device=") + (i == 0 ? QStringLiteral("speakers") : QStringLiteral("mic-feed")) });
-        }
-        // Ready once both sources deliver data.
-        for (const char *source : { "speakers.monitor", "virtual-mic" }) {
-            const bool streams = waitUntil(
-                [&] {
-                    QProcess record;
-                    record.start(QStringLiteral("parec"),
-                        { QStringLiteral("--raw"), QStringLiteral("--device=") + QString::fromLatin1(source) });
-                    QByteArray data;
-                    QElapsedTimer timer;
-                    timer.start();
-                    while (data.size() < 4096 && timer.elapsed() < 2000 && record.waitForReadyRead(200))
-                        data += record.readAllStandardOutput();
-                    record.kill();
-                    record.waitForFinished(2000);
-                    return data.size() >= 4096;
-                },
-                15s);
-            if (!streams)
-                return false;
-        }
-        return true;
-    }
-    void kill()
-    {
-        for (QProcess *process : { &m_silence[0], &m_silence[1], &m_server }) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_server;
-    QProcess m_silence[2];
-    QByteArray m_saved;
-    bool m_hadSaved;
-};
 
 /// A visit while a service the application needs goes away and comes back, through the popover.
 class InterruptedServicesJourneyTest : public ::testing::Test

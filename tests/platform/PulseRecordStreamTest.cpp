@@ -6,16 +6,19 @@
 #include "support/Coro.h"
 #include "support/Services.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 using velmora::HostTime;
 using velmora::PulseConnection;
@@ -267,4 +270,52 @@ TEST(PulseRecordStreamTest, ARecordingWakesTheLoopInBatchesWithoutHoldingBackQue
     EXPECT_LT(steady_clock::now() - queries, 20 * milliseconds(20));
     mic.stop();
     monitor.stop();
+}
+
+TEST(PulseRecordStreamTest, ADeviceThatGoesAwayWhileTheServerRunsMovesTheStreamWithoutReopeningIt)
+{
+    VELMORA_REQUIRE_SERVICES();
+    int status = 0;
+    const QString module = velmora::test::run(QStringLiteral("pactl"),
+        { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=going") },
+        &status)
+                               .trimmed();
+    ASSERT_EQ(status, 0);
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    using Event = PulseRecordStream::Event;
+    std::mutex lock;
+    std::vector<Event> events;
+    std::atomic<int> chosen { 0 };
+    std::atomic<uint64_t> frames { 0 };
+    stream.start(
+        QStringLiteral("going.monitor"), [&](const float *, uint32_t count, uint64_t) { frames += count; },
+        [&](Event event) {
+            std::lock_guard guard(lock);
+            if (event != Event::suspended && event != Event::resumed)
+                events.push_back(event);
+        },
+        [&](PulseConnection &) {
+            ++chosen;
+            return QStringLiteral("going.monitor");
+        });
+
+    velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
+    const auto moved = [&] {
+        std::lock_guard guard(lock);
+        return !events.empty();
+    };
+    ASSERT_TRUE(velmora::test::waitUntil(moved));
+    const uint64_t framesWhenMoved = frames.load();
+    // Well past the first try a reopening would make.
+    QThread::msleep(4 * PulseRecordStream::firstReopenDelay.count());
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(events, std::vector<Event> { Event::moved });
+    }
+    EXPECT_EQ(chosen.load(), 0);
+    EXPECT_TRUE(stream.isRunning());
+    EXPECT_GT(frames.load(), framesWhenMoved);
+    stream.stop();
+    EXPECT_FALSE(stream.isRunning());
 }
