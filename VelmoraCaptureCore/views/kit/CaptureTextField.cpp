@@ -1,6 +1,7 @@
 #include "VelmoraCaptureCore/views/kit/CaptureTextField.h"
 
 #include "VelmoraCaptureCore/views/kit/ControlEdge.h"
+#include "VelmoraCaptureCore/views/kit/FocusRing.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -15,10 +16,11 @@ CaptureTextField::CaptureTextField(QWidget *parent)
 void CaptureTextField::paintEvent(QPaintEvent *event)
 {
     QLineEdit::paintEvent(event);
-    if (hasFocus())
-        return;
     QPainter painter(this);
-    ControlEdge::paint(painter, QRectF(rect()), ControlEdge::styleRadius, QApplication::palette());
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), ControlEdge::styleRadius, QApplication::palette());
+    else
+        ControlEdge::paint(painter, QRectF(rect()), ControlEdge::styleRadius, QApplication::palette());
 }
 
 } // namespace velmora
