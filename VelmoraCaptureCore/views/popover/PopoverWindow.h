@@ -31,7 +31,7 @@ public:
 
     /// Shows the popup under icon (when its geometry is known) or at the pointer, inside the screen's
     /// available area; the window form opens centred on the pointer's screen the first time, and is
-    /// shown and raised where it is afterwards. No button has the focus when it opens.
+    /// shown and raised where it is afterwards. The focus rests on the control Return presses.
     void present(const QRect &icon);
     /// Opens when closed and closes when open, as a click on the tray icon does.
     void toggle(const QRect &icon);
