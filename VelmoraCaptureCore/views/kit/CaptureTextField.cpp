@@ -11,6 +11,8 @@ namespace velmora {
 CaptureTextField::CaptureTextField(QWidget *parent)
     : QLineEdit(parent)
 {
+    // The ring is wider than the style's frame: the text and its cursor keep clear of it.
+    setTextMargins(FocusRing::width, 0, FocusRing::width, 0);
 }
 
 void CaptureTextField::paintEvent(QPaintEvent *event)
