@@ -94,11 +94,17 @@ bool ClickThrough::handOn(const QWidget &popup, const QMouseEvent &press)
     window->raise();
     window->activateWindow();
     const QPointF local = handle->mapFromGlobal(global);
-    QMouseEvent replay(QEvent::MouseButtonPress, local, local, press.globalPosition(), press.button(), press.buttons(),
-        press.modifiers(), press.pointingDevice());
-    replay.setTimestamp(press.timestamp());
-    // Sent at once, before the release that follows it is read.
-    QCoreApplication::sendEvent(handle, &replay);
+    // The whole click at once: the release that follows the press on the display went to the popup, or
+    // nowhere once the popup let the pointer go, and never reliably reaches the window. Sent at once,
+    // before anything else is read; the real release then finds no button down and is dropped.
+    for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+        const Qt::MouseButtons buttons
+            = type == QEvent::MouseButtonPress ? press.buttons() : press.buttons() & ~press.button();
+        QMouseEvent replay(type, local, local, press.globalPosition(), press.button(), buttons, press.modifiers(),
+            press.pointingDevice());
+        replay.setTimestamp(press.timestamp());
+        QCoreApplication::sendEvent(handle, &replay);
+    }
     return true;
 }
 
