@@ -1,11 +1,11 @@
 // Runs the tray scene over stand-in values on a real display and reports what it shows, one line per
 // fact, for the tray tests: "form popup|window" (again when a tray appears), "tooltip <text>", "geometry
-// x y w h" (the icon's), "popover shown|hidden", "placed x y w h" (the popover's, once
-// shown and, as a popup, holding the pointer), the
-// clicks that reach the popover or the icon: "popover click left|middle|...", "icon
-// trigger|doubleclick|middle|...". Reads commands from stdin: "record" (a visit starts capturing), "open"
-// (an activation shows the popover), "window" (another window of the application opens, with a field and
-// a button: "window x y w h", then "field focused", "button clicked"), "quit".
+// x y w h" (the icon's, each time it moves), "popover shown|hidden", "placed x y w h" (the popover's,
+// once shown and, as a popup, holding the pointer), the clicks that reach the popover or the icon:
+// "popover click left|middle|...", "icon trigger|doubleclick|middle|...". Reads commands from stdin:
+// "record" (a visit starts capturing), "open" (an activation shows the popover), "window" (another
+// window of the application opens, with a field and a button: "window x y w h", then "field focused",
+// "button clicked"), "quit".
 // Started as "tray-probe --cover x y w h", it is another program instead: a plain window at that place,
 // "cover shown" once it is on the display.
 #include "VelmoraCapture/CaptureMenuBarScene.h"
@@ -138,17 +138,19 @@ int main(int argc, char *argv[])
     QObject::connect(&scene, &CaptureMenuBarScene::iconChanged, reportTooltip);
     reportTooltip();
 
+    // Said again whenever it changes: an icon has a place of its own before the tray embeds it.
     QTimer geometry;
     geometry.setInterval(50);
+    QRect saidGeometry;
     QObject::connect(&geometry, &QTimer::timeout, [&] {
         const QRect rect = scene.trayIcon() ? scene.trayIcon()->geometry() : QRect();
-        if (rect.isValid() && !rect.isEmpty()) {
+        if (rect.isValid() && !rect.isEmpty() && rect != saidGeometry) {
+            saidGeometry = rect;
             say(QStringLiteral("geometry %1 %2 %3 %4")
                     .arg(rect.x())
                     .arg(rect.y())
                     .arg(rect.width())
                     .arg(rect.height()));
-            geometry.stop();
         }
     });
     auto watchIcon = [&] {
