@@ -1,5 +1,7 @@
 #include "VelmoraCapture/CaptureMenuBarScene.h"
 
+#include "VelmoraCapture/TrayHostWatcher.h"
+
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
 #include "VelmoraCaptureCore/views/popover/MenuBarStatusTitle.h"
@@ -22,20 +24,17 @@ CaptureMenuBarScene::CaptureMenuBarScene(
     // Both ask the desktop once, so that the answers are in before the popover first opens.
     DesktopAppearance::follow();
     MotionPreference::shared();
-    const bool tray = hasTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-    if (tray) {
-        m_tray = std::make_unique<QSystemTrayIcon>();
-        // A tray host reports a double click's first click as Trigger and its second as DoubleClick, some
-        // hosts every click as Trigger: only the first click of the gesture toggles.
-        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) {
-                if (!continuesClick(QCursor::pos()))
-                    popover().toggle(m_tray->geometry());
-            } else if (reason != QSystemTrayIcon::DoubleClick) {
-                m_lastClick.invalidate();
-            }
-        });
+    bool tray = hasTray.value_or(false);
+    if (!hasTray) {
+        m_trayHost = std::make_unique<TrayHostWatcher>();
+        tray = m_trayHost->isAvailable();
+        if (tray)
+            m_trayHost.reset();
+        else
+            connect(m_trayHost.get(), &TrayHostWatcher::appeared, this, &CaptureMenuBarScene::moveToTray);
     }
+    if (tray)
+        makeTrayIcon();
     connect(&model, &PopoverModel::changed, this, &CaptureMenuBarScene::refreshIcon);
     connect(&model, &PopoverModel::activationRequested, this, &CaptureMenuBarScene::activate);
     refreshIcon();
@@ -46,6 +45,39 @@ CaptureMenuBarScene::CaptureMenuBarScene(
 }
 
 CaptureMenuBarScene::~CaptureMenuBarScene() = default;
+
+void CaptureMenuBarScene::makeTrayIcon()
+{
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    // A tray host reports a double click's first click as Trigger and its second as DoubleClick, some
+    // hosts every click as Trigger: only the first click of the gesture toggles.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            if (!continuesClick(QCursor::pos()))
+                popover().toggle(m_tray->geometry());
+        } else if (reason != QSystemTrayIcon::DoubleClick) {
+            m_lastClick.invalidate();
+        }
+    });
+}
+
+void CaptureMenuBarScene::moveToTray()
+{
+    if (m_tray)
+        return;
+    // Deleted later: this may run inside the watcher's own signal.
+    if (m_trayHost)
+        m_trayHost.release()->deleteLater();
+    makeTrayIcon();
+    m_tray->setIcon(icon(m_icon));
+    m_tray->setToolTip(m_title.toHtmlEscaped());
+    if (m_popover) {
+        m_popover->setForm(PopoverWindow::Form::popup);
+        m_popover->installEventFilter(this);
+    }
+    m_tray->show();
+    emit movedToTray();
+}
 
 PopoverWindow &CaptureMenuBarScene::popover() const
 {

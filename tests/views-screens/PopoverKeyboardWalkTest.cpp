@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QTest>
+#include <QUrl>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,19 @@ protected:
     static std::string focused() { return test::describe(QApplication::focusWidget()); }
     /// No control has the focus: Return goes to the screen itself.
     bool restsOnTheScreen() const { return QApplication::focusWidget() == &content(); }
+    /// Whether the focused control is drawn other than it would be without the focus: its ring shows,
+    /// whoever put the focus there.
+    bool focusShows() const
+    {
+        QWidget *control = QApplication::focusWidget();
+        if (!control || control == &content())
+            return false;
+        const QImage shown = control->grab().toImage();
+        content().setFocus(Qt::OtherFocusReason);
+        const QImage plain = control->grab().toImage();
+        control->setFocus(Qt::OtherFocusReason);
+        return shown != plain;
+    }
 
     void press(Qt::Key key)
     {
@@ -127,10 +143,12 @@ TEST_F(PopoverKeyboardWalkTest, SignInThenEveryRouteAndBackLeavesReturnOnTheScre
     press(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.signIn.signIns.size() == 1; }));
 
-    // Signed in, with rows made after the ones already there: Return is the card's default.
+    // Signed in, with rows made after the ones already there: the focus, shown, is on the card's
+    // default, which Return presses.
     values.attentionCount = 2;
     signIn(true);
-    EXPECT_TRUE(restsOnTheScreen()) << focused();
+    EXPECT_EQ(focused(), "startVisit");
+    EXPECT_TRUE(focusShows());
     press(Qt::Key_Return);
     EXPECT_EQ(model.started, QList<CaptureMode> { CaptureMode::visit });
     EXPECT_EQ(tabOrderFollowsPositions(),
@@ -153,7 +171,8 @@ TEST_F(PopoverKeyboardWalkTest, SignInThenEveryRouteAndBackLeavesReturnOnTheScre
         tabTo(QStringLiteral("back"));
         press(Qt::Key_Return);
         ASSERT_EQ(content().routeName(), QStringLiteral("root"));
-        EXPECT_TRUE(restsOnTheScreen()) << focused();
+        EXPECT_EQ(focused(), "startVisit");
+        EXPECT_TRUE(focusShows());
         model.started.clear();
         press(Qt::Key_Return);
         EXPECT_EQ(model.started, QList<CaptureMode> { CaptureMode::visit });
@@ -173,7 +192,7 @@ TEST_F(PopoverKeyboardWalkTest, SignInThenEveryRouteAndBackLeavesReturnOnTheScre
     tabTo(QStringLiteral("back"));
     press(Qt::Key_Return);
     ASSERT_EQ(content().routeName(), QStringLiteral("root"));
-    EXPECT_TRUE(restsOnTheScreen()) << focused();
+    EXPECT_EQ(focused(), "startVisit");
 
     // Signing out on the account screen leaves it; back on the root the form waits for the e-mail.
     tabTo(QStringLiteral("row-account"));
@@ -193,13 +212,14 @@ TEST_F(PopoverKeyboardWalkTest, AControlThatGoesLeavesReturnOnTheScreensMainThin
 {
     values.attentionCount = 1;
     signIn(true);
-    // The user's Start Visit goes with the start row once the capture runs: Return is then the card's
-    // default again, End.
-    tabTo(QStringLiteral("startVisit"));
+    // The user's Dictate goes with the start row once the capture runs: the focus, shown, moves to the
+    // card's default, End.
+    tabTo(QStringLiteral("dictate"));
     values.recorder = StandInPopoverModel::capturing(5);
     model.set(values);
     test::settle();
-    EXPECT_TRUE(restsOnTheScreen()) << focused();
+    EXPECT_EQ(focused(), "endRecording");
+    EXPECT_TRUE(focusShows());
     press(Qt::Key_Return);
     EXPECT_EQ(model.stops, 1) << "Return is the card's default, End";
 
@@ -208,7 +228,7 @@ TEST_F(PopoverKeyboardWalkTest, AControlThatGoesLeavesReturnOnTheScreensMainThin
     values.attentionCount = 0;
     model.set(values);
     test::settle();
-    EXPECT_TRUE(restsOnTheScreen()) << focused();
+    EXPECT_EQ(focused(), "endRecording");
 
     // Quit asks first while a visit records; keeping it running closes the question, and the focus
     // does not fall to Quit beneath it.
@@ -218,12 +238,12 @@ TEST_F(PopoverKeyboardWalkTest, AControlThatGoesLeavesReturnOnTheScreensMainThin
     press(Qt::Key_Return);
     tabTo(QStringLiteral("keepRunning"));
     press(Qt::Key_Return);
-    EXPECT_NE(focused(), "quit");
-    EXPECT_TRUE(restsOnTheScreen()) << focused();
+    EXPECT_EQ(focused(), "endRecording");
     press(Qt::Key_Return);
     EXPECT_EQ(model.stops, 2);
 
-    // A row that goes while the popover is closed leaves nothing focused at the next opening.
+    // A row that goes while the popover is closed leaves the focus on the card's default at the next
+    // opening.
     values.attentionCount = 1;
     model.set(values);
     tabTo(QStringLiteral("row-issues"));
@@ -233,8 +253,60 @@ TEST_F(PopoverKeyboardWalkTest, AControlThatGoesLeavesReturnOnTheScreensMainThin
     test::settle();
     popover->present(QRect());
     ASSERT_TRUE(QTest::qWaitForWindowActive(popover.get()));
-    EXPECT_TRUE(restsOnTheScreen()) << focused();
+    EXPECT_EQ(focused(), "endRecording");
     EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(PopoverKeyboardWalkTest, DeleteHandsTheFocusToItsConfirmationAndKeepHandsItBack)
+{
+    signIn(true);
+    RecentEntry entry;
+    entry.id = QStringLiteral("srv-1");
+    entry.origin = RecentEntry::Origin::server(entry.id);
+    entry.status = QStringLiteral("Note ready");
+    model.recent.setEntries({ entry });
+    StrandedRecording file;
+    file.url = QUrl::fromLocalFile(QStringLiteral("/home/clinician/Recordings/mac-20260307-123000-microphone.wav"));
+    file.byteCount = 1024;
+    model.issues.setStranded({ file });
+    values.attentionCount = 1;
+    model.set(values);
+    test::settle();
+
+    struct Case
+    {
+        const char *route;
+        std::function<int()> deletions;
+    };
+    const Case cases[] = {
+        { "recent", [&] { return int(model.recent.removed.size()); } },
+        { "issues", [&] { return int(model.issues.deleted.size()); } },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.route);
+        tabTo(QStringLiteral("row-") + QString::fromLatin1(test.route));
+        press(Qt::Key_Return);
+        ASSERT_EQ(content().routeName(), QString::fromLatin1(test.route));
+
+        // The confirmation takes the place of "delete", and the focus with it: shown, on "confirm delete".
+        tabTo(QStringLiteral("delete"));
+        press(Qt::Key_Return);
+        EXPECT_EQ(focused(), "confirmDelete");
+        EXPECT_TRUE(focusShows());
+        tabTo(QStringLiteral("keep"));
+        press(Qt::Key_Return);
+        EXPECT_EQ(focused(), "delete");
+        EXPECT_TRUE(focusShows());
+        EXPECT_EQ(test.deletions(), 0);
+
+        press(Qt::Key_Return);
+        press(Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return test.deletions() == 1; }));
+
+        tabTo(QStringLiteral("back"));
+        press(Qt::Key_Return);
+        ASSERT_EQ(content().routeName(), QStringLiteral("root"));
+    }
 }
 
 } // namespace

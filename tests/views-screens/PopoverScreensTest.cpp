@@ -63,6 +63,8 @@ TEST(PopoverScreensTest, EveryScreenTabsOnlyThroughControlsThatShowTheFocus)
         QApplication::processEvents();
         view.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        // Once round from the top of the screen, wherever the scene left the focus.
+        view.setFocus(Qt::OtherFocusReason);
         const QList<QWidget *> stops = test::expectVisibleTabStops(view);
         ASSERT_FALSE(stops.isEmpty());
         EXPECT_EQ(test::describe(stops.last()), "quit");

@@ -46,6 +46,14 @@ protected:
         QApplication::processEvents();
     }
 
+    /// Clicks the middle of target as the window system would: through its window, so that an open
+    /// popup takes the click first, as it does a user's.
+    static void clickAsTheUser(QWidget &target)
+    {
+        QWidget *window = target.window();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, target.mapTo(window, target.rect().center()));
+    }
+
     /// Whether field's picture with its window's focus differs from the one without it.
     static bool drawsItsRing(QLineEdit &field)
     {
@@ -88,4 +96,28 @@ TEST_F(SetupBesidePopoverTest, TheFieldTheKeysGoToShowsTheFocusWhicheverWindowHa
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &setupCode; }))
         << describe(QApplication::focusWidget());
     EXPECT_TRUE(drawsItsRing(setupCode));
+}
+
+TEST_F(SetupBesidePopoverTest, AClickInTheSetupWindowClosesThePopoverAndReachesWhatWasClicked)
+{
+    // A field: it takes the focus, and what is typed next goes there.
+    auto &email = find<QLineEdit>(*setup->window(), QStringLiteral("email"));
+    auto &password = find<QLineEdit>(*setup->window(), QStringLiteral("password"));
+    clickAsTheUser(password);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &password; }))
+        << describe(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+    EXPECT_EQ(password.text(), QStringLiteral("secret"))
+        << describe(QApplication::focusWidget()) << " email: " << email.text().toStdString();
+    EXPECT_TRUE(email.text().isEmpty());
+
+    // A button: it acts on the one click.
+    popover->present(setup->window()->geometry().adjusted(-400, 0, -400, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == popover.get(); }));
+    auto &startAtLogin = find<QAbstractButton>(
+        find(*setup->window(), QStringLiteral("step-launchAtLogin")), QStringLiteral("actionButton"));
+    clickAsTheUser(startAtLogin);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return permissions().count(QStringLiteral("setLaunchAtLogin")) == 1; }));
 }

@@ -122,7 +122,6 @@ TEST(ContrastTest, EveryControlsEdgeStandsOutFromTheWindow)
             { "primary button", CaptureButton::boundaryColor(Style::primary, palette) },
             { "secondary button", CaptureButton::boundaryColor(Style::secondary, palette) },
             { "text field, push button and shortcut recorder", ControlEdge::color(palette) },
-            { "focus ring", FocusRing::color(palette) },
         };
         for (const auto &[what, color] : edges) {
             ASSERT_TRUE(color.isValid()) << what;
@@ -132,6 +131,25 @@ TEST(ContrastTest, EveryControlsEdgeStandsOutFromTheWindow)
         }
         EXPECT_FALSE(CaptureButton::boundaryColor(Style::link, palette).isValid());
         EXPECT_FALSE(CaptureButton::boundaryColor(Style::row, palette).isValid());
+    }
+}
+
+TEST(ContrastTest, TheFocusRingStandsOutFromTheEdgeAndFillItTakesThePlaceOf)
+{
+    for (const auto appearance : { Appearance::light, Appearance::dark }) {
+        const QPalette palette = DesktopAppearance::palette(appearance);
+        const QColor ring = FocusRing::color(palette);
+        const QColor window = palette.color(QPalette::Window);
+        // A focused field or secondary button shows the ring where its edge and the fill inside it were.
+        const std::pair<const char *, QColor> replaced[] = {
+            { "the window around a control", window },
+            { "a field's or secondary button's edge", ControlEdge::color(palette) },
+            { "a field's fill", palette.color(QPalette::Base) },
+            { "a secondary button's fill", over(TextStyle::tone(TextStyle::Tone::quaternary, palette), window) },
+        };
+        for (const auto &[what, color] : replaced)
+            EXPECT_GE(contrast(ring, color), 3.0) << name(appearance) << ": ring " << qPrintable(ring.name()) << " on "
+                                                  << what << " " << qPrintable(color.name());
     }
 }
 

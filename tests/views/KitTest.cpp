@@ -433,4 +433,76 @@ TEST(ControlEdgeTest, EveryControlStandsOutOnTheWindowAsDrawn)
     QApplication::setPalette(previous);
 }
 
+/// How many pixels across a control's top edge, from two outside to three inside, the focus changes by
+/// 3:1 or more against the unfocused picture: the width of the focus indication, whatever ring, gap or
+/// fill makes it. (The leading edge would count a field's text cursor.)
+int focusWidth(const QImage &focused, const QImage &plain, const QWidget &control, const QWidget &host)
+{
+    const QRect bounds(control.mapTo(&host, QPoint(0, 0)), control.size());
+    int width = 0;
+    for (int step = -2; step <= 3; ++step) {
+        const QPoint at(bounds.center().x(), bounds.top() + step);
+        width += contrast(focused.pixelColor(at), plain.pixelColor(at)) >= 3.0 ? 1 : 0;
+    }
+    return width;
+}
+
+TEST(FocusRingTest, EveryFocusedControlIsMarkedTwoPixelsWideAt3To1HoweverTheFocusCame)
+{
+    using velmora::CaptureButton;
+    using velmora::CapturePalette;
+    using velmora::DesktopAppearance;
+    const QPalette previous = QApplication::palette();
+    for (const auto appearance : { CapturePalette::Appearance::light, CapturePalette::Appearance::dark }) {
+        QApplication::setPalette(DesktopAppearance::palette(appearance));
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&host);
+        column->setContentsMargins(10, 10, 10, 10);
+        auto *elsewhere = new QWidget;
+        elsewhere->setFocusPolicy(Qt::StrongFocus);
+        column->addWidget(elsewhere);
+        velmora::StandInSignInSession session;
+        auto *signIn = new velmora::SignInView(session);
+        column->addWidget(signIn);
+        auto *secondary = new CaptureButton(CaptureButton::Style::secondary, QStringLiteral("Dictate"));
+        column->addWidget(secondary);
+        auto *primary = new CaptureButton(CaptureButton::Style::primary, QStringLiteral("Start Visit"));
+        column->addWidget(primary);
+        auto *link = new CaptureButton(CaptureButton::Style::link, QStringLiteral("delete"));
+        column->addWidget(link);
+        auto *footer = new velmora::PopoverFooter;
+        column->addWidget(footer);
+        host.resize(300, 400);
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+
+        const std::pair<const char *, QWidget *> controls[] = {
+            { "email field", signIn->findChild<QLineEdit *>(QStringLiteral("email")) },
+            { "password field", signIn->findChild<QLineEdit *>(QStringLiteral("password")) },
+            { "secondary button", secondary },
+            { "primary button", primary },
+            { "link", link },
+            { "quit button", footer->findChild<QPushButton *>(QStringLiteral("quit")) },
+        };
+        // By the keyboard, or placed for the user: after a route change, a sign-in, a control that went.
+        const std::pair<const char *, Qt::FocusReason> reasons[]
+            = { { "Tab", Qt::TabFocusReason }, { "placed", Qt::OtherFocusReason } };
+        for (const auto &[what, control] : controls) {
+            ASSERT_TRUE(control && control->isVisible()) << what;
+            for (const auto &[how, reason] : reasons) {
+                elsewhere->setFocus(Qt::OtherFocusReason);
+                const QImage plain = host.grab().toImage();
+                control->setFocus(reason);
+                ASSERT_TRUE(control->hasFocus()) << what;
+                const QImage focused = host.grab().toImage();
+                EXPECT_GE(focusWidth(focused, plain, *control, host), velmora::FocusRing::width)
+                    << what << ", " << how << ", " << int(appearance);
+            }
+        }
+    }
+    QApplication::setPalette(previous);
+}
+
 } // namespace

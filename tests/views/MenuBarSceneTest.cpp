@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QStyleHints>
@@ -74,6 +75,58 @@ TEST(MenuBarSceneTest, WithoutATrayTheWindowShowsAtLaunchAndOnActivation)
     EXPECT_FALSE(scene.popover().content().isTicking());
     emit model.activationRequested();
     EXPECT_TRUE(scene.popover().isVisible());
+}
+
+TEST(MenuBarSceneTest, ATrayThatAppearsTakesThePopoverWithAllItHolds)
+{
+    // Signed out, an e-mail typed into the window's form; signed in, a visit recording on the settings.
+    struct Case
+    {
+        const char *name;
+        bool signedIn;
+        CaptureRoute route;
+    };
+    for (const Case &test :
+        { Case { "typing", false, CaptureRoute::root }, Case { "recording", true, CaptureRoute::settings } }) {
+        SCOPED_TRACE(test.name);
+        StandInPopoverModel model;
+        StandInPopoverModel::Values values;
+        values.sessionRestored = true;
+        values.signedIn = test.signedIn;
+        if (test.signedIn)
+            values.recorder = StandInPopoverModel::capturing(5);
+        model.set(values);
+        CaptureMenuBarScene scene(
+            model, [] {}, false);
+        PopoverWindow &window = scene.popover();
+        ASSERT_TRUE(window.isVisible());
+        MenuContentView &content = window.content();
+        content.setAnimated(false);
+        content.open(test.route);
+        auto *email = content.findChild<QLineEdit *>(QStringLiteral("email"));
+        if (email)
+            email->setText(QStringLiteral("ada@example.com"));
+
+        scene.moveToTray();
+        ASSERT_NE(scene.trayIcon(), nullptr);
+        EXPECT_EQ(scene.trayIcon()->toolTip(), scene.statusTitle());
+        EXPECT_EQ(&scene.popover(), &window) << "one popover, its content kept";
+        EXPECT_EQ(&window.content(), &content);
+        EXPECT_EQ(window.form(), PopoverWindow::Form::popup);
+        EXPECT_FALSE(window.isVisible()) << "the window gives way";
+
+        scene.activate();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.windowFlags().testFlag(Qt::Popup));
+        EXPECT_EQ(content.navigation().route, test.route);
+        if (test.signedIn) {
+            EXPECT_EQ(scene.iconState(), MenuBarIcon::recording);
+            EXPECT_TRUE(content.findChild<QWidget *>(QStringLiteral("recordingStatusStrip"))->isVisible());
+        } else {
+            ASSERT_NE(email, nullptr);
+            EXPECT_EQ(email->text(), QStringLiteral("ada@example.com"));
+        }
+    }
 }
 
 /// What reaches the scene from a click of the user's: on the icon a tray host's report, and while the

@@ -474,10 +474,14 @@ TEST_F(PopoverTest, KeyboardPressesTheFocusedControlAndTheDefaultOnlyWithoutOne)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&popup));
     const auto returnOn = [](QWidget *target) { QTest::keyClick(target, Qt::Key_Return); };
 
-    // Opened, no button has the focus: Return is Start Visit.
-    EXPECT_EQ(qobject_cast<QAbstractButton *>(QApplication::focusWidget()), nullptr)
-        << test::describe(QApplication::focusWidget());
+    // Opened, the focus rests on Start Visit: Return presses it.
+    EXPECT_EQ(test::describe(QApplication::focusWidget()), "startVisit");
     returnOn(QApplication::focusWidget() ? QApplication::focusWidget() : &popup);
+    EXPECT_EQ(model.started, QList<CaptureMode> { CaptureMode::visit });
+    // With no control focused, Return is Start Visit all the same.
+    model.started.clear();
+    popup.content().setFocus(Qt::OtherFocusReason);
+    returnOn(&popup.content());
     EXPECT_EQ(model.started, QList<CaptureMode> { CaptureMode::visit });
 
     const QList<QWidget *> stops = test::expectVisibleTabStops(popup);

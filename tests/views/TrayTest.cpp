@@ -160,6 +160,22 @@ protected:
         return false;
     }
 
+    /// Opens the popover as an activation does, and waits until it holds the pointer.
+    static void open(Child &probe)
+    {
+        probe.process().write("open\n");
+        ASSERT_FALSE(probe.waitForLine(QStringLiteral("placed")).isEmpty()) << probe.seen().toStdString();
+    }
+
+    /// A rectangle said as "<word> x y w h"; empty when the line is not one.
+    static QRect rectangle(const QString &line)
+    {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() != 5)
+            return {};
+        return { parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt() };
+    }
+
     /// The icon's place once the tray host has embedded it in its panel; empty when it never was.
     static QRect embeddedIcon(Child &probe)
     {
@@ -237,6 +253,88 @@ TEST_F(TrayTest, WithoutATrayTheWindowFormAppears)
     ASSERT_TRUE(probe.started());
     EXPECT_EQ(probe.waitForLine(QStringLiteral("form")), "form window") << probe.seen().toStdString();
     EXPECT_EQ(probe.waitForLine(QStringLiteral("popover")), "popover shown") << probe.seen().toStdString();
+}
+
+TEST_F(TrayTest, ATrayThatComesUpAfterTheApplicationTakesTheIconAndThePopover)
+{
+    // At login the panel that holds the tray may come up after the application: there is no tray yet,
+    // and the popover opens as a window.
+    enum class Host { xembed, statusNotifier };
+    for (const Host kind : { Host::xembed, Host::statusNotifier }) {
+        SCOPED_TRACE(kind == Host::xembed ? "an XEmbed tray" : "a D-Bus tray");
+        Child probe(QStringLiteral(VELMORA_TRAY_PROBE), {}, environment);
+        ASSERT_TRUE(probe.started());
+        ASSERT_EQ(probe.waitForLine(QStringLiteral("form")), "form window") << probe.seen().toStdString();
+        ASSERT_EQ(probe.waitForLine(QStringLiteral("popover")), "popover shown") << probe.seen().toStdString();
+
+        if (kind == Host::statusNotifier) {
+            Child watcher(
+                QStringLiteral("/usr/bin/python3"), { QStringLiteral(VELMORA_STATUS_NOTIFIER_WATCHER) }, environment);
+            ASSERT_TRUE(watcher.started());
+            ASSERT_EQ(watcher.waitForLine(QStringLiteral("ready")), QStringLiteral("ready"));
+            EXPECT_EQ(probe.waitForLine(QStringLiteral("form")), "form popup") << probe.seen().toStdString();
+            EXPECT_TRUE(probe.seen().contains(QStringLiteral("popover hidden"))) << "the window gives way";
+            EXPECT_TRUE(watcher.waitForLine(QStringLiteral("item ")).startsWith(QStringLiteral("item ")))
+                << "the icon is registered with the tray: " << watcher.seen().toStdString();
+            continue;
+        }
+
+        auto host = startTrayHost();
+        EXPECT_EQ(probe.waitForLine(QStringLiteral("form")), "form popup") << probe.seen().toStdString();
+        EXPECT_TRUE(probe.seen().contains(QStringLiteral("popover hidden"))) << "the window gives way";
+        const QRect icon = embeddedIcon(probe);
+        ASSERT_TRUE(icon.isValid()) << "the icon docks in the tray: " << probe.seen().toStdString();
+        EXPECT_TRUE(clickUntil(probe, icon.center(), QStringLiteral("popover shown"))) << probe.seen().toStdString();
+        const QRect placed = rectangle(probe.waitForLine(QStringLiteral("placed")));
+        EXPECT_GT(placed.top(), icon.bottom()) << "below the icon: " << probe.seen().toStdString();
+        EXPECT_TRUE(placed.left() <= icon.center().x() && icon.center().x() <= placed.right())
+            << "under the icon: " << probe.seen().toStdString();
+    }
+}
+
+TEST_F(TrayTest, AClickThatClosesThePopoverReachesTheApplicationsWindowUnlessAnotherProgramsIsOnTop)
+{
+    auto host = startTrayHost();
+    Child probe(QStringLiteral(VELMORA_TRAY_PROBE), {}, environment);
+    ASSERT_TRUE(probe.started());
+    ASSERT_EQ(probe.waitForLine(QStringLiteral("form")), "form popup") << probe.seen().toStdString();
+    const QRect icon = embeddedIcon(probe);
+    ASSERT_TRUE(icon.isValid()) << probe.seen().toStdString();
+    probe.process().write("window\n");
+    const QRect window = rectangle(probe.waitForLine(QStringLiteral("window")));
+    ASSERT_TRUE(window.isValid()) << probe.seen().toStdString();
+    // The field lies across the window's upper half and the button across its lower half.
+    const QPoint field(window.center().x(), window.top() + window.height() / 4);
+    const QPoint button(window.center().x(), window.top() + window.height() * 3 / 4);
+
+    // A click on the field closes the popover and puts the focus there; one on the button presses it.
+    ASSERT_TRUE(clickUntil(probe, icon.center(), QStringLiteral("popover shown"))) << probe.seen().toStdString();
+    ASSERT_FALSE(probe.waitForLine(QStringLiteral("placed")).isEmpty());
+    ASSERT_TRUE(click(field));
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("popover hidden")), QStringLiteral("popover hidden"));
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("field")), QStringLiteral("field focused"))
+        << probe.seen().toStdString();
+    open(probe);
+    ASSERT_TRUE(click(button));
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("popover hidden")), QStringLiteral("popover hidden"));
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("button")), QStringLiteral("button clicked"))
+        << probe.seen().toStdString();
+
+    // Another program's window over the button: the click is the other program's, never the button's.
+    Child cover(QStringLiteral(VELMORA_TRAY_PROBE),
+        { QStringLiteral("--cover"), QString::number(button.x() - 20), QString::number(button.y() - 10),
+            QStringLiteral("40"), QStringLiteral("20") },
+        environment);
+    ASSERT_TRUE(cover.started());
+    ASSERT_EQ(cover.waitForLine(QStringLiteral("cover")), QStringLiteral("cover shown"));
+    open(probe);
+    ASSERT_TRUE(click(button));
+    EXPECT_EQ(probe.waitForLine(QStringLiteral("popover hidden")), QStringLiteral("popover hidden"));
+    // The display takes events in order: what the covered click did comes before the field's focus.
+    ASSERT_TRUE(click(field));
+    EXPECT_EQ(
+        probe.waitForAnyLine({ QStringLiteral("field"), QStringLiteral("button") }), QStringLiteral("field focused"))
+        << probe.seen().toStdString();
 }
 
 } // namespace

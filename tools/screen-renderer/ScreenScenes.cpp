@@ -6,6 +6,8 @@
 #include "VelmoraCaptureCore/views/screens/StrandedRow.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTimeZone>
 
 namespace velmora {
@@ -117,6 +119,18 @@ void click(QWidget &within, const QString &name)
         button->click();
 }
 
+/// Presses the button as the keyboard does: with the focus on it, Space.
+void press(QWidget &within, const QString &name)
+{
+    if (auto *button = within.findChild<QAbstractButton *>(name)) {
+        button->setFocus(Qt::TabFocusReason);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &down);
+        QCoreApplication::sendEvent(button, &up);
+    }
+}
+
 void signIn(StandInScreensPopoverModel &model)
 {
     auto values = model.values();
@@ -166,6 +180,19 @@ std::vector<ScreenScene> screenScenes()
                 for (RecentRow *row : rows)
                     if (row->isActionable() && (row->entry().id == QLatin1String("srv-1") || !row->entry().serverID()))
                         click(*row, QStringLiteral("delete"));
+            } },
+        { "recent-delete-confirmation-keyboard", CaptureRoute::recent,
+            [](StandInScreensPopoverModel &m) {
+                signIn(m);
+                m.recent.setEntries(recentRows().mid(0, 3));
+            },
+            [](StandInScreensPopoverModel &, QWidget &screen) {
+                for (RecentRow *row : screen.findChildren<RecentRow *>()) {
+                    if (row->isActionable()) {
+                        press(*row, QStringLiteral("delete"));
+                        return;
+                    }
+                }
             } },
         { "issues-all-good", CaptureRoute::issues, [](StandInScreensPopoverModel &m) { signIn(m); } },
         { "issues-stranded", CaptureRoute::issues,

@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/views/kit/FocusRing.h"
 
+#include "VelmoraCaptureCore/views/kit/CapturePalette.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -35,7 +37,10 @@ protected:
 
 QColor FocusRing::color(const QPalette &palette)
 {
-    return palette.color(QPalette::Active, QPalette::WindowText);
+    // The text colour taken as far from the window as it goes: a dark desktop's near-white text stands
+    // closer to the grey edge that the ring replaces than 3:1.
+    return CapturePalette::appearance(palette) == CapturePalette::Appearance::dark ? QColor(Qt::white)
+                                                                                   : QColor(Qt::black);
 }
 
 void FocusRing::paint(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette)

@@ -149,4 +149,10 @@ void KeyboardFocus::place(QWidget &target)
     target.setFocus(Qt::OtherFocusReason);
 }
 
+bool KeyboardFocus::isIn(const QWidget &part)
+{
+    const QWidget *focused = part.window()->focusWidget();
+    return focused && part.isAncestorOf(focused);
+}
+
 } // namespace velmora

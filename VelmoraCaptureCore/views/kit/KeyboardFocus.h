@@ -21,6 +21,9 @@ public:
     /// when its own window has the keyboard again instead: a focus given now would leave the field
     /// that is being typed in without its ring.
     static void place(QWidget &target);
+    /// Whether the focus of part's window is in part: a part that gives way to another (a control to
+    /// its confirmation, and back) hands the focus on to what takes its place when it held it.
+    static bool isIn(const QWidget &part);
 };
 
 } // namespace velmora

@@ -166,6 +166,13 @@ QWidget *MenuContentView::makeScreen(CaptureRoute route)
     if (route == CaptureRoute::root) {
         auto *root = new RootScreen(m_model, [this](CaptureRoute target) { open(target); });
         connect(root, &RootScreen::branchChanged, this, &MenuContentView::placeFocus);
+        // The card's default that comes (End once a capture runs) takes a focus that rests on the
+        // screen, so that the button Return presses shows its ring; a control the user chose keeps it.
+        connect(root, &RootScreen::focusHomeChanged, this, [this] {
+            const QWidget *focused = window()->focusWidget();
+            if (!focused || focused == this || !focused->isVisible() || !focused->isEnabled())
+                placeFocus();
+        });
         screen = root;
     } else if (route == CaptureRoute::account) {
         screen = new AccountView(m_model);
@@ -265,8 +272,8 @@ bool MenuContentView::event(QEvent *event)
 void MenuContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // Opened, no button has the focus, so Return reaches the card's default; a field being typed
-    // into keeps it.
+    // Opened, the focus rests where Return does the screen's main thing, the card's default showing
+    // its ring; a field being typed into keeps it.
     const QWidget *focused = window()->focusWidget();
     if (!focused || !focused->isVisible() || !focused->testAttribute(Qt::WA_InputMethodEnabled))
         placeFocus();

@@ -68,9 +68,9 @@ private:
     void navigate(PopoverNavigation next);
     QWidget *makeScreen(CaptureRoute route);
     void refreshChrome();
-    /// Puts the focus where Return does the screen's main thing: on the root the card's default (no
-    /// control has the focus) or the sign-in form's first empty field; elsewhere no control, so that
-    /// the first Tab reaches the top of the screen.
+    /// Puts the focus where Return does the screen's main thing, shown by its ring: on the root the
+    /// card's default button or the sign-in form's first empty field; elsewhere no control, so that the
+    /// first Tab reaches the top of the screen.
     void placeFocus();
     void refreshFooter();
     void terminate();

@@ -1,11 +1,13 @@
 #include "VelmoraCaptureCore/views/popover/PopoverWindow.h"
 
+#include "VelmoraCaptureCore/views/kit/ClickThrough.h"
 #include "VelmoraCaptureCore/views/kit/TextStyle.h"
 #include "VelmoraCaptureCore/views/popover/MenuContentView.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -19,20 +21,44 @@ namespace {
 constexpr int border = 1;
 constexpr int reopenGuardMilliseconds = 300;
 
+Qt::WindowFlags flagsFor(PopoverWindow::Form form)
+{
+    return form == PopoverWindow::Form::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window;
+}
+
 } // namespace
 
 PopoverWindow::PopoverWindow(PopoverModel &model, Form form, std::function<void()> terminate, QWidget *parent)
-    : QWidget(parent, form == Form::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window)
+    : QWidget(parent, flagsFor(form))
     , m_form(form)
     , m_content(new MenuContentView(model, std::move(terminate)))
 {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QStringLiteral("Velmora Capture"));
     auto *layout = new QVBoxLayout(this);
-    const int margin = form == Form::popup ? border : 0;
-    layout->setContentsMargins(margin, margin, margin, margin);
     layout->addWidget(m_content);
+    applyForm();
+}
+
+void PopoverWindow::setForm(Form form)
+{
+    if (form == m_form)
+        return;
+    hide();
+    m_form = form;
+    setWindowFlags(flagsFor(form));
+    applyForm();
+    m_placed = false;
+    m_hidden.invalidate();
+}
+
+void PopoverWindow::applyForm()
+{
+    const int margin = m_form == Form::popup ? border : 0;
+    layout()->setContentsMargins(margin, margin, margin, margin);
     setFixedSize(MenuContentView::width + 2 * margin, MenuContentView::height + 2 * margin);
+    if (m_form == Form::popup)
+        ClickThrough::takeOver(*this);
 }
 
 QPoint PopoverWindow::placement(const QRect &icon, const QPoint &pointer, const QSize &size, const QRect &available)
@@ -106,6 +132,15 @@ void PopoverWindow::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent *event)
+{
+    const bool outside = m_form == Form::popup && !rect().contains(event->position().toPoint());
+    // A popup closes on a press outside it.
+    QWidget::mousePressEvent(event);
+    if (outside)
+        ClickThrough::handOn(*this, *event);
 }
 
 void PopoverWindow::paintEvent(QPaintEvent *)

@@ -155,8 +155,15 @@ void RecorderCardView::refresh()
         m_prompt->setPrompt(*prompt);
     m_prompt->setVisible(prompt.has_value());
 
-    m_startRow->setVisible(!capturing);
-    m_captureButtons->setVisible(capturing);
+    // The buttons that stay come before the others go: a focused button that goes hands the focus to
+    // the card's default, which must be there by then.
+    if (capturing) {
+        m_captureButtons->setVisible(true);
+        m_startRow->setVisible(false);
+    } else {
+        m_startRow->setVisible(true);
+        m_captureButtons->setVisible(false);
+    }
     if (capturing) {
         present(*m_end, m_shown.buttons.at(0));
         present(*m_pauseResume, m_shown.buttons.at(1));
@@ -167,6 +174,16 @@ void RecorderCardView::refresh()
     m_startRow->setEnabled(m_shown.buttonsEnabled || capturing);
     m_delivery->setStatus(m_model.deliveryStatus());
     scheduleTick();
+    if (QWidget *now = defaultButton(); now != m_lastDefault) {
+        m_lastDefault = now;
+        emit defaultButtonChanged();
+    }
+}
+
+QWidget *RecorderCardView::defaultButton() const
+{
+    CaptureButton *button = m_shown.isCapturing() ? m_end : m_startVisit;
+    return button->isVisibleTo(this) && button->isEnabled() ? button : nullptr;
 }
 
 void RecorderCardView::refreshLevels()

@@ -42,6 +42,14 @@ public:
     int nextTickMilliseconds() const;
 
     bool isTicking() const { return m_tick.isActive(); }
+    /// The button that does the card's main thing now, where the focus rests when the user has put it
+    /// nowhere: End while a capture runs, Start Visit otherwise; none while neither can act (a capture
+    /// being started).
+    QWidget *defaultButton() const;
+
+signals:
+    /// The default button became another one, none, or one again.
+    void defaultButtonChanged();
 
 public slots:
     /// Redraws the elapsed time from the clock, as the once-a-second timeline does.
@@ -76,6 +84,7 @@ private:
     DeliveryStatusLine *m_delivery;
     QTimer m_tick;
     QList<QShortcut *> m_returnShortcuts;
+    QWidget *m_lastDefault = nullptr;
 };
 
 } // namespace velmora

@@ -83,6 +83,10 @@ RootScreen::RootScreen(PopoverModel &model, std::function<void(CaptureRoute)> op
     outer->addLayout(m_rowColumn);
     outer->addStretch(1);
 
+    connect(m_card, &RecorderCardView::defaultButtonChanged, this, [this] {
+        if (m_branch == Branch::recorderCard)
+            emit focusHomeChanged();
+    });
     connect(&model, &PopoverModel::changed, this, &RootScreen::refresh);
     refresh();
 }
@@ -106,7 +110,15 @@ NavigationRow *RootScreen::row(CaptureRoute route) const
 
 QWidget *RootScreen::focusHome() const
 {
-    return m_branch == Branch::signIn ? m_signIn->firstEmptyField() : nullptr;
+    switch (m_branch) {
+    case Branch::signIn:
+        return m_signIn->firstEmptyField();
+    case Branch::recorderCard:
+        return m_card->defaultButton();
+    case Branch::checkingSession:
+        break;
+    }
+    return nullptr;
 }
 
 void RootScreen::refresh()

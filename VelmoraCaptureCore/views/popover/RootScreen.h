@@ -15,6 +15,7 @@ namespace velmora {
 class CaptureLabel;
 class NavigationRow;
 class PopoverModel;
+class RecorderCardView;
 class RootUsageStrip;
 class SignInView;
 class SymbolLabel;
@@ -38,12 +39,14 @@ public:
     QList<CaptureRoute> rows() const;
     NavigationRow *row(CaptureRoute route) const;
     /// Where the focus rests when the user has put it nowhere: the sign-in form's first empty field
-    /// while the form shows; none otherwise, which leaves Return to the card's default.
+    /// while the form shows, the card's default button while the card does; none otherwise.
     QWidget *focusHome() const;
 
 signals:
     /// The card, the session check or the sign-in form took the place of another.
     void branchChanged();
+    /// The card's default button became another one while the branch stayed.
+    void focusHomeChanged();
 
 private:
     void refresh();
@@ -53,7 +56,7 @@ private:
     PopoverModel &m_model;
     std::function<void(CaptureRoute)> m_open;
     Branch m_branch = Branch::checkingSession;
-    QWidget *m_card;
+    RecorderCardView *m_card;
     QWidget *m_checking;
     SignInView *m_signIn;
     QVBoxLayout *m_preflightColumn;

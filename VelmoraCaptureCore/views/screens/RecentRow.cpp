@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/views/screens/RecentRow.h"
 
+#include "VelmoraCaptureCore/views/kit/KeyboardFocus.h"
 #include "VelmoraCaptureCore/views/kit/RowHighlight.h"
 #include "VelmoraCaptureCore/views/screens/RecentScreenModel.h"
 #include "VelmoraCaptureCore/views/screens/ScreenFormats.h"
@@ -66,11 +67,11 @@ RecentRow::RecentRow(RecentEntry entry, RecentScreenModel &model, QWidget *paren
     confirmation->addWidget(m_question);
     auto *answers = line(4);
     auto *keep = link(QStringLiteral("keep"), QStringLiteral("keep"), TextStyle::Font::callout);
-    auto *confirm = link(QStringLiteral("confirmDelete"), QStringLiteral("confirm delete"), TextStyle::Font::callout,
+    m_confirm = link(QStringLiteral("confirmDelete"), QStringLiteral("confirm delete"), TextStyle::Font::callout,
         CapturePalette::Color::red);
     answers->addWidget(keep);
     answers->addWidget(linkSeparator(QStringLiteral("confirmSeparator"), TextStyle::Font::callout));
-    answers->addWidget(confirm);
+    answers->addWidget(m_confirm);
     answers->addStretch(1);
     confirmation->addLayout(answers);
     content->addWidget(m_confirmation);
@@ -78,7 +79,7 @@ RecentRow::RecentRow(RecentEntry entry, RecentScreenModel &model, QWidget *paren
     connect(m_view, &QAbstractButton::clicked, this, &RecentRow::openRecording);
     connect(m_delete, &QAbstractButton::clicked, this, [this] { setConfirming(true); });
     connect(keep, &QAbstractButton::clicked, this, [this] { setConfirming(false); });
-    connect(confirm, &QAbstractButton::clicked, this, &RecentRow::confirmDelete);
+    connect(m_confirm, &QAbstractButton::clicked, this, &RecentRow::confirmDelete);
     present();
 }
 
@@ -126,8 +127,12 @@ void RecentRow::setConfirming(bool confirming)
 {
     if (confirming == m_confirming)
         return;
+    // "delete" gives way to its confirmation and back: the keyboard's user stays where they were.
+    const bool handOver = KeyboardFocus::isIn(confirming ? *m_actions : *m_confirmation);
     m_confirming = confirming;
     present();
+    if (handOver)
+        KeyboardFocus::place(confirming ? *m_confirm : *m_delete);
 }
 
 void RecentRow::openRecording()

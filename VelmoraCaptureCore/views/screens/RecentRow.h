@@ -62,6 +62,7 @@ private:
     CaptureButton *m_delete;
     QWidget *m_confirmation;
     CaptureLabel *m_question;
+    CaptureButton *m_confirm;
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/views/screens/StrandedRow.h"
 
+#include "VelmoraCaptureCore/views/kit/KeyboardFocus.h"
 #include "VelmoraCaptureCore/views/screens/IssuesScreenModel.h"
 #include "VelmoraCaptureCore/views/screens/MiddleElidedLabel.h"
 #include "VelmoraCaptureCore/views/screens/ScreenFormats.h"
@@ -45,11 +46,11 @@ StrandedRow::StrandedRow(StrandedRecording item, IssuesScreenModel &model, QWidg
     actionLine->addStretch(1);
     auto *reveal = link(QStringLiteral("showInFolder"), QStringLiteral("show in folder"), TextStyle::Font::caption,
         CapturePalette::Color::none, QStringLiteral("Reveal this file in the recordings folder"));
-    auto *remove = link(QStringLiteral("delete"), QStringLiteral("delete"), TextStyle::Font::caption,
+    m_delete = link(QStringLiteral("delete"), QStringLiteral("delete"), TextStyle::Font::caption,
         CapturePalette::Color::red, QStringLiteral("Delete this file from this computer"));
     actionLine->addWidget(reveal);
     actionLine->addWidget(linkSeparator(QStringLiteral("separator"), TextStyle::Font::caption));
-    actionLine->addWidget(remove);
+    actionLine->addWidget(m_delete);
     m_actions->setLayout(actionLine);
     content->addWidget(m_actions);
 
@@ -59,19 +60,19 @@ StrandedRow::StrandedRow(StrandedRecording item, IssuesScreenModel &model, QWidg
         TextStyle::Font::callout, CaptureLabel::Layout::wrapping));
     auto *answers = line(4);
     auto *keep = link(QStringLiteral("keep"), QStringLiteral("keep"), TextStyle::Font::callout);
-    auto *confirm = link(QStringLiteral("confirmDelete"), QStringLiteral("confirm delete"), TextStyle::Font::callout,
+    m_confirm = link(QStringLiteral("confirmDelete"), QStringLiteral("confirm delete"), TextStyle::Font::callout,
         CapturePalette::Color::red);
     answers->addWidget(keep);
     answers->addWidget(linkSeparator(QStringLiteral("confirmSeparator"), TextStyle::Font::callout));
-    answers->addWidget(confirm);
+    answers->addWidget(m_confirm);
     answers->addStretch(1);
     confirmation->addLayout(answers);
     content->addWidget(m_confirmation);
 
     connect(reveal, &QAbstractButton::clicked, this, [this] { m_model.revealFile(m_item.url); });
-    connect(remove, &QAbstractButton::clicked, this, [this] { setConfirming(true); });
+    connect(m_delete, &QAbstractButton::clicked, this, [this] { setConfirming(true); });
     connect(keep, &QAbstractButton::clicked, this, [this] { setConfirming(false); });
-    connect(confirm, &QAbstractButton::clicked, this, [this] {
+    connect(m_confirm, &QAbstractButton::clicked, this, [this] {
         setConfirming(false);
         // The audit checks again that the file is still stranded and still a plain file, then rescans;
         // the rescan may remove this row, so nothing here runs after it.
@@ -106,8 +107,12 @@ void StrandedRow::setConfirming(bool confirming)
 {
     if (confirming == m_confirming)
         return;
+    // "delete" gives way to its confirmation and back: the keyboard's user stays where they were.
+    const bool handOver = KeyboardFocus::isIn(confirming ? *m_actions : *m_confirmation);
     m_confirming = confirming;
     present();
+    if (handOver)
+        KeyboardFocus::place(confirming ? *m_confirm : *m_delete);
 }
 
 } // namespace velmora

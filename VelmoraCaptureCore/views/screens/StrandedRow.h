@@ -6,6 +6,7 @@
 
 namespace velmora {
 
+class CaptureButton;
 class CaptureLabel;
 class IssuesScreenModel;
 class MiddleElidedLabel;
@@ -36,7 +37,9 @@ private:
     CaptureLabel *m_explanation;
     CaptureLabel *m_size;
     QWidget *m_actions;
+    CaptureButton *m_delete;
     QWidget *m_confirmation;
+    CaptureButton *m_confirm;
 };
 
 } // namespace velmora
