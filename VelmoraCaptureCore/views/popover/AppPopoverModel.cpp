@@ -27,6 +27,7 @@ AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     connect(&model, &AppModel::captureFaultChanged, this, forward);
     connect(&model, &AppModel::isPausedChanged, this, forward);
     connect(&model, &AppModel::attentionCountChanged, this, forward);
+    connect(&model, &AppModel::preflightProblemsChanged, this, forward);
     connect(&model, &AppModel::activationRequested, this, &PopoverModel::activationRequested);
     connect(&model.session(), &SessionModel::isSignedInChanged, this, forward);
     connect(&model.session(), &SessionModel::isRestoredChanged, this, forward);
