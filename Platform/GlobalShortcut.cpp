@@ -1,14 +1,13 @@
 #include "Platform/GlobalShortcut.h"
 
+#include "Platform/XcbConnection.h"
+
 #include <QChar>
 #include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <X11/XKBlib.h>
 #include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace velmora {
 
@@ -23,20 +22,7 @@ constexpr uint16_t superMask = XCB_MOD_MASK_4;
 constexpr uint16_t relevantMask = shiftMask | controlMask | altMask | superMask;
 constexpr uint32_t numLockKeysym = 0xff7f;
 
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_connection_t *x11Connection()
-{
-    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!application)
-        return nullptr;
-    auto *x11 = application->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
+template<typename T> using Reply = XcbConnection::Reply<T>;
 
 /// The X keysym a Qt key types, 0 for keys without one.
 uint32_t keysymFor(Qt::Key key)
@@ -199,13 +185,13 @@ GlobalShortcut::~GlobalShortcut()
 
 bool GlobalShortcut::isAvailable()
 {
-    return x11Connection() != nullptr;
+    return XcbConnection::current() != nullptr;
 }
 
 GlobalShortcut::Registration GlobalShortcut::grab(QKeyCombination combination)
 {
     ungrab();
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = XcbConnection::current();
     if (!connection)
         return m_registration = Registration::unavailable;
     const KeyboardMap map(connection);
@@ -252,7 +238,7 @@ GlobalShortcut::Registration GlobalShortcut::grab(QKeyCombination combination)
 void GlobalShortcut::ungrab()
 {
     if (!m_roots.empty()) {
-        if (xcb_connection_t *connection = x11Connection()) {
+        if (xcb_connection_t *connection = XcbConnection::current()) {
             for (uint32_t root : m_roots)
                 for (uint16_t variant : m_variants)
                     xcb_ungrab_key(connection, m_keycode, root, uint16_t(m_modifiers | variant));
@@ -304,7 +290,7 @@ bool GlobalShortcut::nativeEventFilter(const QByteArray &eventType, void *messag
 
 bool GlobalShortcut::isKeyDown(uint8_t keycode) const
 {
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = XcbConnection::current();
     return connection && keyIsDown(connection, keycode);
 }
 

@@ -1,5 +1,7 @@
 #include "VelmoraCapture/TrayHostWatcher.h"
 
+#include "Platform/XcbConnection.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,13 +10,11 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace velmora {
 
@@ -24,18 +24,7 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_connection_t *x11Connection()
-{
-    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
+template<typename T> using Reply = XcbConnection::Reply<T>;
 
 uint32_t internAtom(xcb_connection_t *connection, const QByteArray &name)
 {
@@ -62,7 +51,7 @@ TrayHostWatcher::~TrayHostWatcher()
 
 void TrayHostWatcher::watchX11()
 {
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = XcbConnection::current();
     if (!connection)
         return;
     // The tray's selection is per screen; Qt puts its windows on the display's default one.
@@ -122,7 +111,7 @@ bool TrayHostWatcher::nativeEventFilter(const QByteArray &eventType, void *messa
 
 bool TrayHostWatcher::xembedTrayOwned() const
 {
-    xcb_connection_t *connection = m_filtering ? x11Connection() : nullptr;
+    xcb_connection_t *connection = m_filtering ? XcbConnection::current() : nullptr;
     if (!connection)
         return false;
     Reply<xcb_get_selection_owner_reply_t> reply(

@@ -1,14 +1,13 @@
 #include "VelmoraCaptureCore/views/kit/ClickThrough.h"
 
+#include "Platform/XcbConnection.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace velmora {
 
@@ -27,20 +26,15 @@ Desktop desktop()
     return Desktop::other;
 }
 
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+template<typename T> using Reply = XcbConnection::Reply<T>;
 
 /// Whether X shows window under the pointer: Qt knows only its own windows, and one of them may lie
 /// under another program's there.
 bool showsUnderPointer(const QWidget &window)
 {
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    xcb_connection_t *connection = XcbConnection::current();
+    if (!connection)
         return false;
-    xcb_connection_t *connection = x11->connection();
     // The root's child that holds the window: the window manager's frame around it, or the window.
     auto topLevel = xcb_window_t(window.winId());
     xcb_window_t root = XCB_WINDOW_NONE;

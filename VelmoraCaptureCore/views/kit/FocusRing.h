@@ -11,8 +11,8 @@ namespace velmora {
 
 /// How a focused control shows the focus, whatever put the focus there: a ring in black on a light
 /// window and white on a dark one along the control's edge, then a gap of the background, then the
-/// control's own fill drawn smaller. The ring stands against the
-/// background on both sides, so it reads on any fill, the accent-coloured main buttons included.
+/// control's own fill drawn smaller. The ring stands against the background on both sides, so it reads
+/// on any fill, the accent-coloured main buttons included.
 /// An inline link, whose label fills all of it, shows the focus as a chip of the ring's colour behind
 /// the label instead.
 class FocusRing
