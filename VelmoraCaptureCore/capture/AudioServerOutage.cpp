@@ -26,6 +26,14 @@ AudioServerOutage::AudioServerOutage(std::shared_ptr<IssueReporter> issues, Sour
 {
 }
 
+void AudioServerOutage::follow(PulseRecordStream::Event event)
+{
+    if (event == PulseRecordStream::Event::serverLost)
+        stopped(HostTime::now());
+    else if (event == PulseRecordStream::Event::reopened)
+        back(HostTime::now());
+}
+
 void AudioServerOutage::stopped(uint64_t hostTime)
 {
     m_stoppedAt = std::max<uint64_t>(hostTime, 1);

@@ -3,7 +3,6 @@
 #include "VelmoraCaptureCore/capture/CaptureBufferError.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
-#include "Platform/HostTime.h"
 #include "Platform/Log.h"
 
 #include <QCoroFuture>
@@ -107,12 +106,8 @@ void MicRecorder::onStreamEvent(PulseRecordStream::Event event)
         qCInfo(lcMicRecorder) << "microphone stream"
                               << (event == PulseRecordStream::Event::serverLost ? "lost with the audio server"
                                                                                 : "open again");
-        if (!m_running)
-            return;
-        if (event == PulseRecordStream::Event::serverLost)
-            m_outage.stopped(HostTime::now());
-        else
-            m_outage.back(HostTime::now());
+        if (m_running)
+            m_outage.follow(event);
         return;
     }
     if (!m_running || !m_issues)

@@ -1,6 +1,5 @@
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
 
-#include "Platform/HostTime.h"
 #include "Platform/Log.h"
 
 #include <pulse/def.h>
@@ -145,12 +144,8 @@ std::optional<SourceOutcome> SystemAudioTap::stop()
 void SystemAudioTap::onStreamEvent(PulseRecordStream::Event event)
 {
     qCInfo(lcSystemAudioTap) << "system audio stream event" << int(event);
-    if (!m_running)
-        return;
-    if (event == PulseRecordStream::Event::serverLost)
-        m_outage.stopped(HostTime::now());
-    else if (event == PulseRecordStream::Event::reopened)
-        m_outage.back(HostTime::now());
+    if (m_running)
+        m_outage.follow(event);
 }
 
 } // namespace velmora
