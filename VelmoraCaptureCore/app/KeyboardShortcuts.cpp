@@ -1,5 +1,7 @@
 #include "VelmoraCaptureCore/app/KeyboardShortcuts.h"
 
+#include "Platform/SettingsFile.h"
+
 #include <QKeySequence>
 #include <QSettings>
 
@@ -52,9 +54,7 @@ KeyboardShortcuts &KeyboardShortcuts::shared()
 
 std::unique_ptr<QSettings> KeyboardShortcuts::settings() const
 {
-    if (m_settingsFile.isEmpty())
-        return std::make_unique<QSettings>();
-    return std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
+    return SettingsFile::open(m_settingsFile);
 }
 
 void KeyboardShortcuts::onKeyUp(const QString &name, std::function<void()> handler)

@@ -1,23 +1,13 @@
 #include "VelmoraCaptureCore/service/SignOutRecord.h"
 
 #include "Platform/Log.h"
+#include "Platform/SettingsFile.h"
 
 #include <QSettings>
 
 #include <memory>
 
 namespace velmora {
-
-namespace {
-
-std::unique_ptr<QSettings> settingsAt(const QString &file)
-{
-    if (file.isEmpty())
-        return std::make_unique<QSettings>();
-    return std::make_unique<QSettings>(file, QSettings::IniFormat);
-}
-
-} // namespace
 
 SignOutRecord::SignOutRecord(QString file)
     : m_file(std::move(file))
@@ -26,12 +16,12 @@ SignOutRecord::SignOutRecord(QString file)
 
 bool SignOutRecord::isOwed() const
 {
-    return settingsAt(m_file)->value(key, false).toBool();
+    return SettingsFile::open(m_file)->value(key, false).toBool();
 }
 
 void SignOutRecord::setOwed(bool owed)
 {
-    const std::unique_ptr<QSettings> settings = settingsAt(m_file);
+    const std::unique_ptr<QSettings> settings = SettingsFile::open(m_file);
     if (settings->value(key, false).toBool() == owed)
         return;
     if (owed)
