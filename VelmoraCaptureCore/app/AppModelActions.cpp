@@ -9,6 +9,7 @@
 #include "VelmoraCaptureCore/service/AccountStatus.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
+#include "VelmoraCaptureCore/service/SessionModel.h"
 
 #include "Platform/StorageLocations.h"
 
@@ -21,8 +22,9 @@ namespace velmora {
 std::optional<QString> AppModel::quitWarning() const
 {
     const Recorder::State &state = recorder().state();
+    const std::optional<QString> signedIn = session().isSignedIn() ? session().accountName() : std::nullopt;
     return QuitWarning::text(isPaused(), state.is(Recorder::State::Case::capturing),
-        state.is(Recorder::State::Case::mixing), delivery().pending());
+        state.is(Recorder::State::Case::mixing), delivery().pending(), signedIn);
 }
 
 int AppModel::attentionCount() const

@@ -4,7 +4,8 @@
 
 namespace velmora {
 
-std::optional<QString> QuitWarning::text(bool paused, bool recording, bool processing, const QList<Recording> &pending)
+std::optional<QString> QuitWarning::text(bool paused, bool recording, bool processing, const QList<Recording> &pending,
+    const std::optional<QString> &signedInAccount)
 {
     // A paused capture is also a running one: the paused text is the more exact.
     if (paused)
@@ -13,8 +14,9 @@ std::optional<QString> QuitWarning::text(bool paused, bool recording, bool proce
         return QStringLiteral("A visit is still recording. Quitting will end it.");
     if (processing)
         return QStringLiteral("A visit is still being processed. Quitting will interrupt it.");
-    const auto waiting = std::count_if(pending.begin(), pending.end(),
-        [](const Recording &r) { return r.state.is(Recording::State::Case::awaitingUpload); });
+    const auto waiting = std::count_if(pending.begin(), pending.end(), [&](const Recording &r) {
+        return r.state.is(Recording::State::Case::awaitingUpload) && (!signedInAccount || r.belongsTo(signedInAccount));
+    });
     if (waiting == 0)
         return std::nullopt;
     const bool one = waiting == 1;

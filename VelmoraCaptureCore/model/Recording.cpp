@@ -250,4 +250,9 @@ QString Recording::accountHash(const QString &accountName)
     return QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex());
 }
 
+bool Recording::belongsTo(const std::optional<QString> &accountName) const
+{
+    return !account || (accountName && accountHash(*accountName) == *account);
+}
+
 } // namespace velmora

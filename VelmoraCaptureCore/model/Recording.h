@@ -96,6 +96,9 @@ struct Recording
     /// The SHA-256 of the account name, trimmed and case-folded, in lower-case hex: the name itself is
     /// not kept beside the audio.
     static QString accountHash(const QString &accountName);
+    /// Whether the recording is accountName's to see and deliver (none: nobody signed in). One that names
+    /// no account is anyone's.
+    bool belongsTo(const std::optional<QString> &accountName) const;
 
     /// Tracks whose outcome wrote no frame, in track order.
     std::vector<SourceKind> silentSources() const;

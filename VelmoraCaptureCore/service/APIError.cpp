@@ -85,6 +85,23 @@ APIError APIError::sessionExpired()
     return APIError(Kind::sessionExpired, {}, 0, std::nullopt);
 }
 
+APIError APIError::signInChanged()
+{
+    return APIError(Kind::signInChanged, {}, 0, std::nullopt);
+}
+
+bool APIError::isKind(const std::exception_ptr &error, Kind kind)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const APIError &apiError) {
+        return apiError.kind() == kind;
+    } catch (...) {
+    }
+    return false;
+}
+
 APIError APIError::serverError(int status, const QByteArray &body)
 {
     if (auto detail = API::errorDetail(body))
@@ -137,6 +154,8 @@ QString APIError::message() const
         return QStringLiteral("Couldn't reach Velmora. Check your connection and try again.");
     case Kind::sessionExpired:
         return QStringLiteral("Your Velmora session has expired. Sign in again to upload recordings.");
+    case Kind::signInChanged:
+        return QStringLiteral("No longer signed in as the account that asked.");
     }
     return {};
 }

@@ -26,6 +26,7 @@ public:
         notAuthenticated,
         unreachable,
         sessionExpired,
+        signInChanged,
     };
 
     /// The answer asks for a verification code; token names the pending sign-in.
@@ -44,6 +45,10 @@ public:
     static APIError notAuthenticated();
     static APIError unreachable();
     static APIError sessionExpired();
+    /// The sign-in the call was made for has ended or been replaced (a sign-out, another sign-in, the
+    /// service ending the session) before its answer came or its next step was sent: nothing more is sent
+    /// for it, and its outcome no longer concerns whoever is signed in now.
+    static APIError signInChanged();
 
     /// The server error for a failed answer: the detail of the JSON error bodies when there is one (an
     /// empty text included), else the body's first 300 bytes when they are non-empty UTF-8 text.
@@ -52,6 +57,9 @@ public:
     /// A TransportError that means the service is out of reach becomes unreachable(); any other error is
     /// returned unchanged. For what sign-in, verification and token refresh throw while sending.
     static std::exception_ptr mapTransportError(std::exception_ptr error);
+
+    /// Whether error is an APIError of kind.
+    static bool isKind(const std::exception_ptr &error, Kind kind);
 
     Kind kind() const { return m_kind; }
     /// The verification token of mfaRequired; empty otherwise.

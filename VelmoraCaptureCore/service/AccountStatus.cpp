@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/Observable.h"
+#include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/AccountReading.h"
 #include "VelmoraCaptureCore/service/DeveloperOverrides.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
@@ -49,7 +50,8 @@ QCoro::Task<> AccountStatus::refresh()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || generation != m_generation)
+    // A sign-out, or a newer sign-in, makes this answer another account's.
+    if (!self || generation != m_generation || APIError::isKind(failure, APIError::Kind::signInChanged))
         co_return;
 
     if (profile) {

@@ -31,13 +31,8 @@ QString identifier(const QUuid &id)
 
 bool isSignedOutError(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &apiError) {
-        return apiError.kind() == APIError::Kind::notAuthenticated || apiError.kind() == APIError::Kind::sessionExpired;
-    } catch (...) {
-    }
-    return false;
+    return APIError::isKind(error, APIError::Kind::notAuthenticated)
+        || APIError::isKind(error, APIError::Kind::sessionExpired);
 }
 
 } // namespace
@@ -151,7 +146,7 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
         co_return;
     }
 
-    setStatus(Status::uploading(id));
+    setStatus(Status::uploading(id, recording.account.value_or(QString())));
     Recording working = recording;
     working.deliveryAttempts += 1;
     const int64_t attempt = working.deliveryAttempts;
@@ -161,10 +156,13 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
             { QStringLiteral("audioDuration"), QString::asprintf("%.1f", recording.mixed->duration) } });
 
     QPointer<DeliveryCoordinator> self(this);
+    // Checked against the visit's account just before, with nothing in between: the whole delivery goes for
+    // this sign-in, and stops once it has ended.
+    const SignInScope signIn = m_api.currentSignIn();
     std::optional<QString> serverID;
     std::exception_ptr failure;
     try {
-        serverID = co_await m_api.upload(makeUpload(recording, attempt));
+        serverID = co_await m_api.upload(makeUpload(recording, attempt), signIn);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -174,11 +172,16 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
     if (failure) {
         if (m_store.isDiscarded(id)) {
             setStatus(Status::idle());
+        } else if (APIError::isKind(failure, APIError::Kind::signInChanged)) {
+            // Its account signed out, or another signed in, on the way: it waits for its account as if it had
+            // never been tried, and no one signed in now is told of it.
+            qCInfo(lcDelivery, "Delivery of %s stopped: the sign-in it was sent for has ended", qUtf8Printable(visit));
+            setStatus(Status::idle());
         } else {
             const QString description = errorDescription(failure);
             working.lastDeliveryError = description;
             m_store.upsert(working);
-            setStatus(Status::failed(description));
+            setStatus(Status::failed(description, recording.account.value_or(QString())));
             m_issues.report(CaptureIssue(
                 attempt < failedFromAttempt ? CaptureIssue::Severity::degraded : CaptureIssue::Severity::failed,
                 CaptureIssue::Code::uploadFailed, isSignedOutError(failure) ? signedOutMessage : retryingMessage,
@@ -192,13 +195,17 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
             // The user deleted the visit while it was on its way: take it back off the service.
             std::exception_ptr undoFailure;
             try {
-                co_await m_api.deleteRecording(*serverID);
+                co_await m_api.deleteRecording(*serverID, signIn);
             } catch (...) {
                 undoFailure = std::current_exception();
             }
             if (!self)
                 co_return;
-            if (!undoFailure) {
+            if (APIError::isKind(undoFailure, APIError::Kind::signInChanged)) {
+                // Not to be asked, nor told, in the name of whoever is signed in now.
+                qCWarning(lcDelivery, "%s, deleted while uploading, stays on the service: its sign-in has ended",
+                    qUtf8Printable(*serverID));
+            } else if (!undoFailure) {
                 qCInfo(lcDelivery, "Removed %s, deleted while uploading", qUtf8Printable(*serverID));
                 CrashReporting::milestone(breadcrumbCategory, QStringLiteral("Upload undone after delete"),
                     { { QStringLiteral("visit"), visit }, { QStringLiteral("serverID"), *serverID } });
@@ -212,7 +219,7 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
         } else {
             const uint64_t elapsedNs = HostTime::continuousNow() - startedAt;
             m_store.confirm(working);
-            setStatus(Status::delivered(*serverID));
+            setStatus(Status::delivered(*serverID, recording.account.value_or(QString())));
             qCInfo(lcDelivery, "Delivered %s as %s", qUtf8Printable(visit), qUtf8Printable(*serverID));
             CrashReporting::milestone(breadcrumbCategory, QStringLiteral("Delivered"),
                 { { QStringLiteral("visit"), visit }, { QStringLiteral("serverID"), *serverID },
@@ -243,10 +250,24 @@ VisitUpload DeliveryCoordinator::makeUpload(const Recording &recording, int64_t 
 bool DeliveryCoordinator::mayDeliver(const Recording &recording) const
 {
     // Without a sign-in the attempt fails by itself and tells the user to sign in.
-    if (!recording.account || !m_api.isSignedIn())
-        return true;
-    const std::optional<QString> account = m_signedInAccount ? m_signedInAccount() : std::nullopt;
-    return account && Recording::accountHash(*account) == *recording.account;
+    return !m_api.isSignedIn() || recording.belongsTo(signedInAccount());
+}
+
+std::optional<QString> DeliveryCoordinator::signedInAccount() const
+{
+    if (!m_api.isSignedIn() || !m_signedInAccount)
+        return std::nullopt;
+    return m_signedInAccount();
+}
+
+bool DeliveryCoordinator::Status::isFor(const std::optional<QString> &signedInAccount) const
+{
+    return account.isEmpty() || !signedInAccount || Recording::accountHash(*signedInAccount) == account;
+}
+
+DeliveryCoordinator::Status DeliveryCoordinator::statusForSignedIn() const
+{
+    return m_status.isFor(signedInAccount()) ? m_status : Status::idle();
 }
 
 std::optional<Recording> DeliveryCoordinator::stillAwaiting(const QUuid &id) const

@@ -49,11 +49,26 @@ public:
         Case kind = Case::idle;
         QUuid visitID;
         QString text;
+        /// The account of the visit it tells of (Recording::account); empty for a visit that names none.
+        QString account;
 
-        static Status uploading(QUuid visitID) { return { Case::uploading, visitID, {} }; }
-        static Status delivered(QString recordingID) { return { Case::delivered, {}, std::move(recordingID) }; }
-        static Status failed(QString reason) { return { Case::failed, {}, std::move(reason) }; }
+        static Status uploading(QUuid visitID, QString account = {})
+        {
+            return { Case::uploading, visitID, {}, std::move(account) };
+        }
+        static Status delivered(QString recordingID, QString account = {})
+        {
+            return { Case::delivered, {}, std::move(recordingID), std::move(account) };
+        }
+        static Status failed(QString reason, QString account = {})
+        {
+            return { Case::failed, {}, std::move(reason), std::move(account) };
+        }
         static Status idle() { return {}; }
+
+        /// Whether it tells the signed-in account (none: nobody signed in) of its own: a status of another
+        /// account's visit is not theirs to see.
+        bool isFor(const std::optional<QString> &signedInAccount) const;
 
         friend bool operator==(const Status &, const Status &) = default;
     };
@@ -99,6 +114,9 @@ public:
     ~DeliveryCoordinator() override;
 
     const Status &status() const { return m_status; }
+    /// The status as the signed-in account may see it: idle when it tells of another account's visit.
+    /// While nobody is signed in, the status as it stands.
+    Status statusForSignedIn() const;
     const QList<Recording> &pending() const { return m_pending; }
     void setPending(QList<Recording> pending);
     RecordingStore &store() const { return m_store; }
@@ -123,6 +141,8 @@ signals:
 private:
     static QCoro::Task<> retryLoop(QPointer<DeliveryCoordinator> self, CancellationToken token);
     bool mayDeliver(const Recording &recording) const;
+    /// The account signed in now; none while nobody is.
+    std::optional<QString> signedInAccount() const;
     /// The store's current copy of id when it still awaits upload and was not discarded.
     std::optional<Recording> stillAwaiting(const QUuid &id) const;
     void markNeedsAttention(const Recording &recording, const QString &reason);

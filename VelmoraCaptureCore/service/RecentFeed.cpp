@@ -61,9 +61,7 @@ RecentFeed::RecentFeed(RecordingBrowsing &api, RecordingStore &store, IssueRepor
 
 bool RecentFeed::isVisible(const Recording &recording, const std::optional<QString> &signedInAccount)
 {
-    if (!recording.account)
-        return true;
-    return signedInAccount && Recording::accountHash(*signedInAccount) == *recording.account;
+    return recording.belongsTo(signedInAccount);
 }
 
 std::optional<QString> RecentFeed::currentAccount() const
@@ -103,6 +101,11 @@ QCoro::Task<> RecentFeed::refresh()
     // A later refresh, a failed delete or another account's sign-in makes this answer stale.
     if (!self || generation != m_generation || account != currentAccount())
         co_return;
+    if (APIError::isKind(failure, APIError::Kind::signInChanged)) {
+        // The same account signed out and in again while it loaded: its list is loaded for the new sign-in.
+        co_await refresh();
+        co_return;
+    }
 
     if (loaded) {
         m_serverRecordings = std::move(*loaded);
@@ -199,6 +202,11 @@ QCoro::Task<> RecentFeed::remove(RecentEntry entry)
     if (!self)
         co_return;
 
+    if (APIError::isKind(failure, APIError::Kind::signInChanged)) {
+        // Asked for an account that has signed out since: nothing of it is for whoever is signed in now.
+        qCInfo(lcRecent, "A delete asked for an account that has since signed out was not carried out");
+        co_return;
+    }
     if (failure) {
         const QString description = errorDescription(failure);
         m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::deleteFailed,

@@ -80,6 +80,19 @@ QCoro::Task<> removeStoredSignIn(std::shared_ptr<TokenStoring> tokens, TokenStor
     }
 }
 
+/// What a failure of a call made for signIn means to its caller: once signIn has ended, nothing of it
+/// concerns whoever is signed in now.
+std::exception_ptr failureFor(const SignInScope &signIn, std::exception_ptr failure)
+{
+    return signIn() ? std::move(failure) : std::make_exception_ptr(APIError::signInChanged());
+}
+
+void requireCurrent(const SignInScope &signIn)
+{
+    if (!signIn())
+        throw APIError::signInChanged();
+}
+
 bool isHeaderNameCharacter(QChar c)
 {
     static const QString punctuation = QStringLiteral("!#$%&'*+-.^_`|~");
@@ -100,6 +113,7 @@ VelmoraAPI::VelmoraAPI(
     , m_uploadSession(std::make_unique<ServiceSession>(options.uploadSession))
     , m_tokens(std::move(tokens))
     , m_issues(issues)
+    , m_refreshGate(std::make_unique<RefreshGate>())
     , m_onSessionExpired(std::move(onSessionExpired))
     , m_known(std::make_shared<Known>())
     , m_removalRetry(options.removalRetry)
@@ -130,12 +144,18 @@ TokenStoring::StillWanted VelmoraAPI::wantedWhile(const std::shared_ptr<Known> &
 
 TokenStoring::StillWanted VelmoraAPI::beginGeneration()
 {
+    m_refreshGate = std::make_unique<RefreshGate>();
     return wantedWhile(m_known, ++m_known->generation);
 }
 
 TokenStoring::StillWanted VelmoraAPI::currentGeneration() const
 {
     return wantedWhile(m_known, m_known->generation.load());
+}
+
+SignInScope VelmoraAPI::currentSignIn() const
+{
+    return currentGeneration();
 }
 
 void VelmoraAPI::remember(bool signedIn, std::optional<QString> account)
@@ -290,7 +310,7 @@ QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair, TokenStoring::
             = TokenStoring::writeIfWantedAsync(m_tokens, value, key, stillWanted);
         const std::optional<KeychainStatus> status = co_await writing;
         if (!status)
-            throw APIError::notAuthenticated(); // signed out, or in anew, meanwhile
+            throw APIError::signInChanged(); // signed out, or in anew, meanwhile
         if (*status == Keychain::success)
             continue;
         if (m_issues) {
@@ -330,22 +350,75 @@ QCoro::Task<std::optional<QString>> VelmoraAPI::storedToken(Key key)
     co_return result.text;
 }
 
-QCoro::Task<void> VelmoraAPI::refresh()
+QCoro::Task<QString> VelmoraAPI::tokenFor(SignInScope signIn, Key key)
 {
-    const TokenStoring::StillWanted sameSignIn = currentGeneration();
-    QCoro::Task<std::optional<QString>> reading = storedToken(Key::refreshToken);
-    const std::optional<QString> used = co_await reading;
-    if (!used)
+    requireCurrent(signIn);
+    std::optional<QString> token;
+    std::exception_ptr failure;
+    try {
+        token = co_await storedToken(key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The read may have seen the items of a sign-in that replaced this one.
+    requireCurrent(signIn);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!token)
         throw APIError::notAuthenticated();
-    const API::RefreshRequest body { *used };
+    co_return *token;
+}
+
+QCoro::Task<ServiceSession::Response> VelmoraAPI::sendFor(SignInScope signIn, ServiceSession::Request request)
+{
+    requireCurrent(signIn);
+    std::optional<ServiceSession::Response> response;
+    std::exception_ptr failure;
+    try {
+        response = co_await m_session->data(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failureFor(signIn, failure));
+    // A success answers what this sign-in asked and counts for it; anything else would be dealt with (a
+    // refresh, a retry, a notice) in the name of whoever is signed in now.
+    if (!isSuccess(response->status))
+        requireCurrent(signIn);
+    co_return std::move(*response);
+}
+
+QCoro::Task<void> VelmoraAPI::refreshFor(SignInScope signIn)
+{
+    requireCurrent(signIn);
+    // Named, not temporaries: g++ 12 may destroy a temporary of a co_await expression too early.
+    const RefreshGate::Refresh refresh = [this, signIn] { return this->refresh(signIn); };
+    QCoro::Task<void> refreshing = m_refreshGate->run(refresh);
+    std::exception_ptr failure;
+    try {
+        co_await refreshing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The service ended this very sign-in in answer to its refresh: that is its outcome, not a change.
+    if (APIError::isKind(failure, APIError::Kind::sessionExpired))
+        std::rethrow_exception(failure);
+    std::rethrow_exception(failureFor(signIn, failure));
+}
+
+QCoro::Task<void> VelmoraAPI::refresh(SignInScope signIn)
+{
+    QCoro::Task<QString> reading = tokenFor(signIn, Key::refreshToken);
+    const QString used = co_await reading;
+    const API::RefreshRequest body { used };
     ServiceSession::Request request = jsonRequest(QStringLiteral("auth/refresh"), body.encode());
     const ServiceSession::Response response = co_await sendWithoutToken(std::move(request));
 
     // A sign-out or a newer sign-in while the refresh was on its way: its answer belongs to a sign-in
     // that is gone, and must neither bring those tokens back nor clear the new ones.
-    QCoro::Task<std::optional<QString>> rereading = storedToken(Key::refreshToken);
-    if (co_await rereading != used)
-        throw APIError::notAuthenticated();
+    requireCurrent(signIn);
 
     if (response.status == 401) {
         forgetSignIn();
@@ -355,40 +428,34 @@ QCoro::Task<void> VelmoraAPI::refresh()
     }
     if (!isSuccess(response.status))
         throw APIError::serverError(response.status, response.body);
-    QCoro::Task<void> storing = storeTokenPair(API::TokenPair::decode(response.body), sameSignIn);
+    QCoro::Task<void> storing = storeTokenPair(API::TokenPair::decode(response.body), signIn);
     co_await storing;
 }
 
-QCoro::Task<QByteArray> VelmoraAPI::authorizedData(RequestBuilder build)
+QCoro::Task<QByteArray> VelmoraAPI::authorizedData(RequestBuilder build, SignInScope signIn)
 {
-    QCoro::Task<std::optional<QString>> reading = storedToken(Key::accessToken);
-    const std::optional<QString> token = co_await reading;
-    if (!token)
-        throw APIError::notAuthenticated();
-    ServiceSession::Request request = build(*token);
-    const ServiceSession::Response first = co_await m_session->data(std::move(request));
+    QCoro::Task<QString> reading = tokenFor(signIn, Key::accessToken);
+    const QString token = co_await reading;
+    QCoro::Task<ServiceSession::Response> sending = sendFor(signIn, build(token));
+    const ServiceSession::Response first = co_await sending;
     if (first.status != 401) {
         if (isSuccess(first.status))
             co_return first.body;
         throw APIError::serverError(first.status, first.body);
     }
 
-    // Named, not temporaries: g++ 12 may destroy a temporary of a co_await expression too early.
-    const RefreshGate::Refresh refresh = [this] { return this->refresh(); };
-    co_await m_refreshGate.run(refresh);
-    QCoro::Task<std::optional<QString>> rereading = storedToken(Key::accessToken);
-    std::optional<QString> renewed = co_await rereading;
-    if (!renewed)
-        throw APIError::notAuthenticated();
-    if (*renewed == *token) {
-        co_await m_refreshGate.run(refresh);
-        QCoro::Task<std::optional<QString>> again = storedToken(Key::accessToken);
-        renewed = co_await again;
-        if (!renewed)
-            throw APIError::notAuthenticated();
+    QCoro::Task<void> refreshing = refreshFor(signIn);
+    co_await refreshing;
+    QCoro::Task<QString> rereading = tokenFor(signIn, Key::accessToken);
+    QString renewed = co_await rereading;
+    if (renewed == token) {
+        QCoro::Task<void> again = refreshFor(signIn);
+        co_await again;
+        QCoro::Task<QString> readingAgain = tokenFor(signIn, Key::accessToken);
+        renewed = co_await readingAgain;
     }
-    ServiceSession::Request retry = build(*renewed);
-    const ServiceSession::Response retried = co_await m_session->data(std::move(retry));
+    QCoro::Task<ServiceSession::Response> retrying = sendFor(signIn, build(renewed));
+    const ServiceSession::Response retried = co_await retrying;
     if (isSuccess(retried.status))
         co_return retried.body;
     throw APIError::serverError(retried.status, retried.body);
@@ -398,12 +465,13 @@ QCoro::Task<API::UserProfile> VelmoraAPI::profile()
 {
     const QUrl url = ServiceLinks::appendingPath(m_base, QStringLiteral("auth/me"));
     const RequestBuilder build = [url](const QString &token) { return authorised(url, token); };
-    const QByteArray body = co_await authorizedData(build);
+    const QByteArray body = co_await authorizedData(build, currentSignIn());
     co_return API::UserProfile::decode(body);
 }
 
 QCoro::Task<QList<API::RecordingSummary>> VelmoraAPI::recentRecordings(int pageSize)
 {
+    const SignInScope signIn = currentSignIn();
     QUrl url = ServiceLinks::appendingPath(m_base, QStringLiteral("recordings"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
@@ -412,21 +480,31 @@ QCoro::Task<QList<API::RecordingSummary>> VelmoraAPI::recentRecordings(int pageS
     if (!url.isValid())
         throw APIError::server(0, QStringLiteral("Malformed recordings URL"));
     const RequestBuilder build = [url](const QString &token) { return authorised(url, token); };
-    const QByteArray body = co_await authorizedData(build);
+    const QByteArray body = co_await authorizedData(build, signIn);
     co_return API::RecordingListResponse::decode(body).recordings;
 }
 
 QCoro::Task<void> VelmoraAPI::deleteRecording(QString recordingID)
+{
+    return deleteRecording(std::move(recordingID), currentSignIn());
+}
+
+QCoro::Task<void> VelmoraAPI::deleteRecording(QString recordingID, SignInScope signIn)
 {
     // The identifier becomes exactly one path segment: "..", "" or "a/b" cannot reach another resource.
     const std::optional<QUrl> url = ServiceLinks::recordingResourceURL(m_base, recordingID);
     if (!url)
         throw APIError::server(0, QStringLiteral("Malformed recording URL"));
     const RequestBuilder build = [url = *url](const QString &token) { return authorised(url, token, "DELETE"); };
-    co_await authorizedData(build);
+    co_await authorizedData(build, signIn);
 }
 
 QCoro::Task<QString> VelmoraAPI::upload(VisitUpload job)
+{
+    return upload(std::move(job), currentSignIn());
+}
+
+QCoro::Task<QString> VelmoraAPI::upload(VisitUpload job, SignInScope signIn)
 {
     const QString filePath = job.fileURL.toLocalFile();
     const QString fileName = job.fileURL.fileName();
@@ -438,13 +516,23 @@ QCoro::Task<QString> VelmoraAPI::upload(VisitUpload job)
         body.fileName = fileName;
         return authorised(signedURLEndpoint, token, "POST", body.encode());
     };
-    const QByteArray signedURLBody = co_await authorizedData(signedURL);
+    const QByteArray signedURLBody = co_await authorizedData(signedURL, signIn);
     const API::SignedUrlResponse target = API::SignedUrlResponse::decode(signedURLBody);
     const auto step1 = std::chrono::nanoseconds(HostTime::continuousNow() - step1Start);
 
     const QDateTime transferStart = QDateTime::currentDateTimeUtc();
     const uint64_t step2Start = HostTime::continuousNow();
-    co_await transfer(target, filePath);
+    // The file goes to storage only for the sign-in that asked for the URL, and its outcome is that
+    // sign-in's: once it has ended, nothing of this delivery goes on.
+    requireCurrent(signIn);
+    std::exception_ptr transferFailure;
+    try {
+        co_await transfer(target, filePath);
+    } catch (...) {
+        transferFailure = std::current_exception();
+    }
+    if (transferFailure)
+        std::rethrow_exception(failureFor(signIn, transferFailure));
     const auto step2 = std::chrono::nanoseconds(HostTime::continuousNow() - step2Start);
     const QDateTime transferEnd = QDateTime::currentDateTimeUtc();
 
@@ -473,7 +561,7 @@ QCoro::Task<QString> VelmoraAPI::upload(VisitUpload job)
     const RequestBuilder registering = [registrationEndpoint, registration](const QString &token) {
         return authorised(registrationEndpoint, token, "POST", registration.encode());
     };
-    const QByteArray registered = co_await authorizedData(registering);
+    const QByteArray registered = co_await authorizedData(registering, signIn);
     const API::RecordingResponse recording = API::RecordingResponse::decode(registered);
     qCInfo(lcVelmoraAPI).noquote() << "Registered recording" << Redactor::scrubText(recording.id);
     co_return recording.id;

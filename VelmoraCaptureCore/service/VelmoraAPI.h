@@ -39,6 +39,11 @@ class IssueReporter;
 /// A token the keychain cannot read (no answer, or a refusal) fails the call with
 /// APIError::keychainUnreadable, to be tried again: only a token that is not there means signed out.
 ///
+/// Every authorised call belongs to the sign-in current when it was made (a SignInScope). It reads that
+/// sign-in's tokens and sends, refreshes and retries only while that sign-in is still the current one; an
+/// answer that comes after it ended counts for it when it is a success, and otherwise ends the call with
+/// APIError::signInChanged, so that nothing asked for one account is done, retried or reported for another.
+///
 /// Operations are coroutines on the GUI thread; several may run at once. Failures are APIError values,
 /// TransportError (sign-in, verification and refresh turn the out-of-reach ones into
 /// APIError::unreachable), DecodingError for an answer that does not read, and EncodingError for a body
@@ -81,7 +86,6 @@ public:
 
     const QUrl &base() const { return m_base; }
     TokenStoring &tokens() const { return *m_tokens; }
-    RefreshGate &refreshGate() { return m_refreshGate; }
 
     bool isSignedIn() const override;
     std::optional<QString> accountName() const override;
@@ -92,14 +96,19 @@ public:
 
     QCoro::Task<API::UserProfile> profile() override;
 
-    QCoro::Task<QString> upload(VisitUpload upload) override;
+    SignInScope currentSignIn() const override;
+    QCoro::Task<QString> upload(VisitUpload upload, SignInScope signIn) override;
+    /// Uploads for the sign-in current now.
+    QCoro::Task<QString> upload(VisitUpload upload);
     QCoro::Task<QList<API::RecordingSummary>> recentRecordings(int pageSize) override;
     QCoro::Task<void> deleteRecording(QString recordingID) override;
+    QCoro::Task<void> deleteRecording(QString recordingID, SignInScope signIn) override;
 
-    /// Exchanges the stored refresh token for a new pair. Run only through the refresh gate.
-    QCoro::Task<void> refresh();
-    /// Sends an authorised request and answers the body of a 2xx answer.
-    QCoro::Task<QByteArray> authorizedData(RequestBuilder build);
+    /// Exchanges signIn's stored refresh token for a new pair, stored only while signIn is current. Run only
+    /// through the refresh gate.
+    QCoro::Task<void> refresh(SignInScope signIn);
+    /// Sends an authorised request for signIn and answers the body of a 2xx answer.
+    QCoro::Task<QByteArray> authorizedData(RequestBuilder build, SignInScope signIn);
 
     /// Whether the service's upload URL may be used: https with a host, or plain http to a loopback
     /// address (a service on this computer).
@@ -134,6 +143,14 @@ private:
     /// The stored text of key, read off the calling thread; none when absent. Throws
     /// APIError::keychainUnreadable when the keychain did not say.
     QCoro::Task<std::optional<QString>> storedToken(KeychainStore::Key key);
+    /// signIn's stored text of key. Throws APIError::notAuthenticated when there is none, and
+    /// APIError::signInChanged when signIn is not current before or after the read.
+    QCoro::Task<QString> tokenFor(SignInScope signIn, KeychainStore::Key key);
+    /// Sends an authorised request for signIn. A failure, or an answer other than a success, that comes
+    /// once signIn is no longer current ends as APIError::signInChanged.
+    QCoro::Task<ServiceSession::Response> sendFor(SignInScope signIn, ServiceSession::Request request);
+    /// Refreshes signIn's tokens through the gate of the current sign-in.
+    QCoro::Task<void> refreshFor(SignInScope signIn);
     QCoro::Task<void> transfer(API::SignedUrlResponse target, QString filePath);
     void remember(bool signedIn, std::optional<QString> account);
 
@@ -142,7 +159,8 @@ private:
     std::unique_ptr<ServiceSession> m_uploadSession;
     std::shared_ptr<TokenStoring> m_tokens;
     IssueReporter *m_issues;
-    RefreshGate m_refreshGate;
+    /// A new gate for each sign-in: a refresh still on its way for an earlier one is never joined.
+    std::unique_ptr<RefreshGate> m_refreshGate;
     SessionExpired m_onSessionExpired;
     std::shared_ptr<Known> m_known;
     std::chrono::milliseconds m_removalRetry;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraCaptureCore/service/SignInScope.h"
 #include "VelmoraCaptureCore/service/VisitUpload.h"
 
 #include <QCoroTask>
@@ -14,9 +15,14 @@ public:
     virtual ~VisitUploading() = default;
 
     virtual bool isSignedIn() const = 0;
-    /// Delivers one recording and answers the service's identifier for it.
-    virtual QCoro::Task<QString> upload(VisitUpload upload) = 0;
-    virtual QCoro::Task<void> deleteRecording(QString recordingID) = 0;
+    /// The sign-in current now, for the calls below.
+    virtual SignInScope currentSignIn() const = 0;
+    /// Delivers one recording for signIn and answers the service's identifier for it. Every request goes
+    /// with signIn's tokens, and only while it is current: once it is not, the call ends with
+    /// APIError::signInChanged before its next step.
+    virtual QCoro::Task<QString> upload(VisitUpload upload, SignInScope signIn) = 0;
+    /// Deletes a recording for signIn, as upload() sends its requests.
+    virtual QCoro::Task<void> deleteRecording(QString recordingID, SignInScope signIn) = 0;
 };
 
 } // namespace velmora

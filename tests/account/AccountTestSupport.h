@@ -109,7 +109,7 @@ inline void PrintTo(const RecentFeed::State &state, std::ostream *out)
 inline void PrintTo(const DeliveryCoordinator::Status &status, std::ostream *out)
 {
     *out << "DeliveryCoordinator::Status(" << int(status.kind) << ", " << status.visitID.toString().toStdString()
-         << ", \"" << status.text.toStdString() << "\")";
+         << ", \"" << status.text.toStdString() << "\", account \"" << status.account.left(8).toStdString() << "\")";
 }
 
 } // namespace velmora

@@ -86,7 +86,7 @@ TEST_F(DeliveryCoordinatorTest, AVisitAwaitingUploadIsDelivered)
 
     ASSERT_EQ(emulator.recordings().size(), 1u);
     const QString serverID = QString::fromStdString(emulator.recordings()[0].at("id"));
-    EXPECT_EQ(delivery->status(), Status::delivered(serverID));
+    EXPECT_EQ(delivery->status(), Status::delivered(serverID, *visit.account));
     EXPECT_FALSE(stored(visit.id));
     EXPECT_FALSE(QFile::exists(mixedPath));
     EXPECT_TRUE(delivery->pending().isEmpty());
@@ -296,6 +296,83 @@ TEST_F(DeliveryCoordinatorTest, AVisitIsUploadedOnlyWhileItsAccountIsSignedIn)
     EXPECT_FALSE(stored(theirs.id)) << "the sign-in sweep delivers what waited for this account";
     EXPECT_EQ(emulator.recordings().size(), 3u);
     EXPECT_TRUE(takeIssues().empty());
+}
+
+TEST_F(DeliveryCoordinatorTest, ADeliveryGoesOnlyForTheSignInItStartedUnderAndWaitsForItsAccountOnceThatEnds)
+{
+    const QString mine = QString::fromLatin1(test::clinician);
+    const QString theirs = QString::fromLatin1(test::colleague);
+    struct Case
+    {
+        const char *name;
+        QString held;
+        bool expired; // the access token ran out, so that a refresh comes in the middle
+        bool registered; // the step held was the last: its answer delivers the visit to its own account
+    };
+    const Case cases[] = {
+        { "upload URL held", QStringLiteral("recordings/upload-url"), false, false },
+        { "storage held", QStringLiteral("upload/*"), false, false },
+        { "refresh held in the middle", QStringLiteral("auth/refresh"), true, false },
+        { "registration held", QStringLiteral("recordings/from-storage"), false, true },
+    };
+    const QStringList steps = { QStringLiteral("recordings/upload-url"), QStringLiteral("recordings/from-storage"),
+        QStringLiteral("auth/refresh") };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (session->isSignedIn())
+            session->signOut();
+        signIn(test::clinician);
+        const std::size_t mineBefore = emulator.recordings(mine).size();
+        const std::size_t theirsBefore = emulator.recordings(theirs).size();
+        const Recording visit = addVisit(mine);
+        takeIssues();
+        emulator.clearRequests();
+        if (c.expired)
+            emulator.expireAccessTokens();
+        emulator.hold(c.held);
+
+        // The visit's clinician signs out and a colleague signs in while one step's answer is held.
+        QCoro::Task<> attempt = delivery->deliver(visit);
+        ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(c.held) == 1; }, 60s));
+        session->signOut();
+        signIn(test::colleague);
+        EXPECT_EQ(emulator.release(c.held), 1);
+        test::runSync(std::move(attempt));
+
+        for (const auto &request : emulator.requests()) {
+            if (steps.contains(request.route) || request.route.startsWith(QStringLiteral("upload/"))) {
+                EXPECT_EQ(request.account.isEmpty() ? mine : request.account, mine)
+                    << request.route.toStdString() << " was sent for the visit's own account";
+            }
+        }
+        EXPECT_EQ(emulator.recordings(theirs).size(), theirsBefore) << "nothing is registered to the colleague";
+        EXPECT_EQ(delivery->statusForSignedIn(), Status::idle()) << "the colleague is told nothing of it";
+        if (c.registered) {
+            EXPECT_FALSE(stored(visit.id)) << "an answer to its own sign-in's request delivers it";
+            EXPECT_EQ(emulator.recordings(mine).size(), mineBefore + 1);
+        } else {
+            const std::optional<Recording> waiting = storedCopy(visit.id);
+            ASSERT_TRUE(waiting);
+            EXPECT_EQ(waiting->account, visit.account);
+            EXPECT_EQ(waiting->deliveryAttempts, 0) << "not counted as a failed attempt";
+            EXPECT_EQ(waiting->lastDeliveryError, std::nullopt);
+            EXPECT_EQ(delivery->status(), Status::idle());
+        }
+        EXPECT_TRUE(takeIssues().empty());
+
+        // The colleague's own visit goes to the colleague, and the first visit waits on.
+        const Recording next = addVisit(theirs);
+        test::runSync(delivery->deliver(next));
+        EXPECT_FALSE(stored(next.id));
+        EXPECT_EQ(emulator.recordings(theirs).size(), theirsBefore + 1);
+
+        // Once its own clinician is back, the sign-in's sweep delivers it there, once.
+        session->signOut();
+        signIn(test::clinician);
+        EXPECT_FALSE(stored(visit.id));
+        EXPECT_EQ(emulator.recordings(mine).size(), mineBefore + 1);
+        EXPECT_TRUE(takeIssues().empty());
+    }
 }
 
 TEST_F(DeliveryCoordinatorTest, SweepsDoNotOverlapAndARecordingInFlightIsNotSentTwice)

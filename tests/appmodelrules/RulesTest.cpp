@@ -105,7 +105,7 @@ TEST(QuitWarningTest, SaysWhatQuittingInterruptsFirst)
         { false, false, false, { attention, capturing, uploaded }, std::nullopt },
     };
     for (const Row &row : rows)
-        EXPECT_EQ(QuitWarning::text(row.paused, row.recording, row.processing, row.pending), row.text)
+        EXPECT_EQ(QuitWarning::text(row.paused, row.recording, row.processing, row.pending, std::nullopt), row.text)
             << row.paused << row.recording << row.processing << row.pending.size();
 }
 

@@ -496,7 +496,7 @@ TEST_F(VelmoraAPITest, RefreshCannotUndoASignOutOrANewerSignIn)
         const auto stored = tokens->snapshot();
         EXPECT_EQ(emulator.release(QStringLiteral("auth/refresh")), 1) << c.name;
 
-        EXPECT_EQ(apiError(failureOf(std::move(call))), APIError::notAuthenticated()) << c.name;
+        EXPECT_EQ(apiError(failureOf(std::move(call))), APIError::signInChanged()) << c.name;
         EXPECT_EQ(tokens->snapshot(), stored) << c.name << ": the refresh's answer changed nothing";
         EXPECT_EQ(sessionExpiredCalls, 0) << c.name;
     }
@@ -798,6 +798,130 @@ TEST_F(VelmoraAPIUploadTest, RecentRecordingsAndDeletion)
             << id;
     }
     EXPECT_EQ(emulator.requests().size(), 0u);
+}
+
+// A call made while one clinician was signed in and answered after another signed in on this computer.
+TEST_F(VelmoraAPIUploadTest, ACallAnsweredAfterItsSignInEndedIsNeitherRefreshedNorSentAgainForTheNextAccount)
+{
+    constexpr auto colleague = "colleague@example.test";
+    emulator.addAccount(
+        { QString::fromLatin1(colleague), {}, QString::fromLatin1(password), {}, ServiceEmulator::defaultProfile() });
+    const QString clinician = QString::fromLatin1(email);
+
+    enum class Call { deletion, recentList, profile, uploadURL, storage, registration };
+    enum class Answer { success, unauthorized, serverError, unauthorizedWhileStillSignedIn };
+    struct Case
+    {
+        const char *name;
+        Call call;
+        QByteArray method;
+        QString route; // empty: the recording the deletion names
+    };
+    const Case calls[] = {
+        { "delete", Call::deletion, "DELETE", {} },
+        { "recent list", Call::recentList, "GET", QStringLiteral("recordings") },
+        { "profile", Call::profile, "GET", QStringLiteral("auth/me") },
+        { "upload URL", Call::uploadURL, "POST", QStringLiteral("recordings/upload-url") },
+        { "storage", Call::storage, "PUT", QStringLiteral("upload/*") },
+        { "registration", Call::registration, "POST", QStringLiteral("recordings/from-storage") },
+    };
+    const std::pair<Answer, const char *> answers[] = {
+        { Answer::success, "2xx after the switch" },
+        { Answer::unauthorized, "401 after the switch" },
+        { Answer::serverError, "500 after the switch" },
+        { Answer::unauthorizedWhileStillSignedIn, "401 while still signed in" },
+    };
+    int visits = 0;
+    for (const Case &call : calls) {
+        for (const auto &[answer, answerName] : answers) {
+            SCOPED_TRACE(std::string(call.name) + ", " + answerName);
+            api->signOut();
+            signIn();
+            VisitUpload upload = visit(1000, QStringLiteral("mac-20260311-0915%1.wav").arg(++visits, 2, 10, QChar(u'0')));
+            upload.idempotencyKey = QStringLiteral("visit-%1").arg(visits);
+            QString route = call.route;
+            if (call.call == Call::deletion)
+                route = QStringLiteral("recordings/") + await(api->upload(upload));
+            const auto before = tokens->snapshot();
+            emulator.clearRequests();
+
+            const bool switches = answer != Answer::unauthorizedWhileStillSignedIn;
+            ServiceEmulator::Rule rule;
+            rule.method = call.method;
+            rule.route = route;
+            rule.held = switches;
+            if (answer != Answer::success)
+                rule.reply = ServiceEmulator::Reply { answer == Answer::serverError ? 500 : 401, {}, {}, false };
+            emulator.addRule(rule);
+
+            std::exception_ptr failure;
+            std::optional<QList<API::RecordingSummary>> list;
+            std::optional<API::UserProfile> profile;
+            std::optional<QString> registeredID;
+            QCoro::Task<void> settled = [&] {
+                switch (call.call) {
+                case Call::deletion:
+                    return settle(api->deleteRecording(route.mid(11)), failure);
+                case Call::recentList:
+                    return settle(api->recentRecordings(10), list, failure);
+                case Call::profile:
+                    return settle(api->profile(), profile, failure);
+                case Call::uploadURL:
+                case Call::storage:
+                case Call::registration:
+                    break;
+                }
+                return settle(api->upload(upload), registeredID, failure);
+            }();
+
+            std::map<Key, QString> colleagues;
+            if (switches) {
+                ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(route) == 1; }, 60s));
+                api->signOut();
+                await(api->signIn(QString::fromLatin1(colleague), QString::fromLatin1(password)));
+                colleagues = tokens->snapshot();
+                EXPECT_EQ(emulator.release(route), 1);
+            }
+            test::runSync(std::move(settled));
+
+            for (const ServiceEmulator::Request &request : emulator.requests()) {
+                if (request.route != u"auth/login") {
+                    EXPECT_NE(request.account, QString::fromLatin1(colleague))
+                        << request.method.toStdString() << " " << request.route.toStdString();
+                }
+            }
+            const int sent = emulator.requestCount(route, call.method);
+            if (switches) {
+                EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/refresh")), 0);
+                EXPECT_EQ(sent, 1) << "sent once, never again";
+                EXPECT_EQ(tokens->snapshot(), colleagues) << "the next account's tokens are left as they were";
+                const bool counts = answer == Answer::success
+                    && (call.call == Call::deletion || call.call == Call::recentList || call.call == Call::profile
+                        || call.call == Call::registration);
+                if (counts)
+                    EXPECT_EQ(failure, nullptr) << describe(failure) << ": a success answers the account that asked";
+                else
+                    EXPECT_EQ(apiError(failure), APIError::signInChanged());
+            } else if (call.call == Call::storage) {
+                // Storage knows no sign-in: its refusal is the upload's, with nothing refreshed.
+                EXPECT_EQ(apiError(failure), APIError::upload(401));
+                EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/refresh")), 0);
+            } else {
+                EXPECT_EQ(failure, nullptr) << describe(failure) << ": refreshed and sent once more";
+                EXPECT_EQ(sent, 2);
+                const auto refreshes = emulator.requests();
+                const auto refresh = std::find_if(refreshes.begin(), refreshes.end(),
+                    [](const ServiceEmulator::Request &r) { return r.route == u"auth/refresh"; });
+                ASSERT_NE(refresh, refreshes.end());
+                EXPECT_EQ(QString::fromStdString(refresh->bodyJSON().at("refresh_token")), before.at(Key::refreshToken));
+                EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/refresh")), 1);
+            }
+            const std::size_t registered = emulator.recordings(QString::fromLatin1(colleague)).size();
+            EXPECT_EQ(registered, 0u) << "nothing is registered to the next account";
+            emulator.clearRules();
+        }
+    }
+    EXPECT_FALSE(emulator.recordings(clinician).empty());
 }
 
 // The client's peak memory while it uploads a file far larger than any buffer it may hold. Runs in a

@@ -376,6 +376,17 @@ void EmulatorServer::requestFinished(HttpConnection *connection, HttpRequest req
         entry.headers = request.headers;
         entry.body = request.body;
         entry.bodySize = request.bodySize;
+        // Whose token it carried: the bearer token, or the refresh token a refresh sends in its body.
+        QString token;
+        if (const QByteArray authorization = request.header("Authorization"); authorization.startsWith("Bearer ")) {
+            token = QString::fromUtf8(authorization.mid(7));
+        } else if (route == u"auth/refresh") {
+            const json body = entry.bodyJSON();
+            if (body.is_object() && body.contains("refresh_token") && body.at("refresh_token").is_string())
+                token = text(body, "refresh_token");
+        }
+        if (const auto owner = tokenOwners.find(token); owner != tokenOwners.end())
+            entry.account = accounts[size_t(owner->second)].account.email;
         log.push_back(std::move(entry));
     }
 
@@ -509,6 +520,8 @@ json EmulatorServer::issueTokensLocked(int account)
     const QString refresh = newToken("rt_");
     accessTokens[access] = { account, false };
     refreshTokens[refresh] = account;
+    tokenOwners[access] = account;
+    tokenOwners[refresh] = account;
     return json { { "access_token", access.toStdString() }, { "refresh_token", refresh.toStdString() },
         { "token_type", "bearer" } };
 }

@@ -71,6 +71,7 @@ public:
     std::vector<AccountState> accounts;
     std::map<QString, std::pair<int, bool>> accessTokens; // token → account, expired
     std::map<QString, int> refreshTokens; // live refresh tokens only: a used one is removed
+    std::map<QString, int> tokenOwners; // every access and refresh token issued → account, for the log
     std::map<QString, std::pair<int, qint64>> verificationTokens; // token → account, expiry (ms)
     std::map<QString, Upload> uploads; // by upload id
     std::map<QString, QString> uploadsByStoragePath;

@@ -284,4 +284,16 @@ std::vector<json> ServiceEmulator::recordings() const
     return all;
 }
 
+std::vector<json> ServiceEmulator::recordings(const QString &email) const
+{
+    std::lock_guard lock(m_server->mutex);
+    for (int account = 0; account < int(m_server->accounts.size()); ++account) {
+        if (m_server->accounts[size_t(account)].account.email == email) {
+            auto list = m_server->listLocked(account);
+            return { std::make_move_iterator(list.rbegin()), std::make_move_iterator(list.rend()) };
+        }
+    }
+    return {};
+}
+
 } // namespace velmora::emulator

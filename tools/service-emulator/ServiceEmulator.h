@@ -83,6 +83,9 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body; // JSON bodies only; uploads are stored to disk
         qint64 bodySize = 0;
+        /// The e-mail of the account whose token the request carried (its bearer token, or the refresh token
+        /// of a refresh), expired or not; empty when it carried none that the emulator issued.
+        QString account;
 
         QByteArray header(const QByteArray &name) const;
         bool hasHeader(const QByteArray &name) const;
@@ -162,6 +165,8 @@ public:
     QString storedFilePath(const QString &storagePath) const;
     /// The registered recordings, account by account, each account's oldest first, as the list shows them.
     std::vector<nlohmann::json> recordings() const;
+    /// The recordings registered in the account of email, oldest first.
+    std::vector<nlohmann::json> recordings(const QString &email) const;
 
 private:
     std::unique_ptr<EmulatorServer> m_server;

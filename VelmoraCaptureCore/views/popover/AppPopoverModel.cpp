@@ -159,7 +159,7 @@ bool AppPopoverModel::isStarting() const
 
 DeliveryCoordinator::Status AppPopoverModel::deliveryStatus() const
 {
-    return m_model.delivery().status();
+    return m_model.delivery().statusForSignedIn();
 }
 
 std::optional<CallPromptCardState::Prompt> AppPopoverModel::callPrompt() const
