@@ -933,16 +933,6 @@ protected:
                 return recording;
         return std::nullopt;
     }
-    /// The requests of a visit's delivery (the signed URL, the registration, refreshes) and whose they were.
-    std::vector<emulator::ServiceEmulator::Request> deliverySteps() const
-    {
-        std::vector<emulator::ServiceEmulator::Request> steps;
-        for (const auto &request : emulator.requests())
-            if (request.route.startsWith(QStringLiteral("recordings/")) || request.route == u"auth/refresh")
-                steps.push_back(request);
-        return steps;
-    }
-
     std::unique_ptr<Child> accessibility;
 };
 
@@ -960,6 +950,7 @@ TEST_F(PopoverJourneyTest, AVisitsDeliveryStaysWithItsClinicianAcrossASignOutAnd
     for (const QString &held : { QStringLiteral("upload/*"), QStringLiteral("recordings/upload-url") }) {
         SCOPED_TRACE(held.toStdString());
         const std::size_t mineBefore = emulator.recordings(mine).size();
+        emulator.clearRequests();
         emulator.hold(held);
         const std::optional<Recording> visit = recordVisit();
         ASSERT_TRUE(visit);
@@ -976,6 +967,14 @@ TEST_F(PopoverJourneyTest, AVisitsDeliveryStaysWithItsClinicianAcrossASignOutAnd
         ++theirVisits;
         ASSERT_TRUE(waitUntil([&] { return emulator.recordings(theirs).size() >= std::size_t(theirVisits); }, 60s));
         EXPECT_EQ(emulator.recordings(theirs).size(), std::size_t(theirVisits)) << "nothing else went to the colleague";
+        for (const QString &step :
+            { QStringLiteral("recordings/upload-url"), QStringLiteral("recordings/from-storage") }) {
+            const auto requests = emulator.requests();
+            EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [&](const auto &request) { return request.route == step && request.account == theirs; }),
+                1)
+                << step.toStdString() << " was sent for the colleague only for their own visit";
+        }
         EXPECT_TRUE(waitUntil([&] { return !storedVisit(own->id); }, 30s));
         const std::optional<Recording> waiting = storedVisit(visit->id);
         ASSERT_TRUE(waiting) << "the clinician's visit is kept";
