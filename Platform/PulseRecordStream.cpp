@@ -55,7 +55,6 @@ PulseRecordStream::Format PulseRecordStream::start(
     m_format = format;
     m_handler = std::move(handler);
     m_events = std::move(events);
-    m_silence.assign(size_t(maxFramesPerCallback) * format.channels, 0.0f);
     m_held.assign(size_t(format.sampleRate) * format.channels, 0.0f);
     m_heldFrames = 0;
     m_holding = false;
@@ -67,6 +66,11 @@ PulseRecordStream::Format PulseRecordStream::start(
     m_lastArrival = m_nextHostTime;
     m_lastStamp = 0;
     m_idle = false;
+    m_lastCheck = m_nextHostTime;
+    m_stallUntil = 0;
+    m_stallLoses = false;
+    m_readBudget = format.sampleRate / 2;
+    m_lastDrain = m_nextHostTime;
 
     PulseConnection::Lock lock(*m_connection);
     // Held for the stream's life: the connection may be lost and replaced meanwhile.
@@ -102,6 +106,14 @@ PulseRecordStream::Format PulseRecordStream::start(
     m_reopening = false;
     ++m_session;
     m_running = true;
+    if (m_chooser) {
+        const uint64_t session = m_session;
+        // A default change comes as a change of the server; the choice is made off the server's thread.
+        m_subscription = m_connection->subscribe([this, session](const PulseConnection::Event &event) {
+            if (event.facility == PulseConnection::Facility::server)
+                m_reopenQueue->async([this, session] { follow(session); });
+        });
+    }
     return format;
 }
 
@@ -112,9 +124,13 @@ pa_stream *PulseRecordStream::openStream(pa_context *context, const QString &sou
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = uint32_t(m_format.sampleRate);
     spec.channels = uint8_t(m_format.channels);
+    // The library's default map names at most six channels; a device with more (7.1 and up) gets
+    // auxiliary channels beyond them instead of a stream that cannot be made.
+    pa_channel_map map {};
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    pa_stream *stream = pa_stream_new_with_proplist(context, "Velmora Capture recording", &spec, nullptr, props);
+    pa_stream *stream = pa_stream_new_with_proplist(context, "Velmora Capture recording", &spec, &map, props);
     pa_proplist_free(props);
     if (!stream) {
         error = pa_context_errno(context);
@@ -159,9 +175,13 @@ void PulseRecordStream::stop()
         ++m_session;
         m_reopening = false;
         m_chooser = nullptr;
+        if (m_subscription)
+            m_connection->unsubscribe(*std::exchange(m_subscription, std::nullopt));
         // What has arrived but not been read yet still belongs to the recording.
-        if (m_drain)
-            onDrain(m_connection->mainloop()->api(), m_drain, this);
+        if (m_drain) {
+            m_connection->mainloop()->api()->defer_enable(m_drain, 0);
+            drain(true);
+        }
         const uint64_t now = HostTime::now();
         if (m_holding)
             judgeGap();
@@ -203,8 +223,7 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
         if (std::exchange(me->m_reopening, false)) {
             me->m_reopenDelay = firstReopenDelay;
             qCInfo(lcPulse) << "recording stream open again now that the audio server answers";
-            if (me->m_events)
-                me->m_events(Event::reopened);
+            me->tell(Event::reopened);
         }
         break;
     case PA_STREAM_FAILED:
@@ -212,8 +231,8 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
             me->serverLost();
         else if (me->m_reopening)
             me->scheduleReopen(); // the server is back, the source not yet
-        else if (me->m_events)
-            me->m_events(Event::failed);
+        else
+            me->tell(Event::failed);
         break;
     default:
         break;
@@ -229,8 +248,7 @@ void PulseRecordStream::serverLost()
     const bool first = !m_reopening;
     if (first) {
         qCInfo(lcPulse) << "the audio server went away from a recording stream";
-        if (m_events)
-            m_events(Event::serverLost);
+        tell(Event::serverLost);
     }
     if (!m_chooser)
         return;
@@ -287,27 +305,75 @@ void PulseRecordStream::reopen(uint64_t session)
     m_context = std::move(held);
 }
 
+void PulseRecordStream::follow(uint64_t session)
+{
+    SourceChooser chooser;
+    {
+        PulseConnection::Lock lock(*m_connection);
+        if (session != m_session || m_reopening || !m_chooser)
+            return;
+        chooser = m_chooser;
+    }
+    QString sourceName;
+    try {
+        sourceName = chooser(*m_connection);
+    } catch (const std::exception &error) {
+        qCDebug(lcPulse) << "recording stream stays where it is:" << error.what();
+        return;
+    }
+    PulseConnection::Lock lock(*m_connection);
+    if (session != m_session || m_reopening || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    if (pulseText(pa_stream_get_device_name(m_stream)) == sourceName)
+        return;
+    qCInfo(lcPulse) << "recording stream follows the default device";
+    if (pa_operation *operation = pa_context_move_source_output_by_name(pa_stream_get_context(m_stream),
+            pa_stream_get_index(m_stream), sourceName.toUtf8().constData(), nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+void PulseRecordStream::tell(Event event)
+{
+    const uint64_t now = HostTime::now();
+    tell(event, { now, now });
+}
+
+void PulseRecordStream::tell(Event event, Span span)
+{
+    if (m_events)
+        m_events(event, span);
+}
+
 void PulseRecordStream::onMoved(pa_stream *, void *self)
 {
-    auto *me = static_cast<PulseRecordStream *>(self);
-    if (me->m_events)
-        me->m_events(Event::moved);
+    static_cast<PulseRecordStream *>(self)->tell(Event::moved);
 }
 
 void PulseRecordStream::onSuspended(pa_stream *stream, void *self)
 {
-    auto *me = static_cast<PulseRecordStream *>(self);
-    if (me->m_events)
-        me->m_events(pa_stream_is_suspended(stream) ? Event::suspended : Event::resumed);
+    static_cast<PulseRecordStream *>(self)->tell(pa_stream_is_suspended(stream) ? Event::suspended : Event::resumed);
 }
 
 void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
 {
     auto *me = static_cast<PulseRecordStream *>(self);
     const uint64_t now = HostTime::now();
+    const uint64_t sinceCheck = now - me->m_lastCheck;
+    me->m_lastCheck = now;
+    if (sinceCheck > stallNanoseconds) {
+        // This thread stood still. The server may have kept what it captured meanwhile, which reaches us
+        // only now, after this check: no silence for that time until it has had a chance to come.
+        me->m_stallLoses = me->m_lastArrival + idleNanoseconds >= now - sinceCheck;
+        me->m_stallUntil = now + stallJudgementNanoseconds;
+        qCInfo(lcPulse) << "recording stream's thread stood still for" << sinceCheck / 1'000'000 << "ms";
+    }
+    // What a catch-up left unread waits for no more audio to arrive.
+    const size_t readable = me->m_stream ? pa_stream_readable_size(me->m_stream) : 0;
+    if (me->m_drain && readable > 0 && readable != size_t(-1))
+        me->m_connection->mainloop()->api()->defer_enable(me->m_drain, 1);
     // Silence stays a margin behind the clock, so that audio arriving late after a short stall still
     // finds its place on the timeline.
-    if (!me->m_holding && now > me->m_lastArrival + idleNanoseconds
+    else if (!me->m_holding && now >= me->m_stallUntil && now > me->m_lastArrival + idleNanoseconds
         && now > me->m_nextHostTime + idleMarginNanoseconds + gapThresholdNanoseconds) {
         const uint64_t until = now - idleMarginNanoseconds;
         me->m_idle = true;
@@ -329,20 +395,28 @@ void PulseRecordStream::onRead(pa_stream *, size_t, void *self)
 void PulseRecordStream::onDrain(pa_mainloop_api *api, pa_defer_event *event, void *self)
 {
     api->defer_enable(event, 0);
-    auto *me = static_cast<PulseRecordStream *>(self);
-    pa_stream *stream = me->m_stream;
+    static_cast<PulseRecordStream *>(self)->drain(false);
+}
+
+void PulseRecordStream::drain(bool all)
+{
+    pa_stream *stream = m_stream;
     if (!stream)
         return;
-    const size_t frameBytes = sizeof(float) * me->m_format.channels;
+    const size_t frameBytes = sizeof(float) * m_format.channels;
     // Each call into the library costs a system call or more, and servers with short periods send many
     // small fragments: what cannot change during this callback is asked once.
     const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
     const pa_timing_info *timing = pa_stream_get_timing_info(stream);
     const uint64_t sourceDelay = timing ? timing->source_usec : 0;
+    const uint64_t woken = HostTime::now();
+    const double rate = m_format.sampleRate;
+    m_readBudget = std::min(rate / 2, m_readBudget + double(woken - m_lastDrain) * rate * catchUpSpeed / 1e9);
+    m_lastDrain = woken;
     size_t readable = pa_stream_readable_size(stream);
     const void *data = nullptr;
     size_t bytes = 0;
-    while (readable > 0 && readable != size_t(-1)) {
+    while (readable > 0 && readable != size_t(-1) && (all || m_readBudget > 0)) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
         // Capture time of the oldest unread frame: now − (audio queued for us + the device side's delay).
@@ -352,13 +426,14 @@ void PulseRecordStream::onDrain(pa_mainloop_api *api, pa_defer_event *event, voi
         // a wait the audio's own is already counted in, being queued here.
         const uint64_t latency = pa_bytes_to_usec(readable, spec) + sourceDelay;
         const uint64_t now = HostTime::now();
-        me->m_lastArrival = now;
+        m_lastArrival = now;
         uint64_t hostTime = now - std::min<uint64_t>(now - 1, latency * 1000);
         // Estimates jitter by a few microseconds; stamps must not run backwards.
-        hostTime = std::max(hostTime, me->m_lastStamp + 1);
-        me->m_lastStamp = hostTime;
+        hostTime = std::max(hostTime, m_lastStamp + 1);
+        m_lastStamp = hostTime;
         const uint64_t frames = bytes / frameBytes;
-        me->deliver(static_cast<const float *>(data), frames, hostTime, now);
+        m_readBudget -= double(frames);
+        deliver(static_cast<const float *>(data), frames, hostTime, now);
         pa_stream_drop(stream);
         readable -= std::min(readable, bytes);
     }
@@ -369,11 +444,15 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
     if (m_holding) {
         // Judged on what came within the window, or at once when more came than real time can bring
         // (a burst after a stall); this fragment is then handed on like any other.
-        if (now - m_gapSeenAt < gapJudgementNanoseconds && hold(samples, frames)) {
-            m_lastHeldAt = now;
-            return;
+        if (now - m_gapSeenAt < gapJudgementNanoseconds) {
+            if (hold(samples, frames)) {
+                m_lastHeldAt = now;
+                return;
+            }
+            catchUp();
+        } else {
+            judgeGap();
         }
-        judgeGap();
     }
     // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
     // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap. After
@@ -390,7 +469,12 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
         m_gapFirstFrames = frames;
         if (hold(samples, frames))
             return;
-        judgeGap();
+        // One fragment longer than the hold: more than real time brings at once.
+        m_holding = false;
+        hostTime = m_nextHostTime;
+    } else {
+        // On the timeline where it should be: whatever a stall before kept, nothing more is missing.
+        m_stallUntil = 0;
     }
     if (samples)
         handOn(samples, frames, hostTime, false);
@@ -417,15 +501,40 @@ void PulseRecordStream::judgeGap()
     m_holding = false;
     const double rate = m_format.sampleRate;
     // A device that was really silent brings its audio back at real-time pace; after a stall (of the
-    // server or of this thread) what was captured meanwhile arrives at once and the stamps, which only
-    // see what has reached us, run ahead. Only audio that never came is replaced by silence.
+    // server or of this thread) what was captured meanwhile arrives faster, and the stamps, which only
+    // see what has reached us, run ahead of it. Such a backlog goes on the timeline where it stands, and
+    // only once audio comes at real-time pace again is the time that no audio came for known.
     const double gap = double(m_gapTo - m_gapFrom) / 1e9;
     const double arrived = double(m_heldFrames) / rate;
     const double realTime = double(m_lastHeldAt - m_gapSeenAt) / 1e9 + double(m_gapFirstFrames) / rate;
-    const double caughtUp = std::max(0.0, arrived - realTime);
+    const double caughtUp = arrived - realTime;
+    if (caughtUp > double(gapThresholdNanoseconds) / 1e9) {
+        catchUp();
+        return;
+    }
+    const double missing = gap - std::max(0.0, caughtUp);
     m_nextHostTime = m_gapFrom;
-    if (caughtUp < gap / 2)
-        deliverSilence(uint64_t(std::llround((gap - caughtUp) * rate)), m_gapFrom);
+    if (missing > double(gapThresholdNanoseconds) / 1e9) {
+        const uint64_t frames = uint64_t(std::llround(missing * rate));
+        deliverSilence(frames, m_gapFrom);
+        if (HostTime::now() < m_stallUntil && m_stallLoses) {
+            qCInfo(lcPulse) << "recording stream lost" << missing << "s of audio while its thread stood still";
+            tell(Event::audioLost, { m_gapFrom, m_nextHostTime });
+        }
+    }
+    m_stallUntil = 0;
+    if (m_heldFrames > 0)
+        handOn(m_held.data(), m_heldFrames, m_nextHostTime, false);
+    m_heldFrames = 0;
+}
+
+void PulseRecordStream::catchUp()
+{
+    m_holding = false;
+    m_nextHostTime = m_gapFrom;
+    // Still catching up: what a stall lost is known once the backlog is in.
+    if (m_stallUntil != 0)
+        m_stallUntil = HostTime::now() + stallJudgementNanoseconds;
     if (m_heldFrames > 0)
         handOn(m_held.data(), m_heldFrames, m_nextHostTime, false);
     m_heldFrames = 0;
@@ -434,7 +543,7 @@ void PulseRecordStream::judgeGap()
 void PulseRecordStream::deliverSilence(uint64_t frames, uint64_t hostTime)
 {
     m_insertedSilence += frames;
-    handOn(m_silence.data(), frames, hostTime, true);
+    handOn(nullptr, frames, hostTime, true);
 }
 
 void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence)
@@ -445,7 +554,7 @@ void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t h
     while (offset < frames) {
         const uint32_t chunk = uint32_t(std::min<uint64_t>(frames - offset, maxFramesPerCallback));
         m_handler(
-            silence ? samples : samples + offset * channels, chunk, hostTime + uint64_t(double(offset) * 1e9 / rate));
+            silence ? nullptr : samples + offset * channels, chunk, hostTime + uint64_t(double(offset) * 1e9 / rate));
         offset += chunk;
     }
     m_nextHostTime = hostTime + uint64_t(double(frames) * 1e9 / rate);

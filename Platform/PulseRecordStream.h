@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct pa_stream;
@@ -28,15 +29,22 @@ class SerialQueue;
 /// The stream keeps its timeline continuous: holes become silence, and when a fragment starts more than
 /// 100 ms after the previous one ended (an idle or suspended monitor delivers nothing), silence for the
 /// gap is handed on first. Such a fragment and those after it are held back for 200 ms to tell a real
-/// gap from a stall: after a stall the missing audio arrives in a burst, faster than real time, and no
-/// silence is added. While nothing arrives for longer, silence is handed on as time passes, so that a
-/// long idle spell never reaches the handler as one huge block; the first audio after such a spell is
-/// judged like a gap however short the rest of the spell was, so that it lands where its stamp says.
-/// After start() nothing on the handler's path allocates.
+/// gap from a stall: after a stall the audio the server kept arrives in a burst, faster than real time;
+/// it continues the timeline where it stood, and silence is added only for the time no audio came for
+/// once the burst is over. A burst is handed on at most catchUpSpeed times faster than real time, so
+/// that whoever writes it away keeps up. While nothing arrives for longer, silence is handed on as time
+/// passes, so that a long idle spell never reaches the handler as one huge block; the first audio after
+/// such a spell is judged like a gap however short the rest of the spell was, so that it lands where its
+/// stamp says. When the stream's own thread stood still (the process was stopped), no silence is
+/// added until what the server kept meanwhile has had time to arrive; time that it then did not keep
+/// is told as audioLost. Silence reaches the handler as a count, without samples. After start()
+/// nothing on the handler's path allocates.
 ///
 /// When the server goes away (a restart), a stream started with a way to choose its source is opened
 /// again once the server answers: on the source chosen then, in the format it was started in (the server
 /// converts), with the time between handed on as silence, so that the timeline still follows the clock.
+/// Such a stream also follows the choice while the server runs: when the server's defaults change and
+/// the choice names another source, the stream is moved there.
 class PulseRecordStream
 {
 public:
@@ -46,13 +54,22 @@ public:
         uint32_t channels = 0;
     };
 
-    /// interleaved: frames × channels samples; hostTime: capture time of the first frame.
+    /// interleaved: frames × channels samples, or null for frames of silence; hostTime: capture time of
+    /// the first frame.
     using Handler = std::function<void(const float *interleaved, uint32_t frames, uint64_t hostTime)>;
     /// What happened to the stream; runs on the server's thread. failed: the stream failed while the server
     /// runs (its device went away). serverLost: the server went away. reopened: recording again after
-    /// serverLost.
-    enum class Event { moved, suspended, resumed, failed, serverLost, reopened };
-    using EventHandler = std::function<void(Event)>;
+    /// serverLost. audioLost: the stream's thread stood still and the server did not keep all that it
+    /// captured meanwhile; silence stands in for it.
+    enum class Event { moved, suspended, resumed, failed, serverLost, reopened, audioLost };
+    /// Host time: for audioLost, the capture time that no audio came for; otherwise from = to = when the
+    /// event was seen.
+    struct Span
+    {
+        uint64_t from = 0;
+        uint64_t to = 0;
+    };
+    using EventHandler = std::function<void(Event, Span)>;
     /// Names the source to record from on the server as it is now; throws when there is none (yet). Runs
     /// on a thread of the stream's own, never the server's.
     using SourceChooser = std::function<QString(PulseConnection &)>;
@@ -67,6 +84,13 @@ public:
     /// this far behind it.
     static constexpr uint64_t idleNanoseconds = 500'000'000;
     static constexpr uint64_t idleMarginNanoseconds = 100'000'000;
+    /// The stream's thread counts as having stood still when its periodic check comes this much late;
+    /// audio is then awaited this long before silence follows the clock again.
+    static constexpr uint64_t stallNanoseconds = 500'000'000;
+    static constexpr uint64_t stallJudgementNanoseconds = 1'000'000'000;
+    /// A backlog is handed on at most this many times faster than real time: the capture buffer's ring
+    /// holds seconds, and its writer empties it five times a second.
+    static constexpr double catchUpSpeed = 4.0;
     /// While the server is away, tries to reach it again after this long, twice as long each time up to
     /// the longest, each try waiting this long at most for an answer.
     static constexpr std::chrono::milliseconds firstReopenDelay { 250 };
@@ -102,6 +126,8 @@ private:
     static void onMoved(pa_stream *stream, void *self);
     static void onSuspended(pa_stream *stream, void *self);
     static void onIdleCheck(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *self);
+    /// Reads what has arrived, as fast as the catch-up allows; everything when all is true.
+    void drain(bool all);
     /// Under the lock: a new stream on the context for sourceName, its callbacks set; null on failure, with
     /// the context's error in error.
     pa_stream *openStream(pa_context *context, const QString &sourceName, int &error);
@@ -112,11 +138,18 @@ private:
     void scheduleReopen();
     /// On the reopening queue.
     void reopen(uint64_t session);
+    /// On the reopening queue: moves the stream to the source chosen now, when that is another one.
+    void follow(uint64_t session);
+    /// Under the lock, on the server's thread; without a span, the event is seen now.
+    void tell(Event event);
+    void tell(Event event, Span span);
     /// samples null: a hole, handed on as silence.
     void deliver(const float *samples, uint64_t frames, uint64_t hostTime, uint64_t now);
     void deliverSilence(uint64_t frames, uint64_t hostTime);
     bool hold(const float *samples, uint64_t frames);
     void judgeGap();
+    /// Hands on what was held where the timeline stands: audio the server kept through a stall.
+    void catchUp();
     void handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence);
 
     std::shared_ptr<PulseConnection> m_connection;
@@ -136,7 +169,8 @@ private:
     Handler m_handler;
     EventHandler m_events;
     Format m_format;
-    std::vector<float> m_silence;
+    /// Following the server's defaults while running with a chooser.
+    std::optional<uint64_t> m_subscription;
     /// Host time just after the last frame handed on; the start time before the first.
     uint64_t m_nextHostTime = 0;
     uint64_t m_lastStamp = 0;
@@ -144,6 +178,15 @@ private:
     uint64_t m_lastArrival = 0;
     /// Silence has been following the clock since audio last arrived.
     bool m_idle = false;
+    /// Host clock when the periodic check last ran; until m_stallUntil, the stream's thread has just stood
+    /// still and awaits what the server kept; m_stallLoses: it was receiving audio when it stopped, so
+    /// that time no audio comes for now is audio lost.
+    uint64_t m_lastCheck = 0;
+    uint64_t m_stallUntil = 0;
+    bool m_stallLoses = false;
+    /// Frames that may still be read now, growing at catchUpSpeed times real time up to half a second.
+    double m_readBudget = 0;
+    uint64_t m_lastDrain = 0;
     /// Audio that arrived after an apparent gap, until the gap is judged; holds one second.
     std::vector<float> m_held;
     uint64_t m_heldFrames = 0;

@@ -121,10 +121,8 @@ void AudioDeviceMonitor::handleChange(Change change)
         return;
 
     CaptureIssue issue = change == Change::output
-        ? CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::outputDeviceChanged,
-            QStringLiteral("The audio output device changed — the patient side is no longer being recorded."))
-        : CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::inputConfigChanged,
-            QStringLiteral("The microphone device changed — your own audio is no longer being recorded."));
+        ? CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::outputDeviceChanged, outputChangedMessage)
+        : CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::inputConfigChanged, inputChangedMessage);
     issue.metadata = { { QStringLiteral("from"), watched.bound }, { QStringLiteral("to"), current } };
     watched.bound = current;
     qCInfo(lcDeviceMonitor) << "default" << sideName(change) << "device changed";

@@ -16,14 +16,22 @@ namespace velmora {
 class IssueReporter;
 
 /// Watches the audio server's default output (sink) and default input (source) while a visit records.
-/// When either changes to another device, that side is no longer the one being recorded: the monitor
-/// reports one failed issue naming the old and the new device and then tells its handler which side
-/// changed. Binding, unbinding and change handling all run in order on the monitor's own queue.
+/// The sources follow the default devices, so when either changes to another device, that side is
+/// recorded from the new one from then on: the monitor reports one failed issue naming the old and the
+/// new device, which asks the user to check the levels, and then tells its handler which side changed.
+/// Binding, unbinding and change handling all run in order on the monitor's own queue.
 class AudioDeviceMonitor final
 {
 public:
     enum class Change { output, input };
     using Handler = std::function<void(Change)>;
+
+    static inline const QString outputChangedMessage = QStringLiteral(
+        "The audio output device changed — the patient side is now recorded from the new one. Check the levels "
+        "before continuing.");
+    static inline const QString inputChangedMessage = QStringLiteral(
+        "The microphone device changed — your own audio is now recorded from the new one. Check the levels before "
+        "continuing.");
 
     explicit AudioDeviceMonitor(
         std::shared_ptr<IssueReporter> issues, std::shared_ptr<PulseConnection> connection = PulseConnection::shared());

@@ -29,21 +29,62 @@ bool AudioRingBuffer::write(const float *samples, int64_t count)
         std::memcpy(m_storage.get(), samples + first, size_t(count - first) * sizeof(float));
     m_writeIndex = (m_writeIndex + count) % m_capacity;
     m_filled += count;
+    m_writtenTotal += count;
+    return true;
+}
+
+bool AudioRingBuffer::writeSilence(int64_t count)
+{
+    if (count < 1)
+        return false;
+    std::lock_guard guard(m_lock);
+    if (m_runCount > 0) {
+        SilenceRun &last = m_runs[(m_firstRun + m_runCount - 1) % silenceRuns];
+        if (last.at == m_writtenTotal) {
+            last.count += count;
+            return true;
+        }
+    }
+    if (m_runCount == silenceRuns) {
+        m_dropped += count;
+        return false;
+    }
+    m_runs[(m_firstRun + m_runCount) % silenceRuns] = { m_writtenTotal, count };
+    ++m_runCount;
     return true;
 }
 
 int64_t AudioRingBuffer::read(float *destination, int64_t maximum)
 {
     std::lock_guard guard(m_lock);
-    const int64_t n = std::min(maximum, m_filled);
-    if (n <= 0)
-        return 0;
-    const int64_t first = std::min(n, m_capacity - m_readIndex);
-    std::memcpy(destination, m_storage.get() + m_readIndex, size_t(first) * sizeof(float));
-    if (first < n)
-        std::memcpy(destination + first, m_storage.get(), size_t(n - first) * sizeof(float));
-    m_readIndex = (m_readIndex + n) % m_capacity;
-    m_filled -= n;
+    int64_t n = 0;
+    while (n < maximum) {
+        if (m_runCount > 0 && m_runs[m_firstRun].at == m_readTotal) {
+            SilenceRun &run = m_runs[m_firstRun];
+            const int64_t zeros = std::min(run.count, maximum - n);
+            std::fill(destination + n, destination + n + zeros, 0.0f);
+            n += zeros;
+            run.count -= zeros;
+            if (run.count == 0) {
+                m_firstRun = (m_firstRun + 1) % silenceRuns;
+                --m_runCount;
+            }
+            continue;
+        }
+        // Samples up to the next silence, if one waits.
+        const int64_t before = m_runCount > 0 ? m_runs[m_firstRun].at - m_readTotal : m_filled;
+        const int64_t take = std::min({ before, m_filled, maximum - n });
+        if (take <= 0)
+            break;
+        const int64_t first = std::min(take, m_capacity - m_readIndex);
+        std::memcpy(destination + n, m_storage.get() + m_readIndex, size_t(first) * sizeof(float));
+        if (first < take)
+            std::memcpy(destination + n + first, m_storage.get(), size_t(take - first) * sizeof(float));
+        m_readIndex = (m_readIndex + take) % m_capacity;
+        m_filled -= take;
+        m_readTotal += take;
+        n += take;
+    }
     return n;
 }
 
@@ -57,6 +98,15 @@ int64_t AudioRingBuffer::filled() const
 {
     std::lock_guard guard(m_lock);
     return m_filled;
+}
+
+int64_t AudioRingBuffer::pendingSilence() const
+{
+    std::lock_guard guard(m_lock);
+    int64_t total = 0;
+    for (int i = 0; i < m_runCount; ++i)
+        total += m_runs[(m_firstRun + i) % silenceRuns].count;
+    return total;
 }
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora {
 
@@ -18,6 +19,26 @@ CaptureIssue::Code codeOf(SourceKind kind)
                                           : CaptureIssue::Code::outputDeviceChanged;
 }
 
+// Rounded up, to a tenth for the record: the audio lost is never less than the time the stream was down.
+double tenthsUp(double seconds)
+{
+    return std::ceil(std::max(seconds, 0.0) * 10) / 10;
+}
+
+// To a second for the user, rounded up like the record.
+QString missingMessage(SourceKind kind, double missingSeconds)
+{
+    const long seconds = std::max(1L, long(std::ceil(tenthsUp(missingSeconds))));
+    const QString missing
+        = seconds == 1 ? QStringLiteral("1 second of it is") : QStringLiteral("%1 seconds of it are").arg(seconds);
+    return kind == SourceKind::microphone ? QStringLiteral("Your own audio is being recorded again, but ") + missing
+            + QStringLiteral(" missing from this recording. Say anything important from that time again "
+                             "before you stop.")
+                                          : QStringLiteral("The patient side is being recorded again, but ") + missing
+            + QStringLiteral(" missing from this recording. Ask about anything important from that time "
+                             "again before you stop.");
+}
+
 } // namespace
 
 AudioServerOutage::AudioServerOutage(std::shared_ptr<IssueReporter> issues, SourceKind kind)
@@ -26,27 +47,66 @@ AudioServerOutage::AudioServerOutage(std::shared_ptr<IssueReporter> issues, Sour
 {
 }
 
-void AudioServerOutage::follow(PulseRecordStream::Event event)
+void AudioServerOutage::start()
 {
-    if (event == PulseRecordStream::Event::serverLost)
-        stopped(HostTime::now());
-    else if (event == PulseRecordStream::Event::reopened)
-        back(HostTime::now());
+    std::lock_guard guard(m_lock);
+    m_stoppedAt = 0;
+    m_pauses.clear();
 }
 
-void AudioServerOutage::stopped(uint64_t hostTime)
+void AudioServerOutage::pause(uint64_t hostTime)
 {
-    m_stoppedAt = std::max<uint64_t>(hostTime, 1);
-    if (m_issues)
-        m_issues->report(stoppedIssue(m_kind));
+    std::lock_guard guard(m_lock);
+    if (m_pauses.empty() || m_pauses.back().second != UINT64_MAX)
+        m_pauses.emplace_back(hostTime, UINT64_MAX);
 }
 
-void AudioServerOutage::back(uint64_t hostTime)
+void AudioServerOutage::resume(uint64_t hostTime)
 {
-    const uint64_t since = m_stoppedAt.exchange(0);
-    if (since == 0 || !m_issues)
-        return;
-    m_issues->report(backIssue(m_kind, HostTime::seconds(hostTime > since ? hostTime - since : 0)));
+    std::lock_guard guard(m_lock);
+    if (!m_pauses.empty() && m_pauses.back().second == UINT64_MAX)
+        m_pauses.back().second = std::max(hostTime, m_pauses.back().first);
+}
+
+uint64_t AudioServerOutage::recordedTicks(uint64_t from, uint64_t to) const
+{
+    if (to <= from)
+        return 0;
+    uint64_t paused = 0;
+    for (const auto &[begin, end] : m_pauses) {
+        const uint64_t a = std::max(begin, from);
+        const uint64_t b = std::min(end, to);
+        if (b > a)
+            paused += b - a;
+    }
+    return to - from - std::min(paused, to - from);
+}
+
+void AudioServerOutage::follow(PulseRecordStream::Event event, PulseRecordStream::Span span)
+{
+    using Event = PulseRecordStream::Event;
+    std::optional<CaptureIssue> issue;
+    {
+        std::lock_guard guard(m_lock);
+        switch (event) {
+        case Event::serverLost:
+            m_stoppedAt = std::max<uint64_t>(span.from, 1);
+            issue = stoppedIssue(m_kind);
+            break;
+        case Event::reopened:
+            if (const uint64_t since = std::exchange(m_stoppedAt, 0))
+                issue = backIssue(m_kind, HostTime::seconds(recordedTicks(since, span.to)));
+            break;
+        case Event::audioLost:
+            if (const uint64_t recorded = recordedTicks(span.from, span.to))
+                issue = lostIssue(m_kind, HostTime::seconds(recorded));
+            break;
+        default:
+            break;
+        }
+    }
+    if (issue && m_issues)
+        m_issues->report(*issue);
 }
 
 CaptureIssue AudioServerOutage::stoppedIssue(SourceKind kind)
@@ -61,22 +121,24 @@ CaptureIssue AudioServerOutage::stoppedIssue(SourceKind kind)
 
 CaptureIssue AudioServerOutage::backIssue(SourceKind kind, double missingSeconds)
 {
-    // Rounded up, to a tenth for the record and to a second for the user: the audio lost is never less
-    // than the time the stream was down.
-    const double tenths = std::ceil(std::max(missingSeconds, 0.0) * 10) / 10;
-    const long seconds = std::max(1L, long(std::ceil(tenths)));
-    const QString missing
-        = seconds == 1 ? QStringLiteral("1 second of it is") : QStringLiteral("%1 seconds of it are").arg(seconds);
-    const QString message = kind == SourceKind::microphone
-        ? QStringLiteral("Your own audio is being recorded again, but ") + missing
-            + QStringLiteral(" missing from this recording. Say anything important from that time again "
-                             "before you stop.")
-        : QStringLiteral("The patient side is being recorded again, but ") + missing
-            + QStringLiteral(" missing from this recording. Ask about anything important from that time "
-                             "again before you stop.");
-    return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind), message,
-        { { QStringLiteral("source"), toString(kind) }, { QStringLiteral("audioServer"), QStringLiteral("back") },
-            { QStringLiteral("missingSeconds"), QString::asprintf("%.1f", tenths) } });
+    const double tenths = tenthsUp(missingSeconds);
+    CaptureIssue::Metadata metadata { { QStringLiteral("source"), toString(kind) },
+        { QStringLiteral("audioServer"), QStringLiteral("back") },
+        { QStringLiteral("missingSeconds"), QString::asprintf("%.1f", tenths) } };
+    if (!(missingSeconds > 0))
+        return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind),
+            (kind == SourceKind::microphone ? QStringLiteral("Your own audio") : QStringLiteral("The patient side"))
+                + QStringLiteral(" will be recorded again when you resume. Nothing is missing: the recording was "
+                                 "paused while the sound system was away."),
+            metadata);
+    return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind), missingMessage(kind, missingSeconds), metadata);
+}
+
+CaptureIssue AudioServerOutage::lostIssue(SourceKind kind, double missingSeconds)
+{
+    return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind), missingMessage(kind, missingSeconds),
+        { { QStringLiteral("source"), toString(kind) }, { QStringLiteral("stalled"), QStringLiteral("true") },
+            { QStringLiteral("missingSeconds"), QString::asprintf("%.1f", tenthsUp(missingSeconds)) } });
 }
 
 } // namespace velmora

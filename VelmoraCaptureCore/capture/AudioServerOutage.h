@@ -5,37 +5,52 @@
 
 #include "Platform/PulseRecordStream.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
 class IssueReporter;
 
 /// What a source tells the user when the audio server goes away while it records, and when it records
-/// again: one issue each, naming the side and, once it is back, the time missing from it.
+/// again: one issue each, naming the side and, once it is back, the time missing from it. Audio that the
+/// server did not keep while the application stood still is told in the same words. Only time that was
+/// being recorded counts as missing: the capture's pauses are left out.
 class AudioServerOutage
 {
 public:
     AudioServerOutage(std::shared_ptr<IssueReporter> issues, SourceKind kind);
 
-    /// Tells the user of a stream's serverLost, and of its reopened with the time missing since; other
-    /// events are not the server's. From any thread.
-    void follow(PulseRecordStream::Event event);
+    /// A new capture: earlier pauses and an outage still open are forgotten.
+    void start();
+    /// The capture pauses from hostTime on, and resumes at hostTime. From the controlling thread.
+    void pause(uint64_t hostTime);
+    void resume(uint64_t hostTime);
+
+    /// Tells the user of a stream's serverLost, of its reopened with the recorded time missing since, and
+    /// of its audioLost with the recorded part of its span; other events are not the server's. From any
+    /// thread.
+    void follow(PulseRecordStream::Event event, PulseRecordStream::Span span);
 
     static CaptureIssue stoppedIssue(SourceKind kind);
+    /// missingSeconds 0: the outage fell wholly in a pause, and nothing is missing.
     static CaptureIssue backIssue(SourceKind kind, double missingSeconds);
+    static CaptureIssue lostIssue(SourceKind kind, double missingSeconds);
 
 private:
-    /// The server went away at hostTime.
-    void stopped(uint64_t hostTime);
-    /// The source records again at hostTime. Nothing unless stopped() came first.
-    void back(uint64_t hostTime);
+    /// Ticks of [from, to) that were not paused. Under the lock.
+    uint64_t recordedTicks(uint64_t from, uint64_t to) const;
 
     const std::shared_ptr<IssueReporter> m_issues;
     const SourceKind m_kind;
-    std::atomic<uint64_t> m_stoppedAt { 0 };
+    mutable std::mutex m_lock;
+    /// When the server went away; 0 while it is there.
+    uint64_t m_stoppedAt = 0;
+    /// The capture's pauses, oldest first; an open one ends at UINT64_MAX.
+    std::vector<std::pair<uint64_t, uint64_t>> m_pauses;
 };
 
 } // namespace velmora

@@ -43,18 +43,24 @@ SourceStart MicRecorder::start(const QUrl &url)
     const PulseRecordStream::Format format = m_stream.formatOf(device);
 
     m_writer.start(format, url);
+    m_outage.start();
 
     const uint32_t channels = format.channels;
     const PulseRecordStream::Format streaming = m_stream.start(
         device,
         [this, channels](const float *samples, uint32_t frames, uint64_t hostTime) {
+            if (!samples) {
+                m_writer.appendSilence(frames, hostTime);
+                m_meter->reset();
+                return;
+            }
             const PCMBufferView buffer = PCMBufferView::interleaved(samples, channels, frames);
             if (m_writer.append(buffer, hostTime))
                 m_meter->ingest(buffer);
             else
                 m_meter->reset();
         },
-        [this](PulseRecordStream::Event event) { onStreamEvent(event); },
+        [this](PulseRecordStream::Event event, PulseRecordStream::Span span) { onStreamEvent(event, span); },
         [](PulseConnection &connection) { return defaultSource(connection); });
     // The device was reconfigured between reading its format and connecting: the file would be wrong.
     if (streaming.sampleRate != format.sampleRate || streaming.channels != format.channels)
@@ -70,6 +76,7 @@ void MicRecorder::pause(uint64_t hostTime)
     if (!m_running)
         return;
     m_writer.pause(hostTime);
+    m_outage.pause(hostTime);
     m_meter->reset();
 }
 
@@ -78,6 +85,7 @@ void MicRecorder::resume(uint64_t hostTime)
     if (!m_running)
         return;
     m_writer.resume(hostTime);
+    m_outage.resume(hostTime);
 }
 
 std::optional<SourceOutcome> MicRecorder::stop()
@@ -90,10 +98,13 @@ std::optional<SourceOutcome> MicRecorder::stop()
     return std::nullopt;
 }
 
-void MicRecorder::onStreamEvent(PulseRecordStream::Event event)
+void MicRecorder::onStreamEvent(PulseRecordStream::Event event, PulseRecordStream::Span span)
 {
     switch (event) {
     case PulseRecordStream::Event::moved:
+        // The stream follows the default microphone; the device monitor tells the user of the change.
+        qCInfo(lcMicRecorder) << "microphone stream moved to another device";
+        return;
     case PulseRecordStream::Event::failed:
         break;
     case PulseRecordStream::Event::suspended:
@@ -103,11 +114,10 @@ void MicRecorder::onStreamEvent(PulseRecordStream::Event event)
         return;
     case PulseRecordStream::Event::serverLost:
     case PulseRecordStream::Event::reopened:
-        qCInfo(lcMicRecorder) << "microphone stream"
-                              << (event == PulseRecordStream::Event::serverLost ? "lost with the audio server"
-                                                                                : "open again");
+    case PulseRecordStream::Event::audioLost:
+        qCInfo(lcMicRecorder) << "microphone stream event" << int(event);
         if (m_running)
-            m_outage.follow(event);
+            m_outage.follow(event, span);
         return;
     }
     if (!m_running || !m_issues)

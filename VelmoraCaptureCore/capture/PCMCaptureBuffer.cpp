@@ -120,7 +120,7 @@ bool PCMCaptureBuffer::Gate::admit(uint64_t hostTime, bool hadFirst)
     return true;
 }
 
-bool PCMCaptureBuffer::append(const PCMBufferView &buffer, uint64_t hostTime)
+bool PCMCaptureBuffer::admit(uint64_t hostTime)
 {
     const bool hadFirst = m_firstBufferHostTime != 0;
     {
@@ -132,7 +132,20 @@ bool PCMCaptureBuffer::append(const PCMBufferView &buffer, uint64_t hostTime)
     if (m_firstBufferHostTime == 0)
         m_firstBufferHostTime = hostTime;
     m_lastBufferHostTime = hostTime;
+    return true;
+}
 
+bool PCMCaptureBuffer::appendSilence(uint32_t frames, uint64_t hostTime)
+{
+    if (!admit(hostTime) || !m_ring)
+        return false;
+    return frames == 0 || m_ring->writeSilence(int64_t(frames) * m_channels);
+}
+
+bool PCMCaptureBuffer::append(const PCMBufferView &buffer, uint64_t hostTime)
+{
+    if (!admit(hostTime))
+        return false;
     if (!m_ring || !buffer.hasFloatData())
         return false;
     const int64_t frames = buffer.frameLength;

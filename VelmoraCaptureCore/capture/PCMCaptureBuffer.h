@@ -2,11 +2,11 @@
 
 #include "VelmoraCaptureCore/capture/AudioRingBuffer.h"
 #include "VelmoraCaptureCore/capture/PCMBufferView.h"
-#include "VelmoraCaptureCore/model/SourceKind.h"
-#include "VelmoraCaptureCore/model/SourceOutcome.h"
 #include "VelmoraCaptureCore/capture/UnfairLock.h"
 #include "VelmoraCaptureCore/capture/WAVFileWriter.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
+#include "VelmoraCaptureCore/model/SourceKind.h"
+#include "VelmoraCaptureCore/model/SourceOutcome.h"
 
 #include "Platform/PulseRecordStream.h"
 #include "Platform/SerialQueue.h"
@@ -56,6 +56,9 @@ public:
     /// Real-time thread. Takes the buffer when the gate admits it and the ring has room for all of it;
     /// copies the samples before it returns. Allocates nothing, never waits on disk.
     bool append(const PCMBufferView &buffer, uint64_t hostTime);
+    /// Real-time thread. As append, for frames of silence captured from hostTime on: kept as a count, so
+    /// that a long gap never crowds audio out of the ring.
+    bool appendSilence(uint32_t frames, uint64_t hostTime);
 
     /// Closes the gate from hostTime on (audio captured earlier is still taken); counts one pause.
     void pause(uint64_t hostTime);
@@ -85,6 +88,9 @@ private:
     };
 
     enum class DrainMode { tick, final };
+
+    /// Real-time thread: whether the gate admits a buffer captured at hostTime, counted as a callback.
+    bool admit(uint64_t hostTime);
 
     void drain(DrainMode mode);
     void reportDrops(CaptureIssue::Code code, int64_t samples, const QString &message) const;

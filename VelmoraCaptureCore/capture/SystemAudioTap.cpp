@@ -86,6 +86,7 @@ SourceStart SystemAudioTap::start(const QUrl &url)
         throw TapError::unsupportedTapFormat();
 
     m_writer.start(format, url);
+    m_outage.start();
     m_callbackCount = 0;
 
     const uint32_t channels = format.channels;
@@ -95,13 +96,18 @@ SourceStart SystemAudioTap::start(const QUrl &url)
             monitor,
             [this, channels](const float *samples, uint32_t frames, uint64_t hostTime) {
                 ++m_callbackCount;
+                if (!samples) {
+                    m_writer.appendSilence(frames, hostTime);
+                    m_meter->reset();
+                    return;
+                }
                 const PCMBufferView buffer = PCMBufferView::interleaved(samples, channels, frames);
                 if (m_writer.append(buffer, hostTime))
                     m_meter->ingest(buffer);
                 else
                     m_meter->reset();
             },
-            [this](PulseRecordStream::Event event) { onStreamEvent(event); },
+            [this](PulseRecordStream::Event event, PulseRecordStream::Span span) { onStreamEvent(event, span); },
             [](PulseConnection &connection) { return defaultOutputMonitor(connection); });
     } catch (const PulseError &error) {
         throw TapError::coreAudio(QStringLiteral("start recording the computer's audio"), error.code());
@@ -120,6 +126,7 @@ void SystemAudioTap::pause(uint64_t hostTime)
     if (!m_running)
         return;
     m_writer.pause(hostTime);
+    m_outage.pause(hostTime);
     m_meter->reset();
 }
 
@@ -128,6 +135,7 @@ void SystemAudioTap::resume(uint64_t hostTime)
     if (!m_running)
         return;
     m_writer.resume(hostTime);
+    m_outage.resume(hostTime);
 }
 
 std::optional<SourceOutcome> SystemAudioTap::stop()
@@ -141,11 +149,11 @@ std::optional<SourceOutcome> SystemAudioTap::stop()
     return outcome;
 }
 
-void SystemAudioTap::onStreamEvent(PulseRecordStream::Event event)
+void SystemAudioTap::onStreamEvent(PulseRecordStream::Event event, PulseRecordStream::Span span)
 {
     qCInfo(lcSystemAudioTap) << "system audio stream event" << int(event);
     if (m_running)
-        m_outage.follow(event);
+        m_outage.follow(event, span);
 }
 
 } // namespace velmora

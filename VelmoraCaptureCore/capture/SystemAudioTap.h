@@ -75,7 +75,7 @@ public:
     static QString defaultOutputMonitor(PulseConnection &connection);
 
 private:
-    void onStreamEvent(PulseRecordStream::Event event);
+    void onStreamEvent(PulseRecordStream::Event event, PulseRecordStream::Span span);
 
     const std::shared_ptr<IssueReporter> m_issues;
     const std::shared_ptr<PulseConnection> m_connection;

@@ -87,7 +87,8 @@ TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndO
     EXPECT_EQ(issues[0].code, CaptureIssue::Code::inputConfigChanged);
     EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
     EXPECT_EQ(issues[0].message,
-        QStringLiteral("The microphone device changed — your own audio is no longer being recorded."));
+        QStringLiteral("The microphone device changed — your own audio is now recorded from the new one. Check the "
+                       "levels before continuing."));
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), server.source());
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), otherSource);
 
@@ -97,7 +98,8 @@ TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndO
     EXPECT_EQ(issues[0].code, CaptureIssue::Code::outputDeviceChanged);
     EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::failed);
     EXPECT_EQ(issues[0].message,
-        QStringLiteral("The audio output device changed — the patient side is no longer being recorded."));
+        QStringLiteral("The audio output device changed — the patient side is now recorded from the new one. Check "
+                       "the levels before continuing."));
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("from")), server.sink());
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("to")), otherSink);
 

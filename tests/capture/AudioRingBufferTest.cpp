@@ -78,3 +78,50 @@ TEST(AudioRingBufferTest, ARingOfNoCapacityRefusesEverything)
     float out = 0;
     EXPECT_EQ(ring.read(&out, 1), 0);
 }
+
+TEST(AudioRingBufferTest, SilenceTakesNoRoomAndIsReadAtItsPlaceAmongTheSamples)
+{
+    AudioRingBuffer ring(10);
+    ASSERT_TRUE(ring.write(counting(4, 1).data(), 4));
+    // Far more silence than the ring holds, in two parts that join, then audio that still fits whole.
+    ASSERT_TRUE(ring.writeSilence(25));
+    ASSERT_TRUE(ring.writeSilence(5));
+    ASSERT_TRUE(ring.write(counting(6, 5).data(), 6));
+    ASSERT_TRUE(ring.writeSilence(3));
+    EXPECT_EQ(ring.filled(), 10);
+    EXPECT_EQ(ring.pendingSilence(), 33);
+    EXPECT_EQ(ring.dropped(), 0);
+
+    // Read in steps that cut across every boundary.
+    std::vector<float> expected = counting(4, 1);
+    expected.insert(expected.end(), 30, 0.0f);
+    const std::vector<float> tail = counting(6, 5);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    expected.insert(expected.end(), 3, 0.0f);
+    std::vector<float> read;
+    std::vector<float> step(7, -1.0f);
+    while (const int64_t n = ring.read(step.data(), 7))
+        read.insert(read.end(), step.begin(), step.begin() + n);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(ring.pendingSilence(), 0);
+    EXPECT_EQ(ring.filled(), 0);
+}
+
+TEST(AudioRingBufferTest, MoreSeparateSilencesThanItTracksAreRefusedAndCounted)
+{
+    AudioRingBuffer ring(1000);
+    const float sample = 0.5f;
+    for (int i = 0; i < AudioRingBuffer::silenceRuns; ++i) {
+        ASSERT_TRUE(ring.writeSilence(2));
+        ASSERT_TRUE(ring.write(&sample, 1));
+    }
+    EXPECT_FALSE(ring.writeSilence(4));
+    EXPECT_EQ(ring.dropped(), 4);
+    EXPECT_FALSE(ring.writeSilence(0));
+    EXPECT_EQ(ring.dropped(), 4);
+    // Once one is read, there is room for another.
+    std::vector<float> out(3);
+    EXPECT_EQ(ring.read(out.data(), 3), 3);
+    EXPECT_EQ(out, (std::vector<float> { 0.0f, 0.0f, 0.5f }));
+    EXPECT_TRUE(ring.writeSilence(4));
+}

@@ -296,37 +296,32 @@ TEST_F(CaptureSourcesTest, StopReleasesAFailedStartAndTheSourceRecordsAgainAfter
     EXPECT_TRUE(takeIssues(m_stream).empty());
 }
 
-TEST_F(CaptureSourcesTest, AMicrophoneStreamMovedToAnotherDeviceIsReportedEachTimeWhileRecording)
+TEST_F(CaptureSourcesTest, AMicrophoneStreamMovedToAnotherDeviceRecordsOnWithoutANoticeOfItsOwn)
 {
+    // The stream follows the default microphone; the device monitor alone tells the user of a change, so
+    // that one change makes one notice.
     MicRecorder mic(m_issues, m_connection);
     mic.start(url(QStringLiteral("moved.wav")));
     const auto ours = [&] {
         for (const auto &output : m_connection->sourceOutputs())
             if (output.name == QStringLiteral("Velmora Capture recording"))
-                return QString::number(output.index);
-        return QString();
-    }();
-    ASSERT_FALSE(ours.isEmpty());
-    for (const QString &device : { QStringLiteral("mic-feed.monitor"), QStringLiteral("virtual-mic") })
-        run(QStringLiteral("pactl"), { QStringLiteral("move-source-output"), ours, device });
-
-    const auto moves = [](const std::vector<CaptureIssue> &taken) {
-        return issuesWithCode(taken, CaptureIssue::Code::inputConfigChanged);
+                return output;
+        return velmora::PulseStreamInfo {};
     };
-    const auto issues = moves(takeIssuesUntil(
-        m_stream, [&](const auto &taken) { return moves(taken).size() >= 2; }, 1s));
-    ASSERT_EQ(issues.size(), 2u);
-    for (const auto &issue : issues) {
-        EXPECT_EQ(issue.severity, CaptureIssue::Severity::failed);
-        EXPECT_EQ(issue.message,
-            QStringLiteral("The microphone device changed — your own audio may no longer be recording. Check the "
-                           "levels before continuing."));
-        EXPECT_EQ(issue.metadata.value(QStringLiteral("source")), QStringLiteral("microphone"));
-    }
+    const QString index = QString::number(ours().index);
+    ASSERT_NE(ours().index, UINT32_MAX);
+    const auto mover = sourceInfo(QStringLiteral("mic-feed.monitor"));
+    run(QStringLiteral("pactl"), { QStringLiteral("move-source-output"), index, QStringLiteral("mic-feed.monitor") });
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return ours().device == mover.index; }));
+    run(QStringLiteral("pactl"), { QStringLiteral("move-source-output"), index, QStringLiteral("virtual-mic") });
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return ours().device != mover.index; }));
+
     // The capture goes on.
     QThread::msleep(300);
-    EXPECT_TRUE(mic.stop());
-    EXPECT_TRUE(takeIssues(m_stream).empty());
+    const std::optional<SourceOutcome> outcome = mic.stop();
+    ASSERT_TRUE(outcome);
+    EXPECT_GT(outcome->framesWritten, 0);
+    EXPECT_TRUE(issuesWithCode(takeIssues(m_stream), CaptureIssue::Code::inputConfigChanged).empty());
 }
 
 namespace {
@@ -501,5 +496,170 @@ TEST_F(CaptureSourcesTest, AVisitStoppedWhileTheAudioServerIsAwayKeepsItsTimelin
     const QString ours = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
     EXPECT_FALSE(
         run(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("source-outputs") }).contains(ours));
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}
+
+namespace {
+
+/// For each 0.1 s window of a file's first channel, the second of a stepped tone (Tone::steps) heard in
+/// it, or -1 for none.
+std::vector<int> stepsHeard(const velmora::test::WavContents &wav, int steps)
+{
+    const auto window = int64_t(wav.info.samplerate / 10);
+    std::vector<int> heard;
+    for (int64_t from = 0; from + window <= wav.frames(); from += window) {
+        int loudest = -1;
+        double strongest = 0.1;
+        for (int step = 0; step < steps; ++step) {
+            // Goertzel: the amplitude of one frequency over the window.
+            const double w = 2.0 * M_PI * velmora::test::Tone::stepFrequency(step) / wav.info.samplerate;
+            double s1 = 0, s2 = 0;
+            for (int64_t f = from; f < from + window; ++f) {
+                const double s = wav.at(f, 0) + 2.0 * std::cos(w) * s1 - s2;
+                s2 = s1;
+                s1 = s;
+            }
+            const double amplitude = 2.0 * std::sqrt(s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2) / double(window);
+            if (amplitude > strongest) {
+                strongest = amplitude;
+                loudest = step;
+            }
+        }
+        heard.push_back(loudest);
+    }
+    return heard;
+}
+
+} // namespace
+
+TEST_F(CaptureSourcesTest, AStallOfTheRecordingLoopKeepsEachSecondOfBothSidesOnceAndWhereItWasPlayed)
+{
+    constexpr int steps = 24;
+    MicRecorder mic(m_issues, m_connection);
+    SystemAudioTap tap(m_issues, m_connection);
+    struct Side
+    {
+        const char *name;
+        CaptureSource *source;
+        QString sink;
+        QString file;
+    };
+    const Side sides[] = {
+        { "microphone", &mic, QStringLiteral("mic-feed"), QStringLiteral("mic.wav") },
+        { "systemAudio", &tap, QStringLiteral("speakers"), QStringLiteral("tap.wav") },
+    };
+    // Each side hears a tone whose pitch steps every second, so that every second can be found in the file.
+    std::vector<std::unique_ptr<velmora::test::Tone>> tones;
+    for (const Side &side : sides)
+        tones.push_back(std::make_unique<velmora::test::Tone>(side.sink, velmora::test::Tone::steps(steps)));
+    for (const auto &tone : tones)
+        ASSERT_TRUE(tone->waitUntilPlaying());
+    for (const Side &side : sides)
+        side.source->start(url(side.file));
+    QThread::msleep(2500);
+
+    // The loop that reads both streams stands still for 8 s while the server records on.
+    {
+        PulseConnection::Lock lock(*m_connection);
+        QThread::msleep(8000);
+    }
+    QThread::msleep(3500);
+
+    std::optional<SourceOutcome> outcomes[2];
+    uint64_t stopCalled[2];
+    for (size_t i = 0; i < 2; ++i) {
+        stopCalled[i] = HostTime::now();
+        outcomes[i] = sides[i].source->stop();
+    }
+    tones.clear();
+
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(sides[i].name);
+        ASSERT_TRUE(outcomes[i]);
+        const auto wav = readWav(path(sides[i].file));
+        ASSERT_TRUE(wav);
+        EXPECT_NEAR(wav->seconds(), HostTime::seconds(stopCalled[i] - outcomes[i]->firstBufferHostTime), 1.0)
+            << "the file follows the clock through the stall";
+
+        // Where each second of the tone begins in the file, and how long it is heard there.
+        const std::vector<int> heard = stepsHeard(*wav, steps);
+        std::map<int, std::pair<double, int>> seconds;
+        std::string profile;
+        for (size_t window = 0; window < heard.size(); ++window) {
+            profile += heard[window] < 0 ? std::string(".") : std::to_string(heard[window] % 10);
+            if (heard[window] >= 0 && !seconds.count(heard[window]))
+                seconds[heard[window]] = { double(window) / 10.0, 0 };
+            if (heard[window] >= 0)
+                ++seconds[heard[window]].second;
+        }
+        SCOPED_TRACE(profile);
+        ASSERT_GE(seconds.size(), 12u);
+        const int first = seconds.begin()->first, last = seconds.rbegin()->first;
+        EXPECT_EQ(int(seconds.size()), last - first + 1) << "no second of the stall is missing";
+        // A second starts where the first one heard places it, each after the one before, and is heard
+        // for a second, never twice.
+        const double offset = std::next(seconds.begin())->second.first - (first + 1);
+        for (const auto &[second, seen] : seconds) {
+            if (second == first || second == last)
+                continue;
+            EXPECT_NEAR(seen.first - second, offset, 0.3) << "second " << second << " of the tone";
+            EXPECT_LE(seen.second, 12) << "second " << second << " of the tone";
+        }
+    }
+    // Nothing was lost, and nothing is blamed on the disk.
+    const auto issues = takeIssues(m_stream);
+    EXPECT_TRUE(issuesWithCode(issues, CaptureIssue::Code::ringOverrun).empty());
+    for (const CaptureIssue &issue : issues)
+        ADD_FAILURE() << issue.message.toStdString();
+}
+
+TEST_F(CaptureSourcesTest, TimeThatWasPausedThroughAnAudioServerOutageIsNotMissing)
+{
+    velmora::test::PrivateAudioServer audio;
+    ASSERT_TRUE(audio.start());
+    auto connection = std::make_shared<PulseConnection>();
+    MicRecorder mic(m_issues, connection);
+    SystemAudioTap tap(m_issues, connection);
+    mic.start(url(QStringLiteral("mic.wav")));
+    tap.start(url(QStringLiteral("tap.wav")));
+    QThread::msleep(1000);
+
+    // Paused before the server goes away and resumed only once it is back.
+    for (CaptureSource *source : { static_cast<CaptureSource *>(&mic), static_cast<CaptureSource *>(&tap) })
+        source->pause(HostTime::now());
+    audio.kill();
+    ASSERT_EQ(
+        outageNotices(
+            takeIssuesUntil(
+                m_stream, [](const auto &taken) { return outageNotices(taken, QStringLiteral("stopped")).size() == 2; },
+                0ms),
+            QStringLiteral("stopped"))
+            .size(),
+        2u);
+    QThread::msleep(1500);
+    ASSERT_TRUE(audio.start());
+    const auto back = outageNotices(
+        takeIssuesUntil(
+            m_stream, [](const auto &taken) { return outageNotices(taken, QStringLiteral("back")).size() == 2; }, 0ms),
+        QStringLiteral("back"));
+    ASSERT_EQ(back.size(), 2u);
+    for (CaptureSource *source : { static_cast<CaptureSource *>(&mic), static_cast<CaptureSource *>(&tap) })
+        source->resume(HostTime::now());
+    mic.stop();
+    tap.stop();
+
+    // Each side says it is back, and that nothing is missing.
+    const QString texts[] = {
+        QStringLiteral("Your own audio will be recorded again when you resume. Nothing is missing: the recording "
+                       "was paused while the sound system was away."),
+        QStringLiteral("The patient side will be recorded again when you resume. Nothing is missing: the recording "
+                       "was paused while the sound system was away."),
+    };
+    for (const auto &[source, text] : { std::pair { QStringLiteral("microphone"), texts[0] },
+             std::pair { QStringLiteral("systemAudio"), texts[1] } }) {
+        ASSERT_EQ(back.at(source).size(), 1u) << source.toStdString();
+        EXPECT_EQ(back.at(source)[0].message, text);
+        EXPECT_EQ(back.at(source)[0].metadata.value(QStringLiteral("missingSeconds")), QStringLiteral("0.0"));
+    }
     EXPECT_TRUE(takeIssues(m_stream).empty());
 }

@@ -463,3 +463,38 @@ TEST_F(PCMCaptureBufferTest, EachCaptureStartsAfresh)
     EXPECT_EQ(wav->info.channels, 1);
     EXPECT_EQ(wav->frames(), 441);
 }
+
+TEST_F(PCMCaptureBufferTest, SilenceWhileTheWriterStallsCrowdsNoAudioOutAndIsGatedLikeAudio)
+{
+    StalledDisk disk;
+    PCMCaptureBuffer buffer(m_issues, SourceKind::microphone, disk.step());
+    buffer.start(stereo48k, url(QStringLiteral("gap.wav")));
+    ASSERT_EQ(appendTone(buffer, 1), 1);
+    ASSERT_EQ(disk.entered.get_future().wait_for(30s), std::future_status::ready);
+    // Eight seconds of silence, in the stream's blocks, then four seconds of audio: more than the ring's
+    // five seconds together, and all of it kept.
+    constexpr uint32_t block = 4096;
+    uint64_t at = second + 20'000'000;
+    int64_t silent = 0;
+    while (silent < 8 * 48000) {
+        EXPECT_TRUE(buffer.appendSilence(block, at));
+        silent += block;
+        at += uint64_t(block) * second / 48000;
+    }
+    EXPECT_EQ(appendTone(buffer, 200, at, bufferFrames), 200);
+    at += uint64_t(200) * 20'000'000;
+    // Silence inside a pause stays out, as audio does.
+    buffer.pause(at);
+    EXPECT_FALSE(buffer.appendSilence(block, at + 1));
+    disk.release.set_value();
+    const SourceOutcome outcome = buffer.finish();
+
+    EXPECT_EQ(outcome.droppedSamples, 0);
+    EXPECT_EQ(outcome.framesWritten, bufferFrames + silent + 200 * bufferFrames);
+    const auto wav = readWav(path(QStringLiteral("gap.wav")));
+    ASSERT_TRUE(wav);
+    const double tone = double(bufferFrames) / 48000.0, gap = double(silent) / 48000.0;
+    EXPECT_LT(wav->rms(0, tone + 0.01, tone + gap - 0.01), 0.001);
+    EXPECT_NEAR(wav->rms(0, tone + gap + 0.01, wav->seconds() - 0.01), 0.354, 0.01);
+    EXPECT_TRUE(takeIssues(m_stream).empty());
+}

@@ -5,6 +5,7 @@
 
 #include "support/Coro.h"
 #include "support/Services.h"
+#include "support/TonePlayer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -49,6 +50,13 @@ struct Collected
             if (hostTime < lastHostTime)
                 monotonic = false;
             lastHostTime = hostTime;
+            if (!data) {
+                // Silence, as a count.
+                frames += count;
+                maxChunk = std::max(maxChunk, count);
+                samples += uint64_t(count) * channels;
+                return;
+            }
             for (uint32_t f = 0; f < count && firstLoudFrame < 0; ++f)
                 if (std::abs(data[size_t(f) * channels]) > 0.1f) {
                     firstLoudFrame = int64_t(frames + f);
@@ -290,7 +298,7 @@ TEST(PulseRecordStreamTest, ADeviceThatGoesAwayWhileTheServerRunsMovesTheStreamW
     std::atomic<uint64_t> frames { 0 };
     stream.start(
         QStringLiteral("going.monitor"), [&](const float *, uint32_t count, uint64_t) { frames += count; },
-        [&](Event event) {
+        [&](Event event, PulseRecordStream::Span) {
             std::lock_guard guard(lock);
             if (event != Event::suspended && event != Event::resumed)
                 events.push_back(event);
@@ -318,4 +326,65 @@ TEST(PulseRecordStreamTest, ADeviceThatGoesAwayWhileTheServerRunsMovesTheStreamW
     EXPECT_GT(frames.load(), framesWhenMoved);
     stream.stop();
     EXPECT_FALSE(stream.isRunning());
+}
+
+TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostAndKeptAsSilence)
+{
+    VELMORA_REQUIRE_SERVICES();
+    // Eight channels of float: the server keeps its 4 MiB per stream for under three seconds of them.
+    int status = 0;
+    const QString module = velmora::test::run(QStringLiteral("pactl"),
+        { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=velmora-wide"),
+            QStringLiteral("channels=8"), QStringLiteral("rate=48000") },
+        &status)
+                               .trimmed();
+    ASSERT_EQ(status, 0);
+    velmora::test::Tone tone(QStringLiteral("velmora-wide"), 440.0, 30.0);
+    ASSERT_TRUE(tone.waitUntilPlaying());
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    using Event = PulseRecordStream::Event;
+    std::mutex lock;
+    std::vector<PulseRecordStream::Span> lost;
+    Collected collected;
+    const uint64_t before = HostTime::now();
+    const auto format = stream.start(
+        QStringLiteral("velmora-wide.monitor"), collected.handler(8), [&](Event event, PulseRecordStream::Span span) {
+            std::lock_guard guard(lock);
+            if (event == Event::audioLost)
+                lost.push_back(span);
+        });
+    ASSERT_EQ(format.channels, 8u);
+    ASSERT_TRUE(velmora::test::waitUntil([&] {
+        std::lock_guard guard(collected.lock);
+        return collected.firstLoudFrame >= 0;
+    }));
+
+    const uint64_t stalled = HostTime::now();
+    {
+        PulseConnection::Lock held(*connection);
+        QThread::msleep(4000);
+    }
+    const uint64_t resumed = HostTime::now();
+    ASSERT_TRUE(velmora::test::waitUntil([&] {
+        std::lock_guard guard(lock);
+        return !lost.empty();
+    }));
+    QThread::msleep(500);
+    stream.stop();
+    const uint64_t after = HostTime::now();
+    tone.stop();
+    velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
+
+    std::lock_guard guard(lock);
+    ASSERT_EQ(lost.size(), 1u);
+    // What the server kept comes first and is in the recording; what it could not keep is silence, told once
+    // the backlog is in.
+    const double missing = HostTime::seconds(lost[0].to - lost[0].from);
+    EXPECT_GT(missing, 0.3);
+    EXPECT_LT(missing, 2.0);
+    EXPECT_GT(HostTime::seconds(lost[0].from - stalled), 2.0);
+    EXPECT_LT(HostTime::seconds(lost[0].to - resumed), 2.5);
+    std::lock_guard collectedGuard(collected.lock);
+    EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
 }

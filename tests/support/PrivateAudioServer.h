@@ -47,6 +47,8 @@ public:
     }
 
     QString socket() const { return m_dir.filePath(QStringLiteral("native")); }
+    /// The server's process while it runs, 0 otherwise: a test may stop and continue it.
+    qint64 processId() const { return m_server.processId(); }
     QByteArray address() const { return "unix:" + socket().toUtf8(); }
 
     bool start()

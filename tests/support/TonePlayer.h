@@ -15,12 +15,15 @@ namespace velmora::test {
 class Tone
 {
 public:
+    static constexpr int rate = 48000;
+
     Tone(const QString &sink, double frequency, double seconds, int latencyMs = 100)
+        : Tone(sink, sine(frequency, seconds), latencyMs)
     {
-        constexpr int rate = 48000;
-        std::vector<float> samples(size_t(rate * seconds));
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.5f * float(std::sin(2.0 * M_PI * frequency * double(i) / rate));
+    }
+    /// Plays samples, mono at rate.
+    Tone(const QString &sink, const std::vector<float> &samples, int latencyMs = 100)
+    {
         m_file.open();
         m_file.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
         m_file.flush();
@@ -53,6 +56,26 @@ public:
             QThread::msleep(20);
         }
         return false;
+    }
+
+    /// Amplitude 0.5.
+    static std::vector<float> sine(double frequency, double seconds)
+    {
+        std::vector<float> samples(size_t(rate * seconds));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f * float(std::sin(2.0 * M_PI * frequency * double(i) / rate));
+        return samples;
+    }
+    /// A tone whose pitch steps every second, so that each second of it can be told from every other.
+    static double stepFrequency(int second) { return 300.0 + 110.0 * second; }
+    static std::vector<float> steps(int seconds)
+    {
+        std::vector<float> samples;
+        for (int second = 0; second < seconds; ++second) {
+            const std::vector<float> step = sine(stepFrequency(second), 1.0);
+            samples.insert(samples.end(), step.begin(), step.end());
+        }
+        return samples;
     }
 
     void stop()

@@ -361,32 +361,82 @@ TEST_F(RecorderTest, ASleepFromLogindIsBookedAndNoticedWhileSignalsFromOthersAre
     EXPECT_EQ(store->all(), std::vector { *stopped });
 }
 
-TEST_F(RecorderTest, AChangeOfTheDefaultOutputIsReportedAndTheCaptureGoesOn)
+TEST_F(RecorderTest, AChangeOfEitherDefaultDeviceIsToldOnceAndTheCaptureFollowsIt)
 {
-    Tone voice(micFeed, 440.0, 10.0);
-    Recorder &recorder = makeRecorder();
-    runSync(recorder.start(CaptureMode::visit));
-    const Recording started = running();
-    spin(500ms);
-    takeIssues(*stream);
+    struct Case
     {
-        TemporaryDefaultSink headset(QStringLiteral("velmora-visit-headset"));
-        ASSERT_TRUE(
-            waitUntil([&] { return !withCode(takeIssues(*stream), CaptureIssue::Code::outputDeviceChanged).empty(); }));
-        spin(300ms);
-        EXPECT_EQ(recorder.state(), Recorder::State::capturing(started)) << "the record is not touched";
-    }
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            recorder.refreshLevels();
-            return recorder.levels().value(SourceKind::microphone) > 0.1f;
-        },
-        5s))
-        << "the microphone still records";
+        const char *name;
+        TemporaryDefaultSink::Default which;
+        CaptureIssue::Code code;
+        QString message;
+        SourceKind following;
+        SourceKind other;
+    };
+    const Case cases[] = {
+        { "output", TemporaryDefaultSink::Default::output, CaptureIssue::Code::outputDeviceChanged,
+            QStringLiteral("The audio output device changed — the patient side is now recorded from the new one. "
+                           "Check the levels before continuing."),
+            SourceKind::systemAudio, SourceKind::microphone },
+        { "input", TemporaryDefaultSink::Default::input, CaptureIssue::Code::inputConfigChanged,
+            QStringLiteral("The microphone device changed — your own audio is now recorded from the new one. Check "
+                           "the levels before continuing."),
+            SourceKind::microphone, SourceKind::systemAudio },
+    };
+    const auto level = [&](SourceKind kind) {
+        recorder->refreshLevels();
+        return recorder->levels().value(kind);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The clinician on the microphone the visit begins with, and the patient on the output it begins with
+        // when the output stays: a player on the default output would follow a new one.
+        Tone voice(micFeed, 440.0, 20.0);
+        std::optional<Tone> patient;
+        if (c.other == SourceKind::systemAudio)
+            patient.emplace(speakers, 1000.0, 20.0);
+        ASSERT_TRUE(voice.waitUntilPlaying() && (!patient || patient->waitUntilPlaying()));
+        Recorder &visit = makeRecorder();
+        runSync(visit.start(CaptureMode::visit));
+        const Recording started = running();
+        spin(500ms);
+        takeIssues(*stream);
+        std::vector<CaptureIssue> told;
+        std::optional<Recording> stopped;
+        {
+            TemporaryDefaultSink device(QStringLiteral("velmora-visit-headset"), c.which);
+            ASSERT_TRUE(waitUntil([&] {
+                const auto taken = takeIssues(*stream);
+                told.insert(told.end(), taken.begin(), taken.end());
+                return !withCode(told, c.code).empty();
+            }));
+            EXPECT_EQ(visit.state(), Recorder::State::capturing(started)) << "the record is not touched";
+            // The side leaves the device it began with, and what the new one carries is recorded from then on.
+            ASSERT_TRUE(waitUntil([&] { return level(c.following) < 0.05f; }, 10s)) << "the side leaves its device";
+            Tone heard(QStringLiteral("velmora-visit-headset"), 700.0, 20.0);
+            ASSERT_TRUE(heard.waitUntilPlaying());
+            ASSERT_TRUE(waitUntil([&] { return level(c.following) > 0.1f; }, 10s)) << "the side follows its device";
+            EXPECT_GT(level(c.other), 0.1f) << "the other side records on";
+            spin(1500ms);
+            stopped = runSync(visit.stop());
+        }
+        const auto taken = takeIssues(*stream);
+        told.insert(told.end(), taken.begin(), taken.end());
 
-    const std::optional<Recording> stopped = runSync(recorder.stop());
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->state, Recording::State::awaitingUpload());
+        // Told once, in words that say what happened; the visit is not taken for one missing audio.
+        const auto changes = withCode(told, c.code);
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].severity, CaptureIssue::Severity::failed);
+        EXPECT_EQ(changes[0].message, c.message);
+        for (const CaptureIssue &issue : told)
+            EXPECT_TRUE(issue.code == c.code) << issue.message.toStdString();
+        ASSERT_TRUE(stopped && stopped->mixed && stopped->quality);
+        EXPECT_EQ(stopped->state, Recording::State::awaitingUpload());
+        EXPECT_EQ(stopped->quality->verdict, CaptureQuality::Verdict::clean)
+            << stopped->quality->reasons.join(u';').toStdString();
+        const auto mix = readWav(path(stopped->mixed->url));
+        ASSERT_TRUE(mix);
+        EXPECT_GT(mix->level(700.0, mix->seconds() - 1.5, mix->seconds() - 0.3), 0.05) << "the new device in the mix";
+    }
 }
 
 TEST_F(RecorderTest, AFailedMixLeavesTheRecordNeedingAttentionWithItsSourcesKept)

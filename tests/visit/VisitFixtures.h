@@ -83,6 +83,20 @@ struct Wav
         }
         return b > a ? std::sqrt(sum / double(b - a)) : 0.0;
     }
+    /// The amplitude of frequency in the first channel over [from, to) seconds (a sine of amplitude a
+    /// gives about a).
+    double level(double frequency, double from, double to) const
+    {
+        const auto a = int64_t(from * info.samplerate);
+        const auto b = std::min<int64_t>(info.frames, int64_t(to * info.samplerate));
+        double re = 0, im = 0;
+        for (int64_t f = a; f < b; ++f) {
+            const double phase = 2.0 * M_PI * frequency * double(f) / info.samplerate;
+            re += samples[size_t(f) * size_t(info.channels)] * std::cos(phase);
+            im += samples[size_t(f) * size_t(info.channels)] * std::sin(phase);
+        }
+        return b > a ? 2.0 * std::hypot(re, im) / double(b - a) : 0.0;
+    }
 };
 
 inline std::optional<Wav> readWav(const QString &path)
@@ -102,23 +116,30 @@ inline std::optional<Wav> readWav(const QString &path)
 /// A sine of amplitude 0.5 played into a sink of the test audio server, in real time, from a file (so
 /// that it plays on while the test waits), until it ends or the player is destroyed.
 
-/// A null sink made the default output for as long as it lives; the previous default comes back after.
+/// A null sink made the default output, or its monitor the default input, for as long as it lives; the
+/// previous default comes back after.
 class TemporaryDefaultSink
 {
 public:
-    explicit TemporaryDefaultSink(const QString &name)
+    enum class Default { output, input };
+
+    explicit TemporaryDefaultSink(const QString &name, Default which = Default::output)
+        : m_which(which == Default::output ? QStringLiteral("sink") : QStringLiteral("source"))
     {
+        const QString label
+            = which == Default::output ? QStringLiteral("Default Sink: ") : QStringLiteral("Default Source: ");
         for (const QString &line : pactl({ QStringLiteral("info") }).split(u'\n'))
-            if (line.startsWith(u"Default Sink: "))
-                m_previous = line.mid(14).trimmed();
+            if (line.startsWith(label))
+                m_previous = line.mid(label.size()).trimmed();
         m_module = pactl(
             { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name })
                        .trimmed();
-        pactl({ QStringLiteral("set-default-sink"), name });
+        pactl({ QStringLiteral("set-default-") + m_which,
+            which == Default::output ? name : name + QStringLiteral(".monitor") });
     }
     ~TemporaryDefaultSink()
     {
-        pactl({ QStringLiteral("set-default-sink"), m_previous });
+        pactl({ QStringLiteral("set-default-") + m_which, m_previous });
         pactl({ QStringLiteral("unload-module"), m_module });
     }
     TemporaryDefaultSink(const TemporaryDefaultSink &) = delete;
@@ -127,6 +148,7 @@ public:
 private:
     static QString pactl(const QStringList &arguments) { return run(QStringLiteral("pactl"), arguments); }
 
+    const QString m_which;
     QString m_previous;
     QString m_module;
 };

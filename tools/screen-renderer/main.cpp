@@ -6,6 +6,8 @@
 #include "tools/screen-renderer/StandInPopoverModel.h"
 #include "tools/screen-renderer/StandInScreenModels.h"
 
+#include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
+#include "VelmoraCaptureCore/capture/AudioServerOutage.h"
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
 #include "VelmoraCaptureCore/views/kit/DesktopAppearance.h"
 #include "VelmoraCaptureCore/views/kit/MotionPreference.h"
@@ -107,6 +109,28 @@ std::vector<Scene> scenes()
                             "System audio stopped delivering sound; the visit goes on with the microphone.")),
                     StandInPopoverModel::issue(CaptureIssue::Severity::degraded,
                         QStringLiteral("The output device changed during the visit.")),
+                };
+                return values;
+            } },
+        { "visit-device-changes",
+            [] {
+                auto values = recording(false);
+                values.quitWarning.reset();
+                values.levels = { { SourceKind::systemAudio, 0.4f }, { SourceKind::microphone, 0.5f } };
+                values.visitFailures = {
+                    StandInPopoverModel::issue(CaptureIssue::Severity::failed, AudioDeviceMonitor::inputChangedMessage),
+                    StandInPopoverModel::issue(
+                        CaptureIssue::Severity::failed, AudioDeviceMonitor::outputChangedMessage),
+                };
+                return values;
+            } },
+        { "visit-paused-sound-system-back",
+            [] {
+                auto values = recording(true);
+                values.quitWarning.reset();
+                values.visitFailures = {
+                    AudioServerOutage::backIssue(SourceKind::microphone, 0),
+                    AudioServerOutage::lostIssue(SourceKind::systemAudio, 7.6),
                 };
                 return values;
             } },

@@ -1,0 +1,91 @@
+#include "VelmoraCaptureCore/capture/AudioServerOutage.h"
+
+#include "AudioTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using velmora::AudioServerOutage;
+using velmora::CaptureIssue;
+using velmora::IssueReporter;
+using velmora::PulseRecordStream;
+using velmora::SourceKind;
+using Event = PulseRecordStream::Event;
+
+namespace {
+
+constexpr uint64_t second = 1'000'000'000;
+
+struct Pause
+{
+    uint64_t from;
+    uint64_t to; ///< 0: still paused
+};
+
+} // namespace
+
+TEST(AudioServerOutageTest, OnlyTheTimeThatWasBeingRecordedIsMissing)
+{
+    // An outage from 7 s to 10 s, and audio lost from 20 s to 25 s, under various pauses.
+    struct Case
+    {
+        const char *name;
+        std::vector<Pause> pauses;
+        const char *outageMissing;
+        const char *lostMissing; ///< null: nothing said
+    };
+    const Case cases[] = {
+        { "no pause", {}, "3.0", "5.0" },
+        { "a pause holding both", { { 6 * second, 13 * second }, { 19 * second, 26 * second } }, "0.0", nullptr },
+        { "a pause over the outage's start", { { 6 * second, 8 * second } }, "2.0", "5.0" },
+        { "a pause over the outage's end, still open", { { 9 * second, 0 } }, "2.0", nullptr },
+        { "pauses inside", { { 7500'000'000, 8 * second }, { 8500'000'000, 9 * second }, { 21 * second, 24 * second } },
+            "2.0", "2.0" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto issues = std::make_shared<IssueReporter>();
+        IssueReporter::Stream stream = issues->subscribe();
+        AudioServerOutage outage(issues, SourceKind::microphone);
+        outage.start();
+        for (const Pause &pause : c.pauses) {
+            outage.pause(pause.from);
+            if (pause.to)
+                outage.resume(pause.to);
+        }
+        outage.follow(Event::serverLost, { 7 * second, 7 * second });
+        outage.follow(Event::reopened, { 10 * second, 10 * second });
+        outage.follow(Event::audioLost, { 20 * second, 25 * second });
+        const std::vector<CaptureIssue> said = velmora::test::takeIssues(stream);
+        ASSERT_EQ(said.size(), c.lostMissing ? 3u : 2u);
+        EXPECT_EQ(said[0].metadata.value(QStringLiteral("audioServer")), QStringLiteral("stopped"));
+        EXPECT_EQ(said[1].metadata.value(QStringLiteral("audioServer")), QStringLiteral("back"));
+        EXPECT_EQ(said[1].metadata.value(QStringLiteral("missingSeconds")), QString::fromLatin1(c.outageMissing));
+        const bool nothingMissing = QString::fromLatin1(c.outageMissing) == QStringLiteral("0.0");
+        EXPECT_EQ(said[1].message.contains(QStringLiteral("missing from this recording")), !nothingMissing);
+        if (c.lostMissing) {
+            EXPECT_EQ(said[2].metadata.value(QStringLiteral("missingSeconds")), QString::fromLatin1(c.lostMissing));
+        }
+    }
+}
+
+TEST(AudioServerOutageTest, AudioLostInAStallIsToldInTheOutagesWordsAndANewCaptureForgetsTheOldOne)
+{
+    auto issues = std::make_shared<IssueReporter>();
+    IssueReporter::Stream stream = issues->subscribe();
+    AudioServerOutage outage(issues, SourceKind::systemAudio);
+    outage.start();
+    outage.follow(Event::audioLost, { 10 * second, 16 * second + 200'000'000 });
+    outage.follow(Event::serverLost, { 20 * second, 20 * second });
+    // A new capture: the outage of the earlier one is not said to be over in it.
+    outage.start();
+    outage.follow(Event::reopened, { 30 * second, 30 * second });
+    const std::vector<CaptureIssue> said = velmora::test::takeIssues(stream);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].code, CaptureIssue::Code::outputDeviceChanged);
+    EXPECT_EQ(said[0].severity, CaptureIssue::Severity::failed);
+    EXPECT_EQ(said[0].message,
+        QStringLiteral("The patient side is being recorded again, but 7 seconds of it are missing from this recording. "
+                       "Ask about anything important from that time again before you stop."));
+    EXPECT_EQ(said[0].metadata.value(QStringLiteral("missingSeconds")), QStringLiteral("6.2"));
+    EXPECT_EQ(said[1].metadata.value(QStringLiteral("audioServer")), QStringLiteral("stopped"));
+}
