@@ -156,6 +156,7 @@ void removeContents(int directoryFd, const MountIdentity &own)
 }
 
 /// Removes the folder name in parentFd with everything in it; a link or a file by that name goes as itself.
+/// A folder that is itself mounted there is left whole, as a mount inside it is.
 void removeFolder(int parentFd, const char *name)
 {
     const int folderFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -165,10 +166,25 @@ void removeFolder(int parentFd, const char *name)
             ::unlinkat(parentFd, name, 0);
         return;
     }
-    if (const std::optional<MountIdentity> own = mountOf(folderFd))
+    const std::optional<MountIdentity> own = mountOf(folderFd);
+    const std::optional<MountIdentity> parent = mountOf(parentFd);
+    const bool ours = own && parent && own->sameAs(*parent);
+    if (ours)
         removeContents(folderFd, *own);
     ::close(folderFd);
-    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+    if (ours)
+        ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+/// As removeFolder, for the folder at path; the folders on the way to it are followed, links included.
+void removeFolderAt(const QString &path)
+{
+    const QFileInfo folder(path);
+    const int parentFd = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return;
+    removeFolder(parentFd, QFile::encodeName(folder.fileName()).constData());
+    ::close(parentFd);
 }
 
 } // namespace
@@ -241,7 +257,7 @@ QString StorageLocations::mixingFolder(const QString &recordingsFolder)
 
 void StorageLocations::removeMixingFolder(const QString &recordingsFolder)
 {
-    removeFolder(AT_FDCWD, QFile::encodeName(mixingFolderURL()).constData());
+    removeFolderAt(mixingFolderURL());
     // Followed: the recordings folder is the link to the other disk. What is inside it is not.
     const int recordingsFd
         = ::open(QFile::encodeName(recordingsFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -58,8 +58,8 @@ public:
 
     /// Removes the mixing folder and the hidden one inside recordingsFolder, with everything in them,
     /// without following symbolic links: a link, as a mixing folder or inside one, is removed as a link;
-    /// and without descending through a mount point: a folder mounted inside one keeps what it holds.
-    /// Every failure is ignored.
+    /// and without descending through a mount point: a folder mounted inside one, or a mixing folder that
+    /// is itself mounted where it lies, keeps what it holds. Every failure is ignored.
     static void removeMixingFolder(const QString &recordingsFolder = recordingsFolderURL());
 
     /// Creates path and any missing parents, each new folder 0700 whatever the umask; throws FolderError.

@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+class SignOutKeeper;
+
 /// The API client as the session model sees it: the signed-in state, sign-in with an optional
 /// verification code, and sign-out. Failures are APIError values, transport errors or decoding errors.
 class SessionAuthenticating
@@ -41,6 +43,8 @@ public:
     /// removed off the calling thread, and tried again until they are gone or a new sign-in replaces them;
     /// a removal still owed when the process ends is carried out first by the next launch.
     virtual void signOut() = 0;
+    /// Whether the last sign-out may not hold after a restart, told through its change signal.
+    virtual const SignOutKeeper &signOutKeeper() const = 0;
 };
 
 } // namespace velmora

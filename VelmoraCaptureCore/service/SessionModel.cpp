@@ -10,6 +10,7 @@
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 #include "VelmoraCaptureCore/service/RecentFeed.h"
 #include "VelmoraCaptureCore/service/SessionAuthenticating.h"
+#include "VelmoraCaptureCore/service/SignOutKeeper.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -30,11 +31,17 @@ SessionModel::SessionModel(SessionAuthenticating &auth, CallCoordinating &calls,
     , m_recent(recent)
     , m_delivery(delivery)
 {
+    connect(&auth.signOutKeeper(), &SignOutKeeper::isAtRiskChanged, this, &SessionModel::isSignOutAtRiskChanged);
 }
 
 SessionModel::~SessionModel()
 {
     stopRereading();
+}
+
+bool SessionModel::isSignOutAtRisk() const
+{
+    return m_auth.signOutKeeper().isAtRisk();
 }
 
 QFuture<SessionModel::Stored> SessionModel::readStored()

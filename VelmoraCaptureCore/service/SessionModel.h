@@ -20,10 +20,11 @@ class DeliveryCoordinator;
 class RecentFeed;
 
 /// The user's sign-in as the interface shows it: signed in or not, under which account, whether the
-/// stored sign-in has been looked at, whether a verification code is wanted, and the message under the
-/// sign-in form. Drives sign-in with an optional code, restores the stored sign-in at launch and signs
-/// out, telling the call coordinator, the account status, the recent feed and delivery what they need
-/// to know. Holds no credentials. GUI thread only; each property notifies only on a real change.
+/// stored sign-in has been looked at, whether a verification code is wanted, the message under the
+/// sign-in form, and whether the last sign-out may not hold after a restart. Drives sign-in with an optional code,
+/// restores the stored sign-in at launch and signs out, telling the call coordinator, the account status, the recent
+/// feed and delivery what they need to know. Holds no credentials. GUI thread only; each property notifies only on a
+/// real change.
 ///
 /// A keychain that gives no answer leaves the session signed out: its sign-in is read again, off the GUI
 /// thread, until the keychain answers, and applied then unless a sign-in or sign-out came first.
@@ -38,6 +39,7 @@ class SessionModel : public QObject
             pendingMFATokenChanged)
     Q_PROPERTY(std::optional<QString> signInError READ signInError WRITE setSignInError NOTIFY signInErrorChanged)
     Q_PROPERTY(std::optional<QString> pendingAccount READ pendingAccount NOTIFY pendingAccountChanged)
+    Q_PROPERTY(bool isSignOutAtRisk READ isSignOutAtRisk NOTIFY isSignOutAtRiskChanged)
 
 public:
     static inline const QString serverSignedOutMessage
@@ -55,6 +57,9 @@ public:
     const std::optional<QString> &pendingMFAToken() const { return m_pendingMFAToken; }
     const std::optional<QString> &signInError() const { return m_signInError; }
     const std::optional<QString> &pendingAccount() const { return m_pendingAccount; }
+    /// The last sign-out is neither written down nor carried out by the keychain yet: a restart now may
+    /// bring its sign-in back.
+    bool isSignOutAtRisk() const;
 
     /// The sign-in view holds these two as bindings.
     void setPendingMFAToken(std::optional<QString> token);
@@ -86,6 +91,7 @@ signals:
     void pendingMFATokenChanged();
     void signInErrorChanged();
     void pendingAccountChanged();
+    void isSignOutAtRiskChanged();
 
 private:
     using Stored = SessionAuthenticating::StoredSignIn;

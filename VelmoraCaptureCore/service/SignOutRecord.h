@@ -15,8 +15,11 @@ public:
     explicit SignOutRecord(QString file = {});
 
     bool isOwed() const;
-    /// On disk before it returns, when it changes anything.
-    void setOwed(bool owed);
+    /// On disk before it returns, when it changes anything. Answers whether the settings hold owed now:
+    /// false when they could not be written (a read-only folder, a full disk).
+    bool setOwed(bool owed);
+    /// The file the record lives in.
+    QString fileName() const;
 
     static inline const QString key = QStringLiteral("signInRemovalOwed");
 

@@ -49,14 +49,10 @@ ServiceSession::Request authorised(
     return request;
 }
 
-// A keychain that refuses, or does not answer, may do so for a long while (a stopped daemon, a keyring
-// locked until login): the waits grow so that one sign-out does not keep it busy.
-constexpr std::chrono::milliseconds longestRemovalRetry { 60000 };
-
 /// Removes the stored sign-in, again and again until the keychain has done it or stillWanted() is false;
 /// once it is done, nothing is owed any more.
 QCoro::Task<> removeStoredSignIn(std::shared_ptr<TokenStoring> tokens, TokenStoring::StillWanted stillWanted,
-    std::chrono::milliseconds wait, SignOutRecord record)
+    std::chrono::milliseconds wait, QPointer<SignOutKeeper> keeper)
 {
     for (;;) {
         QCoro::Task<std::optional<KeychainStatus>> clearing
@@ -64,19 +60,21 @@ QCoro::Task<> removeStoredSignIn(std::shared_ptr<TokenStoring> tokens, TokenStor
         const std::optional<KeychainStatus> status = co_await clearing;
         if (!status)
             co_return;
+        // Asked again here, on the thread that signs in and out: a sign-in or sign-out since keeps the
+        // record for itself.
         if (*status == Keychain::success) {
-            // Asked again here, on the thread that signs in and out: a sign-in or sign-out since keeps the
-            // record for itself.
-            if (stillWanted())
-                record.setOwed(false);
+            if (stillWanted() && keeper)
+                keeper->settle();
             co_return;
         }
+        if (stillWanted() && keeper)
+            keeper->removalFailed(*status);
         qCWarning(lcVelmoraAPI, "The keychain kept the sign-in (status %d); removing it again in %lld s", int(*status),
             qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
         co_await sleepFor(wait);
         if (!stillWanted())
             co_return;
-        wait = std::max(wait, std::min(wait * 2, longestRemovalRetry));
+        wait = SignOutKeeper::nextRetry(wait);
     }
 }
 
@@ -117,9 +115,9 @@ VelmoraAPI::VelmoraAPI(
     , m_onSessionExpired(std::move(onSessionExpired))
     , m_known(std::make_shared<Known>())
     , m_removalRetry(options.removalRetry)
-    , m_signOutRecord(std::move(options.signOutRecordFile))
+    , m_signOut(std::move(options.signOutRecordFile), issues, options.removalRetry)
 {
-    if (m_signOutRecord.isOwed()) {
+    if (m_signOut.isOwed()) {
         // The last run showed a sign-out that the keychain had not carried out by the run's end: what the
         // keychain still holds is no sign-in, and is removed before anything reads it.
         qCInfo(lcVelmoraAPI, "A sign-out is still owed to the keychain; removing the stored sign-in");
@@ -296,7 +294,7 @@ QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
     // Its items have replaced those of a sign-out still owed, which must not remove them at the next launch.
     // Not before: a quit part-way through the writes would leave a mix of two sign-ins.
     if (thisSignIn())
-        m_signOutRecord.setOwed(false);
+        m_signOut.settle();
 }
 
 QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair, TokenStoring::StillWanted stillWanted)
@@ -332,11 +330,11 @@ void VelmoraAPI::forgetSignIn()
 {
     TokenStoring::StillWanted stillWanted = beginGeneration();
     // Before anything shows the sign-out: a quit, a crash or a logout may come before the keychain answers.
-    m_signOutRecord.setOwed(true);
+    m_signOut.owe(stillWanted);
     m_tokens->forgetInMemory();
     remember(false, std::nullopt);
     // Not awaited: it ends by itself once the items are gone or a new sign-in has replaced them.
-    QCoro::Task<> removing = removeStoredSignIn(m_tokens, std::move(stillWanted), m_removalRetry, m_signOutRecord);
+    QCoro::Task<> removing = removeStoredSignIn(m_tokens, std::move(stillWanted), m_removalRetry, &m_signOut);
 }
 
 QCoro::Task<std::optional<QString>> VelmoraAPI::storedToken(Key key)

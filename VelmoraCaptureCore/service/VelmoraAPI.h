@@ -5,7 +5,7 @@
 #include "VelmoraCaptureCore/service/RefreshGate.h"
 #include "VelmoraCaptureCore/service/ServiceSession.h"
 #include "VelmoraCaptureCore/service/SessionAuthenticating.h"
-#include "VelmoraCaptureCore/service/SignOutRecord.h"
+#include "VelmoraCaptureCore/service/SignOutKeeper.h"
 #include "VelmoraCaptureCore/service/TokenStoring.h"
 #include "VelmoraCaptureCore/service/VisitUploading.h"
 
@@ -34,7 +34,8 @@ class IssueReporter;
 /// A sign-out takes effect at once; the keychain's items are removed behind it, and the removal is tried
 /// again until they are gone, so that no part of a sign-in outlives it. That a removal is owed is kept in
 /// the settings until the keychain has done it: a client that finds it owed at construction removes the
-/// stored sign-in first and knows of no sign-in, whatever the keychain still holds.
+/// stored sign-in first and knows of no sign-in, whatever the keychain still holds. A record that cannot be
+/// written is written again until it is, and the sign-out is told to be at risk meanwhile (SignOutKeeper).
 ///
 /// A token the keychain cannot read (no answer, or a refusal) fails the call with
 /// APIError::keychainUnreadable, to be tried again: only a token that is not there means signed out.
@@ -67,7 +68,8 @@ public:
         ServiceSession::Configuration session = ServiceSession::Configuration::api();
         ServiceSession::Configuration uploadSession = ServiceSession::Configuration::upload();
         /// The wait before a removal of the stored sign-in that the keychain did not carry out is tried
-        /// again; each later wait doubles, up to a minute.
+        /// again, and before a sign-out the settings could not take is written down again; each later wait
+        /// doubles, up to a minute.
         std::chrono::milliseconds removalRetry = std::chrono::seconds(2);
         /// The settings file that says whether a sign-out is still owed to the keychain; empty: the
         /// application's own settings.
@@ -93,6 +95,7 @@ public:
     QCoro::Task<void> signIn(QString emailOrUsername, QString password) override;
     QCoro::Task<void> verifyMFA(QString token, QString code, QString account) override;
     void signOut() override;
+    const SignOutKeeper &signOutKeeper() const override { return m_signOut; }
 
     QCoro::Task<API::UserProfile> profile() override;
 
@@ -164,7 +167,7 @@ private:
     SessionExpired m_onSessionExpired;
     std::shared_ptr<Known> m_known;
     std::chrono::milliseconds m_removalRetry;
-    SignOutRecord m_signOutRecord;
+    SignOutKeeper m_signOut;
 };
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include "tests/account/ServiceFixture.h"
 #include "tests/support/Coro.h"
 #include "tests/support/Services.h"
+#include "tests/support/UnwritableFolder.h"
 
 #include "Platform/MainThread.h"
 
@@ -17,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using namespace std::chrono_literals;
 using Key = velmora::KeychainStore::Key;
+using velmora::test::UnwritableFolder;
 
 namespace velmora {
 namespace {
@@ -33,6 +36,36 @@ protected:
         build();
     }
 };
+
+/// Whether the settings file on disk, not what this process may still hold of it, says that a removal is owed.
+bool signOutOwedOnDisk(const QString &settingsFile)
+{
+    QFile file(settingsFile);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(SignOutRecord::key.toUtf8() + "=true");
+}
+
+/// The issues that say a sign-out could not be saved, taken from what was reported since the last call.
+std::vector<CaptureIssue> unsavedSignOutIssues(std::vector<CaptureIssue> reported)
+{
+    std::erase_if(reported, [](const CaptureIssue &issue) {
+        return !issue.message.startsWith(QStringLiteral("Your sign-out could not be saved"));
+    });
+    return reported;
+}
+
+/// Waits until an issue says that a sign-out could not be saved; answers those issues, none on time-out.
+std::vector<CaptureIssue> awaitUnsavedSignOutIssues(
+    const std::function<std::vector<CaptureIssue>()> &takeIssues, std::chrono::milliseconds timeout)
+{
+    std::vector<CaptureIssue> told;
+    test::waitUntil(
+        [&] {
+            told = unsavedSignOutIssues(takeIssues());
+            return !told.empty();
+        },
+        timeout);
+    return told;
+}
 
 TEST_F(SessionModelTest, SignInWithAVerificationCode)
 {
@@ -250,6 +283,41 @@ TEST_F(SessionSignOutFailureTest, ASignOutTheKeychainRefusesTakesEffectAtOnceAnd
             return keychain->values.empty();
         },
         10s));
+}
+
+TEST_F(SessionSignOutFailureTest, ASignOutThatCannotBeSavedIsToldUntilTheKeychainRemovesTheSignInOrASignInReplacesIt)
+{
+    enum class End { keychainRemoves, anotherAccountSignsIn };
+    for (const End end : { End::keychainRemoves, End::anotherAccountSignsIn }) {
+        SCOPED_TRACE(end == End::keychainRemoves ? "the keychain removes the sign-in" : "another account signs in");
+        signIn();
+        keychain->refuses = true;
+        const UnwritableFolder unwritable(settings.path(), UnwritableFolder::Cause::readOnly);
+        if (!unwritable.isValid())
+            GTEST_SKIP() << UnwritableFolder::unavailable;
+        takeIssues();
+        session->signOut();
+        EXPECT_TRUE(session->isSignOutAtRisk());
+        const std::vector<CaptureIssue> told = awaitUnsavedSignOutIssues([this] { return takeIssues(); }, 10s);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].metadata.value(QStringLiteral("status")), QString::number(Keychain::accessDenied));
+
+        if (end == End::keychainRemoves) {
+            keychain->refuses = false;
+            ASSERT_TRUE(test::waitUntil([&] { return !session->isSignOutAtRisk(); }, 10s));
+            std::lock_guard lock(keychain->mutex);
+            EXPECT_TRUE(keychain->values.empty());
+        } else {
+            signIn(test::colleague);
+            EXPECT_FALSE(session->isSignOutAtRisk());
+            std::lock_guard lock(keychain->mutex);
+            EXPECT_EQ(keychain->values[Key::account], QString::fromLatin1(test::colleague));
+            EXPECT_EQ(keychain->values.size(), 3u) << "none of the new sign-in's items is removed";
+        }
+        // Nothing written down, and nothing owed: a launch now finds what the keychain holds.
+        EXPECT_FALSE(signOutOwedOnDisk(settingsFile()));
+        EXPECT_TRUE(unsavedSignOutIssues(takeIssues()).empty());
+    }
 }
 
 /// Runs the task and answers the longest the GUI thread's event loop went without a turn meanwhile.
@@ -584,6 +652,59 @@ TEST_F(SessionStuckKeychainTest, ASignOutTheKeychainHadNotCarriedOutByTheQuitIsC
     EXPECT_TRUE(session->isSignedIn());
     EXPECT_EQ(session->accountName(), QString::fromLatin1(test::colleague));
     EXPECT_EQ(stuck->removals, 0);
+}
+
+TEST_F(SessionStuckKeychainTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilItHoldsAcrossALaunch)
+{
+    for (const auto cause : { UnwritableFolder::Cause::readOnly, UnwritableFolder::Cause::full }) {
+        SCOPED_TRACE(UnwritableFolder::name(cause));
+        signIn();
+        const Recording visit = addVisit(QString::fromLatin1(test::clinician));
+        stuck->stuck = true;
+        UnwritableFolder unwritable(settings.path(), cause);
+        if (!unwritable.isValid())
+            GTEST_SKIP() << UnwritableFolder::unavailable;
+        takeIssues();
+        test::SignalCounter riskChanges(session.get(), &SessionModel::isSignOutAtRiskChanged);
+
+        // The sign-out shows at once, and so does the risk: neither the keychain nor the settings have it.
+        session->signOut();
+        EXPECT_FALSE(session->isSignedIn());
+        EXPECT_TRUE(session->isSignOutAtRisk());
+        EXPECT_FALSE(signOutOwedOnDisk(settingsFile()));
+
+        // Once the keychain has not removed the sign-in either, an issue says so, once, with what to do.
+        const std::vector<CaptureIssue> told = awaitUnsavedSignOutIssues([this] { return takeIssues(); }, 30s);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].severity, CaptureIssue::Severity::failed);
+        EXPECT_EQ(told[0].code, CaptureIssue::Code::keychainWriteFailed);
+        EXPECT_EQ(told[0].message, SignOutKeeper::atRiskMessage(settings.path()));
+
+        // The record is written again on its waits: once the folder takes it, the risk is over and nothing
+        // more is said, while the keychain's removal goes on failing.
+        ASSERT_TRUE(unwritable.lift());
+        ASSERT_TRUE(test::waitUntil([&] { return !session->isSignOutAtRisk(); }, 60s));
+        EXPECT_TRUE(signOutOwedOnDisk(settingsFile()));
+        EXPECT_EQ(riskChanges.count(), 2);
+        const int removals = stuck->removals;
+        ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= removals + 2; }, 60s));
+        EXPECT_FALSE(stuck->holdsNoSignIn());
+        EXPECT_TRUE(unsavedSignOutIssues(takeIssues()).empty());
+
+        // Quit with the keychain still stuck; by the next launch it answers, and that launch holds the
+        // sign-out: it removes the sign-in, and nothing is sent for the account that signed out.
+        relaunch();
+        test::runSync(session->restore());
+        EXPECT_FALSE(session->isSignedIn());
+        EXPECT_FALSE(api->isSignedIn());
+        EXPECT_FALSE(session->isSignOutAtRisk());
+        EXPECT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
+        EXPECT_TRUE(test::waitUntil([&] { return !signOutOwedOnDisk(settingsFile()); }, 10s));
+        const std::size_t sent = emulator.recordings().size();
+        test::runSync(delivery->sweep());
+        EXPECT_TRUE(stored(visit.id));
+        EXPECT_EQ(emulator.recordings().size(), sent);
+    }
 }
 
 TEST_F(SessionStuckKeychainTest, ASignInAfterASignOutTheKeychainHadNotCarriedOutKeepsItsItemsAcrossALaunch)

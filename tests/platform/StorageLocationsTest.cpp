@@ -286,27 +286,42 @@ TEST_F(StorageLocationsTest, RemovingTheMixingFoldersNeverDescendsThroughAMountP
     ASSERT_TRUE(QDir().mkpath(QFileInfo(recordings).path()));
     ASSERT_TRUE(QFile::link(other.path(), recordings));
     const QString sameDisk = root.filePath(QStringLiteral("same-disk"));
-    ASSERT_TRUE(QDir().mkpath(sameDisk));
+    // A user's folder on the recordings' own disk: bound there, it differs by its mount alone.
+    const QString usersOnTheRecordingsDisk = other.path() + QStringLiteral("/Patients");
 
     struct Case
     {
         const char *what;
         QString mixing;
-        bool bind;
+        /// Where the mount goes, inside the mixing folder; empty: on the mixing folder itself.
+        QString mountedAt;
+        /// Bound from there; empty: a tmpfs.
+        QString bound;
     };
+    const QString nested = QStringLiteral("nested/mounted");
     const Case cases[] = {
-        { "a file system of its own inside the usual mixing folder", StorageLocations::mixingFolder(), false },
-        { "a folder of the same disk bound inside the usual mixing folder", StorageLocations::mixingFolder(), true },
+        { "a file system of its own inside the usual mixing folder", StorageLocations::mixingFolder(), nested, {} },
+        { "a folder of the same disk bound inside the usual mixing folder", StorageLocations::mixingFolder(), nested,
+            sameDisk },
         { "a file system of its own inside the hidden mixing folder", StorageLocations::mixingFolder(recordings),
-            false },
+            nested, {} },
+        { "the usual mixing folder a file system of its own", StorageLocations::mixingFolder(), {}, {} },
+        { "a folder of the same disk bound on the usual mixing folder", StorageLocations::mixingFolder(), {},
+            sameDisk + QStringLiteral("-whole") },
+        { "a user's folder bound on the hidden mixing folder", StorageLocations::mixingFolder(recordings), {},
+            usersOnTheRecordingsDisk },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QString mixing = StorageLocations::createPrivateFolder(c.mixing);
-        const QString mountPoint = mixing + QStringLiteral("/nested/mounted");
+        const QString mountPoint = c.mountedAt.isEmpty() ? mixing : mixing + u'/' + c.mountedAt;
         ASSERT_TRUE(QDir().mkpath(mountPoint));
-        writeFile(mixing + QStringLiteral("/nested/staged.wav"));
-        const MountedOn mounted(mountPoint, c.bind ? sameDisk : QString());
+        if (!c.mountedAt.isEmpty())
+            writeFile(mixing + QStringLiteral("/nested/staged.wav"));
+        if (!c.bound.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(c.bound));
+        }
+        const MountedOn mounted(mountPoint, c.bound);
         if (!mounted.isValid())
             GTEST_SKIP() << MountedOn::unavailable;
         ASSERT_TRUE(QDir().mkpath(mountPoint + QStringLiteral("/deeper")));
@@ -316,8 +331,10 @@ TEST_F(StorageLocationsTest, RemovingTheMixingFoldersNeverDescendsThroughAMountP
         StorageLocations::removeMixingFolder(recordings);
         EXPECT_TRUE(QFileInfo::exists(mountPoint + QStringLiteral("/theirs.txt")));
         EXPECT_TRUE(QFileInfo::exists(mountPoint + QStringLiteral("/deeper/theirs.txt")));
-        EXPECT_FALSE(QFileInfo::exists(mixing + QStringLiteral("/nested/staged.wav")))
-            << "what is ours beside the mount still goes";
+        if (!c.mountedAt.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(mixing + QStringLiteral("/nested/staged.wav")))
+                << "what is ours beside the mount still goes";
+        }
     }
 }
 

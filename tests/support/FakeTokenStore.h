@@ -14,7 +14,8 @@ namespace velmora::test {
 
 /// An in-memory token store that counts the calls it gets. writeStatus set to a failure makes writes
 /// fail without storing; readStatus set to something other than 0 or "not found" makes reads fail as a
-/// keychain that cannot answer. beforeRead runs inside every read, before the value is taken.
+/// keychain that cannot answer; removalStatus set to a failure makes the removal of a sign-in fail, as a
+/// keychain that refuses it. beforeRead runs inside every read, before the value is taken.
 class FakeTokenStore : public TokenStoring
 {
 public:
@@ -56,6 +57,16 @@ public:
             values.erase(key);
     }
 
+    KeychainStatus clearReportingFailure() override
+    {
+        if (removalStatus == Keychain::success) {
+            clear();
+            return Keychain::success;
+        }
+        ++clears;
+        return removalStatus;
+    }
+
     void set(KeychainStore::Key key, const QString &value)
     {
         std::lock_guard lock(mutex);
@@ -66,6 +77,7 @@ public:
     std::map<KeychainStore::Key, QString> values;
     std::atomic<KeychainStatus> writeStatus { Keychain::success };
     std::atomic<KeychainStatus> readStatus { Keychain::success };
+    std::atomic<KeychainStatus> removalStatus { Keychain::success };
     std::function<void(KeychainStore::Key)> beforeRead;
     std::atomic<int> reads { 0 };
     std::atomic<int> writes { 0 };

@@ -6,6 +6,7 @@
 #include "tests/account/ServiceFixture.h"
 #include "tests/support/Coro.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/UnwritableFolder.h"
 #include "tests/views-content/ViewTestSupport.h"
 #include "tools/screen-renderer/StandInSignInSession.h"
 
@@ -29,6 +30,7 @@ struct Form
     QWidget &progress() const { return *view.findChild<QWidget *>(QStringLiteral("progress")); }
     CaptureLabel &progressText() const { return *view.findChild<CaptureLabel *>(QStringLiteral("progressText")); }
     CaptureLabel &error() const { return *view.findChild<CaptureLabel *>(QStringLiteral("signInError")); }
+    CaptureLabel &signOutNotice() const { return *view.findChild<CaptureLabel *>(QStringLiteral("signOutNotice")); }
     QString state() const { return view.property("state").toString(); }
     bool working() const { return view.property("working").toBool(); }
 };
@@ -160,6 +162,30 @@ TEST_F(SignInViewTest, TheCodePhaseHasAWayBackToTheEmailAndPassword)
     EXPECT_FALSE(f.error().isVisible());
 }
 
+TEST_F(SignInViewTest, ASignOutThatMayNotHoldIsToldUnderTheFormInEitherPhaseBesideAnError)
+{
+    const Form f = form();
+    EXPECT_FALSE(f.signOutNotice().isVisible());
+
+    session.setSignOutAtRisk(true);
+    EXPECT_TRUE(f.signOutNotice().isVisible());
+    EXPECT_EQ(f.signOutNotice().text(),
+        QStringLiteral("Your sign-out could not be saved yet. If Velmora Capture restarts now, the account that "
+                       "signed out may be signed in again. Free up disk space, or make the settings folder "
+                       "writable."));
+    EXPECT_EQ(f.signOutNotice().property("tone").toString(), QStringLiteral("amber"));
+
+    session.set(false, QStringLiteral("Email or password is incorrect."));
+    EXPECT_TRUE(f.error().isVisible());
+    EXPECT_TRUE(f.signOutNotice().isVisible());
+    session.set(true, std::nullopt);
+    EXPECT_EQ(f.state(), QStringLiteral("code"));
+    EXPECT_TRUE(f.signOutNotice().isVisible());
+
+    session.setSignOutAtRisk(false);
+    EXPECT_FALSE(f.signOutNotice().isVisible());
+}
+
 /// The form over the application's own session model, against the service emulator.
 class SignInServiceTest : public test::ServiceFixture
 {
@@ -242,6 +268,31 @@ TEST_F(SignInServiceTest, WrongCredentialsKeepTheEmailAndTheWayOutLeavesAPending
     submit(f.password());
     EXPECT_TRUE(session->isSignedIn());
     EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
+}
+
+TEST_F(SignInServiceTest, ASignOutThatCannotBeSavedIsToldUnderTheFormUntilASignInEndsIt)
+{
+    const Form f = form();
+    f.email().setText(QString::fromLatin1(test::clinician));
+    f.password().setText(QString::fromLatin1(test::password));
+    submit(f.password());
+    ASSERT_TRUE(session->isSignedIn());
+
+    // The keychain refuses the removal and the settings folder cannot be written.
+    static_cast<test::FakeTokenStore &>(*tokens).removalStatus = Keychain::accessDenied;
+    const test::UnwritableFolder unwritable(settings.path(), test::UnwritableFolder::Cause::readOnly);
+    if (!unwritable.isValid())
+        GTEST_SKIP() << test::UnwritableFolder::unavailable;
+    session->signOut();
+    EXPECT_TRUE(f.signOutNotice().isVisible());
+    EXPECT_EQ(f.signOutNotice().text(), SignInFormState::signOutAtRiskNotice);
+
+    f.email().setText(QString::fromLatin1(test::colleague));
+    f.password().setText(QString::fromLatin1(test::password));
+    submit(f.password());
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::colleague));
+    EXPECT_FALSE(f.signOutNotice().isVisible());
 }
 
 } // namespace

@@ -166,6 +166,14 @@ std::vector<ContentScene> contentScenes()
                     false, QStringLiteral("You were signed out of Velmora. Sign in again to resume uploads."));
                 field(view, "email")->setText(QStringLiteral("clinician@example.test"));
             } },
+        { "sign-in-sign-out-unsaved", [] { return signedOut(); }, CaptureRoute::root,
+            [](StandInPopoverModel &model, QWidget &) { model.signIn.setSignOutAtRisk(true); } },
+        { "sign-in-sign-out-unsaved-error", [] { return signedOut(); }, CaptureRoute::root,
+            [](StandInPopoverModel &model, QWidget &view) {
+                model.signIn.setSignOutAtRisk(true);
+                model.signIn.set(false, QStringLiteral("Email or password is incorrect."));
+                field(view, "email")->setText(QStringLiteral("colleague@example.test"));
+            } },
         { "sign-in-code", [] { return signedOut(); }, CaptureRoute::root,
             [](StandInPopoverModel &model, QWidget &) { model.signIn.set(true, std::nullopt); } },
         { "sign-in-code-rejected", [] { return signedOut(); }, CaptureRoute::root,

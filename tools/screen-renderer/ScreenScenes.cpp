@@ -1,5 +1,6 @@
 #include "tools/screen-renderer/ScreenScenes.h"
 
+#include "VelmoraCaptureCore/service/SignOutKeeper.h"
 #include "VelmoraCaptureCore/views/screens/IssuesView.h"
 #include "VelmoraCaptureCore/views/screens/RecentRow.h"
 #include "VelmoraCaptureCore/views/screens/RecentView.h"
@@ -223,6 +224,15 @@ std::vector<ScreenScene> screenScenes()
                 signIn(m);
                 m.issues.settingsProgram = false;
                 m.issues.setDigest(problems(QStringLiteral("none")));
+            } },
+        { "issues-sign-out-unsaved", CaptureRoute::issues,
+            [](StandInScreensPopoverModel &m) {
+                auto values = m.values();
+                values.sessionRestored = true;
+                m.set(values);
+                m.issues.setDigest({ group(CaptureIssue::Severity::failed, CaptureIssue::Code::keychainWriteFailed,
+                    SignOutKeeper::atRiskMessage(QStringLiteral("~/.config/Velmora")), 1,
+                    { { QStringLiteral("status"), QStringLiteral("-1") } }) });
             } },
         { "settings-defaults", CaptureRoute::settings, [](StandInScreensPopoverModel &m) { signIn(m); } },
         { "settings-no-settings-program", CaptureRoute::settings,

@@ -40,6 +40,14 @@ void StandInSignInSession::set(bool codePending, std::optional<QString> error)
     emit changed();
 }
 
+void StandInSignInSession::setSignOutAtRisk(bool atRisk)
+{
+    if (atRisk == m_signOutAtRisk)
+        return;
+    m_signOutAtRisk = atRisk;
+    emit changed();
+}
+
 void StandInSignInSession::release()
 {
     emit released();

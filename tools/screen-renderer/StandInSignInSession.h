@@ -25,11 +25,13 @@ public:
 
     bool isCodePending() const override { return m_codePending; }
     std::optional<QString> signInError() const override { return m_error; }
+    bool isSignOutAtRisk() const override { return m_signOutAtRisk; }
     QCoro::Task<> signIn(QString account, QString password) override;
     QCoro::Task<> verify(QString code) override;
     void useDifferentAccount() override;
 
     void set(bool codePending, std::optional<QString> error);
+    void setSignOutAtRisk(bool atRisk);
     /// Lets every held attempt end.
     void release();
 
@@ -47,6 +49,7 @@ private:
 
     bool m_codePending = false;
     std::optional<QString> m_error;
+    bool m_signOutAtRisk = false;
 };
 
 } // namespace velmora

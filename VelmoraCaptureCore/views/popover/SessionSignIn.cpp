@@ -10,6 +10,7 @@ SessionSignIn::SessionSignIn(SessionModel &session, QObject *parent)
 {
     connect(&session, &SessionModel::pendingMFATokenChanged, this, &SignInSession::changed);
     connect(&session, &SessionModel::signInErrorChanged, this, &SignInSession::changed);
+    connect(&session, &SessionModel::isSignOutAtRiskChanged, this, &SignInSession::changed);
 }
 
 bool SessionSignIn::isCodePending() const
@@ -20,6 +21,11 @@ bool SessionSignIn::isCodePending() const
 std::optional<QString> SessionSignIn::signInError() const
 {
     return m_session.signInError();
+}
+
+bool SessionSignIn::isSignOutAtRisk() const
+{
+    return m_session.isSignOutAtRisk();
 }
 
 QCoro::Task<> SessionSignIn::signIn(QString account, QString password)

@@ -16,6 +16,7 @@ public:
 
     bool isCodePending() const override;
     std::optional<QString> signInError() const override;
+    bool isSignOutAtRisk() const override;
     QCoro::Task<> signIn(QString account, QString password) override;
     QCoro::Task<> verify(QString code) override;
     void useDifferentAccount() override;

@@ -18,6 +18,8 @@ SignInFormState SignInFormState::make(const Inputs &inputs)
         form.progressText
             = form.phase == Phase::code ? QStringLiteral("Checking your code…") : QStringLiteral("Signing in…");
     form.errorText = inputs.signInError;
+    if (inputs.signOutAtRisk)
+        form.signOutNotice = signOutAtRiskNotice;
     return form;
 }
 

@@ -24,6 +24,8 @@ struct SignInFormState
         QString password;
         QString code;
         bool isWorking = false;
+        /// The last sign-out is not yet saved.
+        bool signOutAtRisk = false;
     };
 
     Phase phase = Phase::signIn;
@@ -33,6 +35,8 @@ struct SignInFormState
     std::optional<QString> progressText;
     std::optional<QString> errorText;
     ContentTone errorTone = ContentTone::red;
+    /// Under the form, whatever the phase: why the last sign-out may not hold, and what to do.
+    std::optional<QString> signOutNotice;
 
     static inline const QString emailPlaceholder = QStringLiteral("Email");
     static inline const QString passwordPlaceholder = QStringLiteral("Password");
@@ -40,6 +44,10 @@ struct SignInFormState
     static inline const QString codePlaceholder = QStringLiteral("123456");
     /// The way out of the code phase: back to the e-mail and password.
     static inline const QString differentAccountTitle = QStringLiteral("Use a different account");
+    static inline const QString signOutAtRiskNotice
+        = QStringLiteral("Your sign-out could not be saved yet. If Velmora Capture restarts now, the account that "
+                         "signed out may be signed in again. Free up disk space, or make the settings folder "
+                         "writable.");
 
     static SignInFormState make(const Inputs &inputs);
     /// Return submits exactly when the phase's button is enabled.

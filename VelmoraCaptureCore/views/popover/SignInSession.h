@@ -21,6 +21,8 @@ public:
     virtual bool isCodePending() const = 0;
     /// The message of the last failed attempt, or why the service signed the user out.
     virtual std::optional<QString> signInError() const = 0;
+    /// The last sign-out is not yet saved: a restart now may bring its sign-in back.
+    virtual bool isSignOutAtRisk() const = 0;
     /// Never throw; outcomes arrive through changed().
     virtual QCoro::Task<> signIn(QString account, QString password) = 0;
     virtual QCoro::Task<> verify(QString code) = 0;

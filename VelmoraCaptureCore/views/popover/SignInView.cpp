@@ -56,6 +56,7 @@ SignInView::SignInView(SignInSession &session, QWidget *parent)
     , m_spinner(new BusyIndicator(14))
     , m_progressText(new CaptureLabel({}, TextStyle::Font::caption))
     , m_error(new CaptureLabel({}, TextStyle::Font::caption, CaptureLabel::Layout::wrapping))
+    , m_signOutNotice(new CaptureLabel({}, TextStyle::Font::caption, CaptureLabel::Layout::wrapping))
 {
     setObjectName(QStringLiteral("signIn"));
     m_password->setEchoMode(QLineEdit::Password);
@@ -67,8 +68,10 @@ SignInView::SignInView(SignInSession &session, QWidget *parent)
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progressText->setObjectName(QStringLiteral("progressText"));
     m_error->setObjectName(QStringLiteral("signInError"));
+    m_signOutNotice->setObjectName(QStringLiteral("signOutNotice"));
     applyTone(*m_progressText, ContentTone::secondary);
     applyTone(*m_error, ContentTone::red);
+    applyTone(*m_signOutNotice, ContentTone::amber);
 
     auto *signInColumn = column(m_signInPhase, 8);
     signInColumn->addWidget(m_email);
@@ -95,6 +98,7 @@ SignInView::SignInView(SignInSession &session, QWidget *parent)
     form->addWidget(m_codePhase);
     form->addWidget(m_progress);
     form->addWidget(m_error);
+    form->addWidget(m_signOutNotice);
 
     connect(m_email, &QLineEdit::textChanged, this, &SignInView::refresh);
     connect(m_password, &QLineEdit::textChanged, this, &SignInView::refresh);
@@ -118,7 +122,7 @@ SignInView::SignInView(SignInSession &session, QWidget *parent)
 SignInFormState SignInView::formState() const
 {
     return SignInFormState::make({ m_session.isCodePending(), m_session.signInError(), m_email->text(),
-        m_password->text(), m_code->text(), m_working });
+        m_password->text(), m_code->text(), m_working, m_session.isSignOutAtRisk() });
 }
 
 QString SignInView::stateName() const
@@ -140,6 +144,8 @@ void SignInView::refresh()
     m_progressText->setText(form.progressText.value_or(QString()));
     m_error->setVisible(form.errorText.has_value());
     m_error->setText(form.errorText.value_or(QString()));
+    m_signOutNotice->setVisible(form.signOutNotice.has_value());
+    m_signOutNotice->setText(form.signOutNotice.value_or(QString()));
     // Hiding the password field hands the focus to whatever control comes next in the window.
     if (codeAppears && isVisible())
         KeyboardFocus::place(*m_code);

@@ -63,6 +63,7 @@ private:
     BusyIndicator *m_spinner;
     CaptureLabel *m_progressText;
     CaptureLabel *m_error;
+    CaptureLabel *m_signOutNotice;
 };
 
 } // namespace velmora

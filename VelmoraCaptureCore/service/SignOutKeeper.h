@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/Async.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
+#include "VelmoraCaptureCore/service/TokenStoring.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <optional>
+
+namespace velmora {
+
+class IssueReporter;
+
+/// Keeps a sign-out across a restart: writes down that the keychain still owes the removal of the stored
+/// sign-in, and clears the record once nothing is owed. A sign-out is at risk while it is neither written
+/// down nor carried out by the keychain: a restart then would find the old sign-in in the keychain and
+/// nothing saying it was signed out. Meanwhile the record is written again on growing waits, the user is
+/// told, and once the keychain has failed to remove the sign-in too, an issue is raised. GUI thread only.
+class SignOutKeeper : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isAtRisk READ isAtRisk NOTIFY isAtRiskChanged)
+
+public:
+    /// file empty: the application's own settings. firstRetry: the wait before the record is written
+    /// again, as for the keychain's removal.
+    SignOutKeeper(QString file, IssueReporter *issues, std::chrono::milliseconds firstRetry, QObject *parent = nullptr);
+    ~SignOutKeeper() override;
+
+    /// The wait that follows wait before a sign-out's removal or record is tried again.
+    static std::chrono::milliseconds nextRetry(std::chrono::milliseconds wait);
+
+    /// Whether the settings say that a removal is owed.
+    bool isOwed() const { return m_record.isOwed(); }
+    bool isAtRisk() const { return m_atRisk; }
+
+    /// A sign-out: writes the record now, and while it cannot, again and again until it can, nothing is
+    /// owed any more, or stillWanted() is false (a later sign-in or sign-out takes over).
+    void owe(TokenStoring::StillWanted stillWanted);
+    /// The keychain did not remove the sign-in of the sign-out still wanted.
+    void removalFailed(KeychainStatus status);
+    /// Nothing is owed: the keychain removed the sign-in, or a sign-in replaced every item of it.
+    void settle();
+
+    /// What the issue says; folder: where the settings are.
+    static QString atRiskMessage(const QString &folder);
+
+signals:
+    void isAtRiskChanged();
+
+private:
+    static QCoro::Task<> keepWriting(QPointer<SignOutKeeper> self, TokenStoring::StillWanted stillWanted,
+        CancellationToken token, std::chrono::milliseconds wait);
+    void stopWriting();
+    void setAtRisk(bool atRisk);
+    /// The settings folder as the user finds it, with the home folder as "~".
+    QString settingsFolder() const;
+
+    SignOutRecord m_record;
+    IssueReporter *m_issues;
+    std::chrono::milliseconds m_firstRetry;
+    bool m_atRisk = false;
+    /// The issue has been raised for the sign-out at risk now.
+    bool m_told = false;
+    std::optional<CancellationToken> m_writing;
+};
+
+} // namespace velmora
