@@ -1,97 +1,43 @@
-#include "VelmoraCaptureCore/app/AppModel.h"
+#include "tests/app/AppModelFixture.h"
 
-#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
-#include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
-#include "VelmoraCaptureCore/service/KeychainTokenStore.h"
-#include "VelmoraCaptureCore/service/SessionModel.h"
-#include "tests/support/Coro.h"
 #include "tests/support/QStringPrinter.h"
-#include "tests/support/TemporaryDataHome.h"
-#include "tools/service-emulator/ServiceEmulator.h"
-
-#include "Platform/StorageLocations.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
 namespace velmora {
 namespace {
 
-constexpr auto clinician = "clinician@example.test";
+using test::clinician;
+using test::password;
 constexpr auto colleague = "colleague@example.test";
 constexpr auto absent = "absent@example.test";
-constexpr auto password = "pw-for-tests";
 
 using Status = DeliveryCoordinator::Status;
 
 /// One computer shared by clinicians: visits of several accounts wait in its store.
-class AppModelAccountsTest : public ::testing::Test
+class AppModelAccountsTest : public test::AppModelFixture
 {
 protected:
-    void SetUp() override
+    AppModelAccountsTest()
+        : AppModelFixture({ clinician, colleague, absent })
     {
-        ASSERT_TRUE(emulator.isListening());
-        for (const char *email : { clinician, colleague, absent })
-            emulator.addAccount({ QString::fromLatin1(email), {}, QString::fromLatin1(password), {},
-                emulator::ServiceEmulator::defaultProfile() });
-        KeychainTokenStore().clear();
-    }
-    void TearDown() override
-    {
-        // The restore reads the keychain on a worker thread that must not outlive the services.
-        if (model)
-            test::waitUntil([&] { return model->session().isRestored(); });
-        model.reset();
-        KeychainTokenStore().clear();
     }
 
     AppModel &launch()
     {
-        AppModel::Configuration configuration;
-        configuration.preflightProblems.emplace();
-        configuration.apiBase = QUrl(emulator.apiBaseURL());
-        configuration.startsCrashReporting = false;
-        configuration.watchesCalls = false;
-        model = AppModel::make(configuration);
+        AppModel::Configuration launched = configuration();
+        launched.preflightProblems.emplace();
+        model = AppModel::make(launched);
         EXPECT_TRUE(test::waitUntil([&] { return model->session().isRestored(); }));
         return *model;
     }
 
-    /// A finished visit of the account awaiting upload, written into the recordings folder.
     Recording storeVisit(const char *account)
     {
-        Recording recording;
-        recording.id = QUuid::createUuid();
-        recording.startedAt = Date::now().addingSeconds(-600 + 10 * ++visits);
-        recording.endedAt = recording.startedAt.addingSeconds(60);
-        recording.state = Recording::State::awaitingUpload();
-        recording.startMode = CaptureMode::visit;
-        recording.account = Recording::accountHash(QString::fromLatin1(account));
-        const QString folder = StorageLocations::recordingsFolderURL();
-        QDir().mkpath(folder);
-        const QString path
-            = QDir(folder).filePath(QStringLiteral("mac-20260101-1000%1.wav").arg(visits, 2, 10, QChar(u'0')));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(32 * 1024, '\1'));
-        file.close();
-        MixResult mix;
-        mix.url = QUrl::fromLocalFile(path);
-        mix.frames = 16000 * 60;
-        mix.duration = 60.0;
-        mix.contributed = { SourceKind::microphone };
-        recording.mixed = mix;
-        if (model)
-            model->delivery().store().upsert(recording);
-        else
-            RecordingStore(folder, issues).upsert(recording);
-        return recording;
+        return AppModelFixture::storeVisit(
+            QString::fromLatin1(account), QStringLiteral("mac-20260101-1000%1.wav").arg(++visits, 2, 10, QChar(u'0')));
     }
 
     void signIn(const char *account)
@@ -100,10 +46,6 @@ protected:
         ASSERT_TRUE(model->session().isSignedIn());
     }
 
-    test::TemporaryDataHome home;
-    emulator::ServiceEmulator emulator;
-    IssueReporter issues;
-    std::unique_ptr<AppModel> model;
     int visits = 0;
 };
 

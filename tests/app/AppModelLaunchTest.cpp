@@ -1,4 +1,4 @@
-#include "VelmoraCaptureCore/app/AppModel.h"
+#include "tests/app/AppModelFixture.h"
 
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
@@ -21,80 +21,32 @@ using namespace std::chrono_literals;
 namespace velmora {
 namespace {
 
-constexpr auto clinician = "clinician@example.test";
-constexpr auto password = "pw-for-tests";
+using test::clinician;
+using test::password;
 
-class AppModelLaunchTest : public ::testing::Test
+class AppModelLaunchTest : public test::AppModelFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(emulator.isListening());
-        emulator.addAccount({ QString::fromLatin1(clinician), {}, QString::fromLatin1(password), {},
-            emulator::ServiceEmulator::defaultProfile() });
-        KeychainTokenStore().clear();
-    }
     void TearDown() override
     {
-        // The restore reads the keychain on a worker thread that must not outlive the services.
-        if (model)
-            test::waitUntil([&] { return model->session().isRestored(); });
-        model.reset();
-        KeychainTokenStore().clear();
+        AppModelFixture::TearDown();
         test::waitUntil([] { return false; }, 50ms);
     }
 
     AppModel &launch(std::optional<QList<LaunchPreflight::Problem>> problems = QList<LaunchPreflight::Problem> {},
         std::function<bool()> holdsInstanceLock = {})
     {
-        AppModel::Configuration configuration;
-        configuration.holdsInstanceLock = std::move(holdsInstanceLock);
-        configuration.preflightProblems = std::move(problems);
-        configuration.apiBase = QUrl(emulator.apiBaseURL());
-        configuration.startsCrashReporting = false;
-        configuration.watchesCalls = false;
-        model = AppModel::make(configuration);
+        AppModel::Configuration launched = configuration();
+        launched.holdsInstanceLock = std::move(holdsInstanceLock);
+        launched.preflightProblems = std::move(problems);
+        model = AppModel::make(launched);
         return *model;
     }
 
-    /// A finished visit of the account awaiting upload, written straight into the recordings folder.
     Recording storeVisit(std::optional<QString> account)
     {
-        Recording recording;
-        recording.id = QUuid::createUuid();
-        recording.startedAt = Date::now().addingSeconds(-120);
-        recording.endedAt = recording.startedAt.addingSeconds(60);
-        recording.state = Recording::State::awaitingUpload();
-        recording.startMode = CaptureMode::visit;
-        if (account)
-            recording.account = Recording::accountHash(*account);
-        const QString folder = StorageLocations::recordingsFolderURL();
-        QDir().mkpath(folder);
-        const QString path = QDir(folder).filePath(QStringLiteral("mac-20260101-100000.wav"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(32 * 1024, '\1'));
-        file.close();
-        MixResult mix;
-        mix.url = QUrl::fromLocalFile(path);
-        mix.frames = 16000 * 60;
-        mix.duration = 60.0;
-        mix.contributed = { SourceKind::systemAudio, SourceKind::microphone };
-        recording.mixed = mix;
-        CaptureQuality quality;
-        quality.visitDuration = 60.0;
-        quality.mixedDuration = 60.0;
-        quality.droppedSamples = { { SourceKind::systemAudio, 0 }, { SourceKind::microphone, 0 } };
-        quality.sleptSeconds = 0.0;
-        recording.quality = quality;
-        IssueReporter issues;
-        RecordingStore(folder, issues).upsert(recording);
-        return recording;
+        return AppModelFixture::storeVisit(std::move(account), QStringLiteral("mac-20260101-100000.wav"));
     }
-
-    test::TemporaryDataHome home;
-    emulator::ServiceEmulator emulator;
-    std::unique_ptr<AppModel> model;
 };
 
 TEST_F(AppModelLaunchTest, StoredVisitsShowBeforeRestoreAndASignedOutLaunchLoadsNoAccount)

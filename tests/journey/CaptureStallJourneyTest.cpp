@@ -1,107 +1,47 @@
-#include "JourneySupport.h"
+#include "ExecutableJourney.h"
 
-#include "Platform/StorageLocations.h"
-#include "VelmoraCaptureCore/app/AppModel.h"
-#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
-#include "VelmoraCaptureCore/recorder/RecordingStore.h"
-#include "VelmoraCaptureCore/service/KeychainTokenStore.h"
-#include "VelmoraCaptureCore/service/SessionModel.h"
-#include "tools/service-emulator/ServiceEmulator.h"
-
-#include "support/Coro.h"
 #include "support/PrivateAudioServer.h"
-#include "support/TemporaryDataHome.h"
 #include "support/TonePlayer.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
-
-using namespace std::chrono_literals;
 
 namespace velmora::test {
 namespace {
 
-constexpr auto clinician = "clinician@example.test";
-constexpr auto password = "pw-for-tests";
-
 /// The application's executable, frozen mid-visit as a process stopped by a signal is, with the audio
 /// server recording on or frozen with it.
-class CaptureStallJourneyTest : public ::testing::Test
+class CaptureStallJourneyTest : public ExecutableJourneyTest
 {
 protected:
     void SetUp() override
     {
-        VELMORA_REQUIRE_SERVICES();
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs the display of scripts/test-services";
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "xdotool is not installed";
-        ASSERT_TRUE(emulator.isListening()) << "port " << VELMORA_JOURNEY_PORT << " is taken";
+        ExecutableJourneyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(audio.start());
-        emulator.addAccount({ QString::fromLatin1(clinician), {}, QString::fromLatin1(password), {},
-            emulator::ServiceEmulator::defaultProfile() });
-        KeychainTokenStore().clear();
-        // The visit shortcut is Ctrl+Alt+J, and the setup window was seen before.
-        QDir().mkpath(settingsHome.filePath(QStringLiteral("Velmora")));
-        QFile settings(settingsHome.filePath(QStringLiteral("Velmora/VelmoraCapture.conf")));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nfirstRunShown=true\n\n[KeyboardShortcuts]\ntoggleVisit=Ctrl+Alt+J\n");
-        settings.close();
-        signIn();
+        environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(audio.address()));
+        signInBefore();
     }
     void TearDown() override
     {
-        if (app.state() != QProcess::NotRunning) {
-            ::kill(pid_t(app.processId()), SIGCONT);
-            app.terminate();
-            if (!app.waitForFinished(10000))
-                app.kill();
-            app.waitForFinished(5000);
-        }
-        KeychainTokenStore().clear();
-    }
-
-    /// Signs in as the application does, so that the executable finds the session in the keychain.
-    void signIn()
-    {
-        AppModel::Configuration configuration;
-        configuration.apiBase = QUrl(emulator.apiBaseURL());
-        configuration.startsCrashReporting = false;
-        configuration.watchesCalls = false;
-        configuration.preflightProblems.emplace();
-        configuration.recordingsFolder = scratch.path();
-        std::unique_ptr<AppModel> model = AppModel::make(configuration);
-        ASSERT_TRUE(waitUntil([&] { return model->session().isRestored(); }));
-        runSync(model->session().signIn(QString::fromLatin1(clinician), QString::fromLatin1(password)));
-        ASSERT_TRUE(model->session().isSignedIn());
+        // A stopped process takes no signal but the one that kills it.
+        if (app && app->process().state() != QProcess::NotRunning)
+            ::kill(pid_t(app->process().processId()), SIGCONT);
+        ExecutableJourneyTest::TearDown();
     }
 
     /// With no tray, the application opens its window at launch, once it has taken its shortcut.
     void launch()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsHome.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(audio.address()));
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(VELMORA_JOURNEY_APP), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        app = std::make_unique<Child>(
+            QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
+        ASSERT_TRUE(app->started());
         ASSERT_TRUE(waitUntil(
             [&] {
                 said();
-                return !run(QStringLiteral("xdotool"),
-                    { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                        QStringLiteral("VelmoraCapture") })
-                            .trimmed()
-                            .isEmpty();
+                return !windows(QStringLiteral("VelmoraCapture"), QStringLiteral("--class")).isEmpty();
             },
             60s))
             << output.toStdString();
@@ -110,31 +50,12 @@ protected:
     /// What the executable has said so far.
     const QByteArray &said()
     {
-        app.waitForReadyRead(20);
-        output += app.readAll();
+        app->process().waitForReadyRead(20);
+        output += app->process().readAll();
         return output;
-    }
-    bool capturing() const
-    {
-        IssueReporter issues;
-        for (const Recording &recording : RecordingStore(StorageLocations::recordingsFolderURL(), issues).all())
-            if (recording.state == Recording::State::capturing())
-                return true;
-        return false;
-    }
-    static bool pressShortcut()
-    {
-        int status = -1;
-        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+j") }, &status);
-        return status == 0;
     }
 
     PrivateAudioServer audio;
-    TemporaryDataHome home;
-    QTemporaryDir settingsHome;
-    QTemporaryDir scratch;
-    emulator::ServiceEmulator emulator { emulator::ServiceEmulator::Options { VELMORA_JOURNEY_PORT, {} } };
-    QProcess app;
     QByteArray output;
 };
 
@@ -160,13 +81,13 @@ TEST_F(CaptureStallJourneyTest, AVisitFrozenForEightSecondsIsAsLongAsTheVisitWit
         ASSERT_TRUE(waitUntil(
             [&] {
                 said();
-                return capturing();
+                return capturing().has_value();
             },
             20s))
             << output.toStdString();
         waitUntil([] { return false; }, 3s);
 
-        std::vector<pid_t> frozen { pid_t(app.processId()) };
+        std::vector<pid_t> frozen { pid_t(app->process().processId()) };
         if (stall.serverToo)
             frozen.insert(frozen.begin(), pid_t(audio.processId()));
         for (const pid_t pid : frozen)

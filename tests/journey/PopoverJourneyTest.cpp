@@ -1,0 +1,266 @@
+#include "ExecutableJourney.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace velmora::test {
+namespace {
+
+constexpr auto colleague = "colleague@example.test";
+
+/// The executable with its windows read and worked through the accessibility bus, as a screen reader
+/// has them, its buttons pressed and its fields filled by name. Without a tray host the popover's content
+/// is an ordinary window, which assistive technology reaches (a tray's popup it does not list), shown at
+/// launch and again by a second start.
+class PopoverJourneyTest : public ExecutableJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        ExecutableJourneyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+        if (!QFileInfo::exists(launcher))
+            GTEST_SKIP() << "at-spi2-core is not installed";
+        emulator.addAccount({ QString::fromLatin1(colleague), {}, QString::fromLatin1(password), {},
+            emulator::ServiceEmulator::defaultProfile() });
+        accessibility = std::make_unique<Child>(
+            launcher, QStringList { QStringLiteral("--launch-immediately") }, environment, QProcess::SeparateChannels);
+        ASSERT_TRUE(accessibility->started());
+        ASSERT_TRUE(waitUntil(
+            [] {
+                return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus"));
+            },
+            30s));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    }
+
+    void TearDown() override
+    {
+        ExecutableJourneyTest::TearDown();
+        accessibility.reset();
+    }
+
+    /// Runs the accessibility client on the application's windows; answers whether it did what was asked.
+    static bool accessible(const QStringList &arguments, QString *output = nullptr)
+    {
+        int exitCode = -1;
+        const QString said = run(QStringLiteral("/usr/bin/python3"),
+            QStringList { QStringLiteral(VELMORA_ACCESSIBLE_WINDOW), QStringLiteral("VelmoraCapture") } + arguments,
+            &exitCode);
+        if (output)
+            *output = said;
+        return exitCode == 0;
+    }
+    /// What the showing windows say, one text each.
+    static QStringList texts()
+    {
+        QString said;
+        accessible({ QStringLiteral("texts") }, &said);
+        return said.split(u'\n', Qt::SkipEmptyParts);
+    }
+    static bool says(const QString &text)
+    {
+        const QStringList shown = texts();
+        return std::any_of(shown.begin(), shown.end(), [&](const QString &line) { return line.contains(text); });
+    }
+    /// Presses the button named name once it shows and can be pressed.
+    static bool press(const QString &name)
+    {
+        return waitUntil([&] { return accessible({ QStringLiteral("press"), name }); }, 30s);
+    }
+
+    /// A second start has the running one show its popover.
+    void openPopover()
+    {
+        auto second = start();
+        ASSERT_TRUE(second->process().waitForFinished(20000));
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Quit")); }, 30s))
+            << "the popover shows: " << texts().join(u'|').toStdString();
+    }
+    void signOutInPopover()
+    {
+        openPopover();
+        ASSERT_TRUE(press(QStringLiteral("Account")));
+        ASSERT_TRUE(press(QStringLiteral("Sign Out")));
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Not signed in.")); }, 30s));
+        ASSERT_TRUE(press(QStringLiteral("Back")));
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 30s)) << texts().join(u'|').toStdString();
+    }
+    void signInInPopover(const char *account)
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            return accessible({ QStringLiteral("fill"), QStringLiteral("0"), QString::fromLatin1(account) })
+                && accessible({ QStringLiteral("fill"), QStringLiteral("1"), QString::fromLatin1(password) });
+        }));
+        ASSERT_TRUE(press(QStringLiteral("Sign In")));
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s))
+            << texts().join(u'|').toStdString();
+    }
+
+    /// Records a visit of a few seconds with the shortcut; answers it as it was stored when it began.
+    std::optional<Recording> recordVisit()
+    {
+        std::optional<Recording> visit;
+        if (!pressShortcut() || !waitUntil([&] { return (visit = capturing()).has_value(); }, 20s))
+            return std::nullopt;
+        waitUntil([] { return false; }, 2s);
+        if (!pressShortcut())
+            return std::nullopt;
+        return visit;
+    }
+    std::optional<Recording> storedVisit(const QUuid &id) const
+    {
+        for (const Recording &recording : stored())
+            if (recording.id == id)
+                return recording;
+        return std::nullopt;
+    }
+    std::unique_ptr<Child> accessibility;
+};
+
+TEST_F(PopoverJourneyTest, AVisitsDeliveryStaysWithItsClinicianAcrossASignOutAndAColleaguesSignInInThePopover)
+{
+    const QString mine = QString::fromLatin1(clinician);
+    const QString theirs = QString::fromLatin1(colleague);
+    signInBefore();
+    app = start();
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s)) << texts().join(u'|').toStdString();
+
+    // Held once at storage, once at the signed URL: each time the clinician signs out in the popover and a
+    // colleague signs in before the answer comes.
+    int theirVisits = 0;
+    for (const QString &held : { QStringLiteral("upload/*"), QStringLiteral("recordings/upload-url") }) {
+        SCOPED_TRACE(held.toStdString());
+        const std::size_t mineBefore = emulator.recordings(mine).size();
+        emulator.clearRequests();
+        emulator.hold(held);
+        const std::optional<Recording> visit = recordVisit();
+        ASSERT_TRUE(visit);
+        ASSERT_EQ(visit->account, Recording::accountHash(mine));
+        ASSERT_TRUE(waitUntil([&] { return emulator.heldCount(held) == 1; }, 60s));
+
+        signOutInPopover();
+        signInInPopover(colleague);
+        EXPECT_EQ(emulator.release(held), 1);
+
+        // The colleague's own visit goes to the colleague; the clinician's waits in the index, theirs.
+        const std::optional<Recording> own = recordVisit();
+        ASSERT_TRUE(own);
+        ++theirVisits;
+        ASSERT_TRUE(waitUntil([&] { return emulator.recordings(theirs).size() >= std::size_t(theirVisits); }, 60s));
+        EXPECT_EQ(emulator.recordings(theirs).size(), std::size_t(theirVisits)) << "nothing else went to the colleague";
+        for (const QString &step :
+            { QStringLiteral("recordings/upload-url"), QStringLiteral("recordings/from-storage") }) {
+            const auto requests = emulator.requests();
+            EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [&](const auto &request) { return request.route == step && request.account == theirs; }),
+                1)
+                << step.toStdString() << " was sent for the colleague only for their own visit";
+        }
+        EXPECT_TRUE(waitUntil([&] { return !storedVisit(own->id); }, 30s));
+        const std::optional<Recording> waiting = storedVisit(visit->id);
+        ASSERT_TRUE(waiting) << "the clinician's visit is kept";
+        EXPECT_EQ(waiting->account, visit->account);
+        EXPECT_EQ(waiting->deliveryAttempts, 0);
+
+        // Back in the popover, the clinician's own sign-in delivers it to them, once.
+        signOutInPopover();
+        signInInPopover(clinician);
+        EXPECT_TRUE(waitUntil([&] { return !storedVisit(visit->id); }, 60s)) << "delivered once its clinician is back";
+        EXPECT_EQ(emulator.recordings(mine).size(), mineBefore + 1);
+    }
+}
+
+TEST_F(PopoverJourneyTest, ADeleteAnsweredAfterAColleagueSignedInIsNeitherSentAgainNorReportedToThem)
+{
+    const QString mine = QString::fromLatin1(clinician);
+    const QString theirs = QString::fromLatin1(colleague);
+    signInBefore();
+    app = start();
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s)) << texts().join(u'|').toStdString();
+    ASSERT_TRUE(recordVisit());
+    ASSERT_TRUE(waitUntil([&] { return emulator.recordings(mine).size() == 1 && stored().empty(); }, 60s));
+    const QString recording = QString::fromStdString(emulator.recordings(mine)[0].at("id"));
+
+    // The clinician deletes it in Recent; the service's answer, a 401 as their token ran out, is held.
+    emulator::ServiceEmulator::Rule refused;
+    refused.method = "DELETE";
+    refused.route = QStringLiteral("recordings/") + recording;
+    refused.reply = emulator::ServiceEmulator::Reply { 401, R"({"detail":"Not authenticated"})", {}, false };
+    refused.held = true;
+    emulator.addRule(refused);
+    openPopover();
+    ASSERT_TRUE(press(QStringLiteral("Recent")));
+    ASSERT_TRUE(press(QStringLiteral("delete")));
+    ASSERT_TRUE(press(QStringLiteral("confirm delete")));
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount(refused.route) == 1; }, 30s));
+    ASSERT_TRUE(press(QStringLiteral("Back")));
+
+    // A colleague signs in in the popover before the answer comes.
+    signOutInPopover();
+    signInInPopover(colleague);
+    emulator.clearRequests();
+    EXPECT_EQ(emulator.release(refused.route), 1);
+
+    // The colleague's Recent and Issues say nothing of it, and nothing was refreshed or sent again for them.
+    ASSERT_TRUE(press(QStringLiteral("Recent")));
+    ASSERT_TRUE(waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings"), "GET") >= 1; }, 30s));
+    const QString notice = QStringLiteral("could not be deleted");
+    EXPECT_FALSE(waitUntil([&] { return says(notice); }, 3s)) << texts().join(u'|').toStdString();
+    ASSERT_TRUE(press(QStringLiteral("Back")));
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s));
+    // The Issues row shows only while something needs attention.
+    if (accessible({ QStringLiteral("press"), QStringLiteral("Issues") })) {
+        EXPECT_FALSE(waitUntil([&] { return says(notice); }, 3s)) << texts().join(u'|').toStdString();
+    }
+    EXPECT_EQ(emulator.requestCount(refused.route, "DELETE"), 0) << "not sent again";
+    EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/refresh")), 0) << "nothing refreshed for the colleague";
+    for (const auto &request : emulator.requests()) {
+        EXPECT_TRUE(request.account.isEmpty() || request.account == theirs) << request.route.toStdString();
+    }
+    EXPECT_EQ(emulator.recordings(mine).size(), 1u) << "the clinician's recording is still there";
+}
+
+TEST_F(PopoverJourneyTest, AColleagueSigningInAfterAnotherClinicianSessionEndedIsToldNothingOfTheirVisits)
+{
+    signInBefore();
+    app = start();
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s)) << texts().join(u'|').toStdString();
+
+    // Two visits while the service turns uploads away; then the service ends the clinician's session, which
+    // the third visit's delivery finds out.
+    emulator.respond(QStringLiteral("recordings/upload-url"), 503, {}, -1);
+    for (int visit = 0; visit < 2; ++visit) {
+        const int refused = emulator.requestCount(QStringLiteral("recordings/upload-url"));
+        ASSERT_TRUE(recordVisit());
+        ASSERT_TRUE(
+            waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings/upload-url")) > refused; }, 60s));
+    }
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Upload failed.")); }, 30s))
+        << texts().join(u'|').toStdString();
+    emulator.clearRules();
+    emulator.expireAccessTokens();
+    emulator.revokeRefreshTokens();
+    ASSERT_TRUE(recordVisit());
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 60s)) << texts().join(u'|').toStdString();
+    ASSERT_EQ(stored().size(), 3u);
+
+    // A colleague who has recorded nothing signs in: the popover and the quit speak of them only.
+    signInInPopover(colleague);
+    for (const QString &text : { QStringLiteral("Upload failed"), QStringLiteral("session has expired") })
+        EXPECT_FALSE(waitUntil([&] { return says(text); }, 3s)) << texts().join(u'|').toStdString();
+    ASSERT_TRUE(press(QStringLiteral("Quit")));
+    EXPECT_TRUE(app->process().waitForFinished(30000))
+        << "quit without a warning: " << texts().join(u'|').toStdString();
+    EXPECT_EQ(app->process().exitCode(), 0);
+    EXPECT_EQ(stored().size(), 3u) << "the clinician's visits wait for them";
+    EXPECT_TRUE(emulator.recordings().empty());
+}
+
+} // namespace
+} // namespace velmora::test
