@@ -311,6 +311,14 @@ void AppModel::observeDerivedValues()
     connect(&recorder(), &Recorder::stateChanged, this, &AppModel::isPausedChanged);
     connect(&audit(), &StrandedAudioAudit::strandedChanged, this, &AppModel::attentionCountChanged);
     connect(&issueLog(), &IssueLog::digestChanged, this, &AppModel::attentionCountChanged);
+    // What went wrong with the last visit is said to whoever recorded it, not to the next clinician.
+    connect(&session(), &SessionModel::accountNameChanged, this, [this] {
+        if (!recorder().state().is(Recorder::State::Case::idle))
+            return;
+        QObject::disconnect(m_deliveryWatch);
+        m_faultUntilDelivered.reset();
+        setCaptureFault(std::nullopt);
+    });
 }
 
 void AppModel::wireCallCoordinator()

@@ -95,5 +95,20 @@ TEST_F(AppModelAccountsTest, TheDeliveryLineAndTheQuitWarningSpeakOfTheSignedInC
     EXPECT_TRUE(emulator.recordings().empty());
 }
 
+TEST_F(AppModelAccountsTest, WhatWentWrongWithAClinicianLastVisitIsNotSaidToTheNextOne)
+{
+    AppModel &app = launch();
+    signIn(clinician);
+    const QString fault = QStringLiteral("This visit was not recorded properly: the patient's side was silent. It "
+                                         "will be sent to Velmora — check it before relying on the note.");
+    app.setCaptureFault(fault);
+    app.session().signOut();
+    EXPECT_EQ(app.captureFault(), std::nullopt);
+
+    app.setCaptureFault(fault);
+    signIn(colleague);
+    EXPECT_EQ(app.captureFault(), std::nullopt);
+}
+
 } // namespace
 } // namespace velmora
