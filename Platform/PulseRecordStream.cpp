@@ -67,6 +67,7 @@ PulseRecordStream::Format PulseRecordStream::start(
     m_lastStamp = 0;
     m_idle = false;
     m_lastCheck = m_nextHostTime;
+    m_dropping = false;
     m_stallUntil = 0;
     m_stallLoses = false;
     m_readBudget = format.sampleRate / 2;
@@ -452,6 +453,30 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
             catchUp();
         } else {
             judgeGap();
+        }
+    }
+    if (m_idle && (m_dropping || hostTime + stallNanoseconds < m_nextHostTime)) {
+        // Audio of time that silence already stands for, long after a stall (a loaded machine gave the
+        // server more than its while): the timeline has moved on, so it is dropped and told as lost rather
+        // than landing late and putting this side out of step for the rest of the visit.
+        const uint64_t late = m_nextHostTime > hostTime ? m_nextHostTime - hostTime : 0;
+        const uint64_t dropped
+            = std::min<uint64_t>(frames, uint64_t(std::llround(double(late) * m_format.sampleRate / 1e9)));
+        if (dropped > 0) {
+            if (!std::exchange(m_dropping, true))
+                m_droppedFrom = hostTime;
+            m_droppedTo = hostTime + uint64_t(double(dropped) * 1e9 / m_format.sampleRate);
+        }
+        if (dropped == frames)
+            return;
+        if (samples)
+            samples += dropped * m_format.channels;
+        frames -= dropped;
+        hostTime = std::max(hostTime + uint64_t(double(dropped) * 1e9 / m_format.sampleRate), m_nextHostTime);
+        if (std::exchange(m_dropping, false)) {
+            qCInfo(lcPulse) << "recording stream dropped" << double(m_droppedTo - m_droppedFrom) / 1e9
+                            << "s of audio that came after its time was filled with silence";
+            tell(Event::audioLost, { m_droppedFrom, m_droppedTo });
         }
     }
     // Gaps are judged against the end of the previous fragment, not the total frame count, so that a

@@ -184,6 +184,11 @@ private:
     uint64_t m_lastCheck = 0;
     uint64_t m_stallUntil = 0;
     bool m_stallLoses = false;
+    /// Audio that came too late for its place, silence standing there already, is being dropped: the
+    /// capture times it covers so far.
+    bool m_dropping = false;
+    uint64_t m_droppedFrom = 0;
+    uint64_t m_droppedTo = 0;
     /// Frames that may still be read now, growing at catchUpSpeed times real time up to half a second.
     double m_readBudget = 0;
     uint64_t m_lastDrain = 0;

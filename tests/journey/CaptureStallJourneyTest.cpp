@@ -120,7 +120,7 @@ TEST_F(CaptureStallJourneyTest, AVisitFrozenForEightSecondsIsAsLongAsTheVisitWit
         const std::optional<Sound> mix = Sound::read(storage.filePath(stored.front()));
         ASSERT_TRUE(mix);
         EXPECT_GT(visitSeconds, 15.0);
-        EXPECT_NEAR(mix->seconds(), visitSeconds, 1.0);
+        EXPECT_NEAR(mix->seconds(), visitSeconds, 1.0) << said().toStdString();
 
         // Both sides are heard after the stall and fall silent together where the voices stopped.
         std::string profile;

@@ -4,6 +4,7 @@
 #include "Platform/PulseLoop.h"
 
 #include "support/Coro.h"
+#include "support/PrivateAudioServer.h"
 #include "support/Services.h"
 #include "support/TonePlayer.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <mutex>
 #include <vector>
 
@@ -387,4 +389,59 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
     EXPECT_LT(HostTime::seconds(lost[0].to - resumed), 2.5);
     std::lock_guard collectedGuard(collected.lock);
     EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
+}
+
+TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedAndToldLostNotLandedLate)
+{
+    VELMORA_REQUIRE_SERVICES();
+    velmora::test::PrivateAudioServer audio;
+    ASSERT_TRUE(audio.start());
+    velmora::test::Tone tone(QStringLiteral("speakers"), 440.0, 30.0);
+    ASSERT_TRUE(tone.waitUntilPlaying());
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    using Event = PulseRecordStream::Event;
+    std::mutex lock;
+    std::vector<PulseRecordStream::Span> lost;
+    Collected collected;
+    const uint64_t before = HostTime::now();
+    const auto format = stream.start(
+        QStringLiteral("speakers.monitor"), collected.handler(2), [&](Event event, PulseRecordStream::Span span) {
+            std::lock_guard guard(lock);
+            if (event == Event::audioLost)
+                lost.push_back(span);
+        });
+    ASSERT_EQ(format.channels, 2u);
+    ASSERT_TRUE(velmora::test::waitUntil([&] {
+        std::lock_guard guard(collected.lock);
+        return collected.firstLoudFrame >= 0;
+    }));
+
+    // The whole session stands still, the server with it; the stream's thread runs again first, long
+    // enough to fill the time with silence, before the server hands over what it renders to catch up.
+    const pid_t server = pid_t(audio.processId());
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    {
+        PulseConnection::Lock held(*connection);
+        QThread::msleep(3000);
+    }
+    const uint64_t filledBefore = stream.insertedSilenceFrames();
+    const bool filled = velmora::test::waitUntil(
+        [&] { return stream.insertedSilenceFrames() >= filledBefore + uint64_t(2.5 * format.sampleRate); });
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(velmora::test::waitUntil([&] {
+        std::lock_guard guard(lock);
+        return !lost.empty();
+    }));
+    QThread::msleep(500);
+    stream.stop();
+    const uint64_t after = HostTime::now();
+
+    // The file still follows the clock: the late audio did not land after the silence that stood for it.
+    std::lock_guard collectedGuard(collected.lock);
+    EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_GT(HostTime::seconds(lost[0].to - lost[0].from), 1.0);
 }
