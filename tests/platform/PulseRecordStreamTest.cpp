@@ -75,6 +75,36 @@ struct Collected
 
 } // namespace
 
+/// The spans of audio a stream tells as lost, as they come on the server's thread.
+struct Losses
+{
+    std::mutex lock;
+    std::vector<PulseRecordStream::Span> spans;
+
+    PulseRecordStream::EventHandler handler()
+    {
+        return [this](PulseRecordStream::Event event, PulseRecordStream::Span span) {
+            std::lock_guard guard(lock);
+            if (event == PulseRecordStream::Event::audioLost)
+                spans.push_back(span);
+        };
+    }
+    bool any()
+    {
+        std::lock_guard guard(lock);
+        return !spans.empty();
+    }
+};
+
+/// Whether the stream has handed on the tone it records.
+bool hearsTheTone(Collected &collected)
+{
+    return velmora::test::waitUntil([&] {
+        std::lock_guard guard(collected.lock);
+        return collected.firstLoudFrame >= 0;
+    });
+}
+
 TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnFormatStampedOnTheHostClock)
 {
     VELMORA_REQUIRE_SERVICES();
@@ -345,22 +375,12 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
     ASSERT_TRUE(tone.waitUntilPlaying());
     auto connection = std::make_shared<PulseConnection>();
     PulseRecordStream stream(connection);
-    using Event = PulseRecordStream::Event;
-    std::mutex lock;
-    std::vector<PulseRecordStream::Span> lost;
+    Losses lost;
     Collected collected;
     const uint64_t before = HostTime::now();
-    const auto format = stream.start(
-        QStringLiteral("velmora-wide.monitor"), collected.handler(8), [&](Event event, PulseRecordStream::Span span) {
-            std::lock_guard guard(lock);
-            if (event == Event::audioLost)
-                lost.push_back(span);
-        });
+    const auto format = stream.start(QStringLiteral("velmora-wide.monitor"), collected.handler(8), lost.handler());
     ASSERT_EQ(format.channels, 8u);
-    ASSERT_TRUE(velmora::test::waitUntil([&] {
-        std::lock_guard guard(collected.lock);
-        return collected.firstLoudFrame >= 0;
-    }));
+    ASSERT_TRUE(hearsTheTone(collected));
 
     const uint64_t stalled = HostTime::now();
     {
@@ -368,25 +388,22 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
         QThread::msleep(4000);
     }
     const uint64_t resumed = HostTime::now();
-    ASSERT_TRUE(velmora::test::waitUntil([&] {
-        std::lock_guard guard(lock);
-        return !lost.empty();
-    }));
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
     QThread::msleep(500);
     stream.stop();
     const uint64_t after = HostTime::now();
     tone.stop();
     velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
 
-    std::lock_guard guard(lock);
-    ASSERT_EQ(lost.size(), 1u);
+    std::lock_guard guard(lost.lock);
+    ASSERT_EQ(lost.spans.size(), 1u);
     // What the server kept comes first and is in the recording; what it could not keep is silence, told once
     // the backlog is in.
-    const double missing = HostTime::seconds(lost[0].to - lost[0].from);
+    const double missing = HostTime::seconds(lost.spans[0].to - lost.spans[0].from);
     EXPECT_GT(missing, 0.3);
     EXPECT_LT(missing, 2.0);
-    EXPECT_GT(HostTime::seconds(lost[0].from - stalled), 2.0);
-    EXPECT_LT(HostTime::seconds(lost[0].to - resumed), 2.5);
+    EXPECT_GT(HostTime::seconds(lost.spans[0].from - stalled), 2.0);
+    EXPECT_LT(HostTime::seconds(lost.spans[0].to - resumed), 2.5);
     std::lock_guard collectedGuard(collected.lock);
     EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
 }
@@ -400,22 +417,12 @@ TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedA
     ASSERT_TRUE(tone.waitUntilPlaying());
     auto connection = std::make_shared<PulseConnection>();
     PulseRecordStream stream(connection);
-    using Event = PulseRecordStream::Event;
-    std::mutex lock;
-    std::vector<PulseRecordStream::Span> lost;
+    Losses lost;
     Collected collected;
     const uint64_t before = HostTime::now();
-    const auto format = stream.start(
-        QStringLiteral("speakers.monitor"), collected.handler(2), [&](Event event, PulseRecordStream::Span span) {
-            std::lock_guard guard(lock);
-            if (event == Event::audioLost)
-                lost.push_back(span);
-        });
+    const auto format = stream.start(QStringLiteral("speakers.monitor"), collected.handler(2), lost.handler());
     ASSERT_EQ(format.channels, 2u);
-    ASSERT_TRUE(velmora::test::waitUntil([&] {
-        std::lock_guard guard(collected.lock);
-        return collected.firstLoudFrame >= 0;
-    }));
+    ASSERT_TRUE(hearsTheTone(collected));
 
     // The whole session stands still, the server with it; the stream's thread runs again first, long
     // enough to fill the time with silence, before the server hands over what it renders to catch up.
@@ -430,10 +437,7 @@ TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedA
         [&] { return stream.insertedSilenceFrames() >= filledBefore + uint64_t(2.5 * format.sampleRate); });
     ASSERT_EQ(::kill(server, SIGCONT), 0);
     ASSERT_TRUE(filled);
-    ASSERT_TRUE(velmora::test::waitUntil([&] {
-        std::lock_guard guard(lock);
-        return !lost.empty();
-    }));
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
     QThread::msleep(500);
     stream.stop();
     const uint64_t after = HostTime::now();
@@ -441,7 +445,7 @@ TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedA
     // The file still follows the clock: the late audio did not land after the silence that stood for it.
     std::lock_guard collectedGuard(collected.lock);
     EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
-    std::lock_guard guard(lock);
-    ASSERT_EQ(lost.size(), 1u);
-    EXPECT_GT(HostTime::seconds(lost[0].to - lost[0].from), 1.0);
+    std::lock_guard guard(lost.lock);
+    ASSERT_EQ(lost.spans.size(), 1u);
+    EXPECT_GT(HostTime::seconds(lost.spans[0].to - lost.spans[0].from), 1.0);
 }
