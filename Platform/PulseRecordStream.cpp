@@ -67,7 +67,9 @@ PulseRecordStream::Format PulseRecordStream::start(
     m_lastStamp = 0;
     m_idle = false;
     m_lastCheck = m_nextHostTime;
+    m_guardUntil = 0;
     m_dropping = false;
+    m_droppedFrames = 0;
     m_stallUntil = 0;
     m_stallLoses = false;
     m_readBudget = format.sampleRate / 2;
@@ -186,6 +188,7 @@ void PulseRecordStream::stop()
         const uint64_t now = HostTime::now();
         if (m_holding)
             judgeGap();
+        endGuard(now, true);
         // A monitor that went idle before the end delivers nothing more: close the timeline up to now.
         if (now > m_nextHostTime + gapThresholdNanoseconds)
             deliverSilence(
@@ -361,6 +364,7 @@ void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, con
     const uint64_t now = HostTime::now();
     const uint64_t sinceCheck = now - me->m_lastCheck;
     me->m_lastCheck = now;
+    me->endGuard(now);
     if (sinceCheck > stallNanoseconds) {
         // This thread stood still. The server may have kept what it captured meanwhile, which reaches us
         // only now, after this check: no silence for that time until it has had a chance to come.
@@ -378,6 +382,7 @@ void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, con
         && now > me->m_nextHostTime + idleMarginNanoseconds + gapThresholdNanoseconds) {
         const uint64_t until = now - idleMarginNanoseconds;
         me->m_idle = true;
+        me->watchSilence(now);
         me->deliverSilence(uint64_t(std::llround(double(until - me->m_nextHostTime) * me->m_format.sampleRate / 1e9)),
             me->m_nextHostTime);
     }
@@ -442,6 +447,7 @@ void PulseRecordStream::drain(bool all)
 
 void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t hostTime, uint64_t now)
 {
+    endGuard(now);
     if (m_holding) {
         // Judged on what came within the window, or at once when more came than real time can bring
         // (a burst after a stall); this fragment is then handed on like any other.
@@ -455,34 +461,34 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
             judgeGap();
         }
     }
-    if (m_idle && (m_dropping || hostTime + stallNanoseconds < m_nextHostTime)) {
-        // Audio of time that silence already stands for, long after a stall (a loaded machine gave the
-        // server more than its while): the timeline has moved on, so it is dropped and told as lost rather
-        // than landing late and putting this side out of step for the rest of the visit.
-        const uint64_t late = m_nextHostTime > hostTime ? m_nextHostTime - hostTime : 0;
-        const uint64_t dropped
-            = std::min<uint64_t>(frames, uint64_t(std::llround(double(late) * m_format.sampleRate / 1e9)));
-        if (dropped > 0) {
-            if (!std::exchange(m_dropping, true))
-                m_droppedFrom = hostTime;
-            m_droppedTo = hostTime + uint64_t(double(dropped) * 1e9 / m_format.sampleRate);
-        }
-        if (dropped == frames)
-            return;
-        if (samples)
-            samples += dropped * m_format.channels;
-        frames -= dropped;
-        hostTime = std::max(hostTime + uint64_t(double(dropped) * 1e9 / m_format.sampleRate), m_nextHostTime);
-        if (std::exchange(m_dropping, false)) {
-            qCInfo(lcPulse) << "recording stream dropped" << double(m_droppedTo - m_droppedFrom) / 1e9
-                            << "s of audio that came after its time was filled with silence";
-            tell(Event::audioLost, { m_droppedFrom, m_droppedTo });
+    if (m_idle) {
+        // Audio after silence that followed the clock may be for time that silence already stands for: a
+        // backlog long after a stall (a loaded machine gave the server more than its while). The timeline
+        // has moved on, so such audio is dropped and told as lost rather than landing late and putting
+        // this side out of step for the rest of the visit.
+        watchSilence(now);
+        if (m_dropping || hostTime + stallNanoseconds < m_nextHostTime) {
+            // Its stamps tell how much of it is older than where the silence ended.
+            const uint64_t late = m_nextHostTime > hostTime ? m_nextHostTime - hostTime : 0;
+            const uint64_t drop
+                = std::min<uint64_t>(frames, uint64_t(std::llround(double(late) * m_format.sampleRate / 1e9)));
+            m_dropping = drop == frames;
+            if (drop > 0)
+                dropped(drop, hostTime);
+            if (m_dropping)
+                return;
+            if (samples)
+                samples += drop * m_format.channels;
+            frames -= drop;
+            hostTime = std::max(hostTime + uint64_t(double(drop) * 1e9 / m_format.sampleRate), m_nextHostTime);
         }
     }
     // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
     // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap. After
     // an idle spell there is no drift to allow for: the silence stops a margin behind the clock, and audio
-    // stamped within that margin would otherwise land early by up to the margin.
+    // stamped within that margin would otherwise land early by up to the margin. The timeline never runs
+    // back: audio stamped before where it stands (a backlog read as it comes) continues it, so that a gap
+    // after it is measured from where this side really ends.
     const bool afterIdle = std::exchange(m_idle, false);
     if (hostTime > m_nextHostTime + (afterIdle ? 0 : gapThresholdNanoseconds)) {
         m_holding = true;
@@ -500,6 +506,7 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
     } else {
         // On the timeline where it should be: whatever a stall before kept, nothing more is missing.
         m_stallUntil = 0;
+        hostTime = std::max(hostTime, m_nextHostTime);
     }
     if (samples)
         handOn(samples, frames, hostTime, false);
@@ -541,6 +548,7 @@ void PulseRecordStream::judgeGap()
     m_nextHostTime = m_gapFrom;
     if (missing > double(gapThresholdNanoseconds) / 1e9) {
         const uint64_t frames = uint64_t(std::llround(missing * rate));
+        watchSilence(HostTime::now());
         deliverSilence(frames, m_gapFrom);
         if (HostTime::now() < m_stallUntil && m_stallLoses) {
             qCInfo(lcPulse) << "recording stream lost" << missing << "s of audio while its thread stood still";
@@ -575,6 +583,22 @@ void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t h
 {
     const uint32_t channels = m_format.channels;
     const double rate = m_format.sampleRate;
+    if (m_guardUntil != 0 && !silence) {
+        // A backlog that comes in faster than real time carries stamps that only see what has reached us,
+        // so they cannot tell its age; the clock can: no audio after the silence may put this side ahead
+        // of it. What would is the oldest of it, for time the silence stands for.
+        const uint64_t now = HostTime::now();
+        const double ahead
+            = double(hostTime) + double(frames) * 1e9 / rate - double(now + gapThresholdNanoseconds);
+        const uint64_t drop = ahead > 0 ? std::min<uint64_t>(frames, uint64_t(std::llround(ahead * rate / 1e9))) : 0;
+        if (drop > 0) {
+            dropped(drop, m_guardFrom);
+            m_guardUntil = now + stallJudgementNanoseconds;
+            samples += drop * channels;
+            frames -= drop;
+            hostTime += uint64_t(double(drop) * 1e9 / rate);
+        }
+    }
     uint64_t offset = 0;
     while (offset < frames) {
         const uint32_t chunk = uint32_t(std::min<uint64_t>(frames - offset, maxFramesPerCallback));
@@ -583,6 +607,34 @@ void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t h
         offset += chunk;
     }
     m_nextHostTime = hostTime + uint64_t(double(frames) * 1e9 / rate);
+}
+
+void PulseRecordStream::watchSilence(uint64_t now)
+{
+    if (m_guardUntil == 0)
+        m_guardFrom = m_nextHostTime;
+    m_guardUntil = now + stallJudgementNanoseconds;
+}
+
+void PulseRecordStream::dropped(uint64_t frames, uint64_t from)
+{
+    if (m_droppedFrames == 0)
+        m_droppedFrom = from;
+    m_droppedFrames += frames;
+}
+
+void PulseRecordStream::endGuard(uint64_t now, bool force)
+{
+    if (m_guardUntil == 0 || (!force && now < m_guardUntil))
+        return;
+    m_guardUntil = 0;
+    m_dropping = false;
+    if (m_droppedFrames == 0)
+        return;
+    const uint64_t span = uint64_t(double(std::exchange(m_droppedFrames, 0)) * 1e9 / m_format.sampleRate);
+    qCInfo(lcPulse) << "recording stream dropped" << double(span) / 1e9
+                    << "s of audio that came after its time was filled with silence";
+    tell(Event::audioLost, { m_droppedFrom, m_droppedFrom + span });
 }
 
 } // namespace velmora

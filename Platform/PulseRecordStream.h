@@ -37,8 +37,10 @@ class SerialQueue;
 /// such a spell is judged like a gap however short the rest of the spell was, so that it lands where its
 /// stamp says. When the stream's own thread stood still (the process was stopped), no silence is
 /// added until what the server kept meanwhile has had time to arrive; time that it then did not keep
-/// is told as audioLost. Silence reaches the handler as a count, without samples. After start()
-/// nothing on the handler's path allocates.
+/// is told as audioLost. Audio that comes only after silence has followed the clock over its time (a
+/// backlog that came too slowly) never puts the timeline ahead of the clock: it is dropped, and told as
+/// audioLost too. Silence reaches the handler as a count, without samples. After start() nothing on
+/// the handler's path allocates.
 ///
 /// When the server goes away (a restart), a stream started with a way to choose its source is opened
 /// again once the server answers: on the source chosen then, in the format it was started in (the server
@@ -59,8 +61,8 @@ public:
     using Handler = std::function<void(const float *interleaved, uint32_t frames, uint64_t hostTime)>;
     /// What happened to the stream; runs on the server's thread. failed: the stream failed while the server
     /// runs (its device went away). serverLost: the server went away. reopened: recording again after
-    /// serverLost. audioLost: the stream's thread stood still and the server did not keep all that it
-    /// captured meanwhile; silence stands in for it.
+    /// serverLost. audioLost: the stream's thread or the server stood still, and audio captured meanwhile
+    /// was not kept or came too late for its place; silence stands in for it.
     enum class Event { moved, suspended, resumed, failed, serverLost, reopened, audioLost };
     /// Host time: for audioLost, the capture time that no audio came for; otherwise from = to = when the
     /// event was seen.
@@ -151,6 +153,12 @@ private:
     /// Hands on what was held where the timeline stands: audio the server kept through a stall.
     void catchUp();
     void handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence);
+    /// Before silence for time no audio has come for yet: audio may still come for it.
+    void watchSilence(uint64_t now);
+    /// Counts frames dropped for time silence stands for; from: their capture time, as far as it is known.
+    void dropped(uint64_t frames, uint64_t from);
+    /// Ends the guard once it is due, or at once when force, telling what it dropped.
+    void endGuard(uint64_t now, bool force = false);
 
     std::shared_ptr<PulseConnection> m_connection;
     PulseConnection::Context m_context;
@@ -184,11 +192,16 @@ private:
     uint64_t m_lastCheck = 0;
     uint64_t m_stallUntil = 0;
     bool m_stallLoses = false;
-    /// Audio that came too late for its place, silence standing there already, is being dropped: the
-    /// capture times it covers so far.
+    /// Until then, audio after silence that stands for time no audio had come for yet is checked against
+    /// the clock, which nothing may put this side ahead of; m_guardFrom: where that silence began.
+    uint64_t m_guardUntil = 0;
+    uint64_t m_guardFrom = 0;
+    /// Whole fragments are being dropped by their stamps, as older than where silence ended.
     bool m_dropping = false;
+    /// Audio dropped for time that silence already stands for, told as lost once the guard ends: the
+    /// capture time of the first such frame, and how much.
     uint64_t m_droppedFrom = 0;
-    uint64_t m_droppedTo = 0;
+    uint64_t m_droppedFrames = 0;
     /// Frames that may still be read now, growing at catchUpSpeed times real time up to half a second.
     double m_readBudget = 0;
     uint64_t m_lastDrain = 0;

@@ -411,41 +411,67 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
 TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedAndToldLostNotLandedLate)
 {
     VELMORA_REQUIRE_SERVICES();
-    velmora::test::PrivateAudioServer audio;
-    ASSERT_TRUE(audio.start());
-    velmora::test::Tone tone(QStringLiteral("speakers"), 440.0, 30.0);
-    ASSERT_TRUE(tone.waitUntilPlaying());
-    auto connection = std::make_shared<PulseConnection>();
-    PulseRecordStream stream(connection);
-    Losses lost;
-    Collected collected;
-    const uint64_t before = HostTime::now();
-    const auto format = stream.start(QStringLiteral("speakers.monitor"), collected.handler(2), lost.handler());
-    ASSERT_EQ(format.channels, 2u);
-    ASSERT_TRUE(hearsTheTone(collected));
-
-    // The whole session stands still, the server with it; the stream's thread runs again first, long
-    // enough to fill the time with silence, before the server hands over what it renders to catch up.
-    const pid_t server = pid_t(audio.processId());
-    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct Case
     {
-        PulseConnection::Lock held(*connection);
-        QThread::msleep(3000);
-    }
-    const uint64_t filledBefore = stream.insertedSilenceFrames();
-    const bool filled = velmora::test::waitUntil(
-        [&] { return stream.insertedSilenceFrames() >= filledBefore + uint64_t(2.5 * format.sampleRate); });
-    ASSERT_EQ(::kill(server, SIGCONT), 0);
-    ASSERT_TRUE(filled);
-    ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
-    QThread::msleep(500);
-    stream.stop();
-    const uint64_t after = HostTime::now();
+        const char *name;
+        bool loopStopped;
+        bool slowCatchUp;
+    };
+    // Caught up at once, the server hands over what it kept in one piece, whose stamps show its age. A
+    // server that catches up slowly (a loaded machine) hands it over bit by bit, each read as it comes,
+    // with pauses long enough for silence to take its place; only the clock can tell its age.
+    const Case cases[] = { { "the whole session, the stream's thread continued first", true, false },
+        { "the whole session, the server catching up slowly", true, true }, { "the server alone", false, false },
+        { "the server alone, catching up slowly", false, true } };
+    for (const Case &with : cases) {
+        SCOPED_TRACE(with.name);
+        velmora::test::PrivateAudioServer audio;
+        ASSERT_TRUE(audio.start());
+        velmora::test::Tone tone(QStringLiteral("speakers"), 440.0, 30.0);
+        ASSERT_TRUE(tone.waitUntilPlaying());
+        auto connection = std::make_shared<PulseConnection>();
+        PulseRecordStream stream(connection);
+        Losses lost;
+        Collected collected;
+        const uint64_t before = HostTime::now();
+        const auto format = stream.start(QStringLiteral("speakers.monitor"), collected.handler(2), lost.handler());
+        ASSERT_EQ(format.channels, 2u);
+        ASSERT_TRUE(hearsTheTone(collected));
 
-    // The file still follows the clock: the late audio did not land after the silence that stood for it.
-    std::lock_guard collectedGuard(collected.lock);
-    EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
-    std::lock_guard guard(lost.lock);
-    ASSERT_EQ(lost.spans.size(), 1u);
-    EXPECT_GT(HostTime::seconds(lost.spans[0].to - lost.spans[0].from), 1.0);
+        // The server stands still; the stream's thread fills the time with silence before the server
+        // hands over what it renders to catch up.
+        const pid_t server = pid_t(audio.processId());
+        ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        if (with.loopStopped) {
+            PulseConnection::Lock held(*connection);
+            QThread::msleep(3000);
+        }
+        const uint64_t filledBefore = stream.insertedSilenceFrames();
+        const bool filled = velmora::test::waitUntil(
+            [&] { return stream.insertedSilenceFrames() >= filledBefore + uint64_t(2.5 * format.sampleRate); });
+        ASSERT_EQ(::kill(server, SIGCONT), 0);
+        ASSERT_TRUE(filled);
+        for (int slice = 0; with.slowCatchUp && slice < 6; ++slice) {
+            QThread::usleep(3000);
+            ::kill(server, SIGSTOP);
+            QThread::usleep(700'000);
+            ::kill(server, SIGCONT);
+        }
+        ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
+        QThread::msleep(500);
+        stream.stop();
+        const uint64_t after = HostTime::now();
+
+        // The file still follows the clock: the late audio did not land after the silence that stood for it.
+        std::lock_guard collectedGuard(collected.lock);
+        EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
+        std::lock_guard guard(lost.lock);
+        if (!with.slowCatchUp) {
+            EXPECT_EQ(lost.spans.size(), 1u);
+        }
+        double missing = 0;
+        for (const auto &span : lost.spans)
+            missing += HostTime::seconds(span.to - span.from);
+        EXPECT_GT(missing, 1.0);
+    }
 }
