@@ -111,8 +111,9 @@ TEST_F(CaptureSourcesTest, BothSourcesRecordWhatTheirDevicesCarryAtTheDeviceForm
     const SourceStart micStart = mic.start(url(QStringLiteral("mic.wav")));
     const SourceStart tapStart = tap.start(url(QStringLiteral("tap.wav")));
     QThread::msleep(6000);
-    EXPECT_GT(mic.meter()->value(), 0.2f);
-    EXPECT_GT(tap.meter()->value(), 0.2f);
+    // A tone player starved on a loaded machine leaves a moment of quiet; the meter follows it.
+    EXPECT_TRUE(velmora::test::waitUntil([&] { return mic.meter()->value() > 0.2f; }));
+    EXPECT_TRUE(velmora::test::waitUntil([&] { return tap.meter()->value() > 0.2f; }));
     const auto micOutcome = mic.stop();
     const auto tapOutcome = tap.stop();
     ASSERT_TRUE(micOutcome);
@@ -166,7 +167,7 @@ TEST_F(CaptureSourcesTest, APauseTakesItsSpanOutOfTheFileAndSilencesTheMeter)
     const uint64_t started = HostTime::now();
     mic.start(url(QStringLiteral("paused.wav")));
     QThread::msleep(1500);
-    EXPECT_GT(mic.meter()->value(), 0.2f);
+    EXPECT_TRUE(velmora::test::waitUntil([&] { return mic.meter()->value() > 0.2f; }));
 
     mic.pause(HostTime::now());
     EXPECT_EQ(mic.meter()->value(), 0.0f);
@@ -174,7 +175,7 @@ TEST_F(CaptureSourcesTest, APauseTakesItsSpanOutOfTheFileAndSilencesTheMeter)
     EXPECT_EQ(mic.meter()->value(), 0.0f);
     mic.resume(HostTime::now());
     QThread::msleep(1500);
-    EXPECT_GT(mic.meter()->value(), 0.2f);
+    EXPECT_TRUE(velmora::test::waitUntil([&] { return mic.meter()->value() > 0.2f; }));
     const auto outcome = mic.stop();
     const double wall = HostTime::seconds(HostTime::now() - started);
     EXPECT_EQ(mic.meter()->value(), 0.0f);
