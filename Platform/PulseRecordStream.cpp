@@ -17,6 +17,16 @@ namespace {
 
 constexpr pa_usec_t idleCheckIntervalMicroseconds = 100'000;
 
+/// Host-clock length of so many frames, and the frames nearest to a host-clock length.
+uint64_t nanosecondsOf(uint64_t frames, double rate)
+{
+    return uint64_t(double(frames) * 1e9 / rate);
+}
+uint64_t framesIn(double nanoseconds, double rate)
+{
+    return uint64_t(std::llround(nanoseconds * rate / 1e9));
+}
+
 } // namespace
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection)
@@ -191,8 +201,7 @@ void PulseRecordStream::stop()
         endGuard(now, true);
         // A monitor that went idle before the end delivers nothing more: close the timeline up to now.
         if (now > m_nextHostTime + gapThresholdNanoseconds)
-            deliverSilence(
-                uint64_t(std::llround(double(now - m_nextHostTime) * m_format.sampleRate / 1e9)), m_nextHostTime);
+            deliverSilence(framesIn(double(now - m_nextHostTime), m_format.sampleRate), m_nextHostTime);
         if (m_idleCheck) {
             m_connection->mainloop()->api()->time_free(m_idleCheck);
             m_idleCheck = nullptr;
@@ -383,8 +392,7 @@ void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, con
         const uint64_t until = now - idleMarginNanoseconds;
         me->m_idle = true;
         me->watchSilence(now);
-        me->deliverSilence(uint64_t(std::llround(double(until - me->m_nextHostTime) * me->m_format.sampleRate / 1e9)),
-            me->m_nextHostTime);
+        me->deliverSilence(framesIn(double(until - me->m_nextHostTime), me->m_format.sampleRate), me->m_nextHostTime);
     }
     pa_context_rttime_restart(me->m_context.get(), event, pa_rtclock_now() + idleCheckIntervalMicroseconds);
 }
@@ -470,8 +478,7 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
         if (m_dropping || hostTime + stallNanoseconds < m_nextHostTime) {
             // Its stamps tell how much of it is older than where the silence ended.
             const uint64_t late = m_nextHostTime > hostTime ? m_nextHostTime - hostTime : 0;
-            const uint64_t drop
-                = std::min<uint64_t>(frames, uint64_t(std::llround(double(late) * m_format.sampleRate / 1e9)));
+            const uint64_t drop = std::min(frames, framesIn(double(late), m_format.sampleRate));
             m_dropping = drop == frames;
             if (drop > 0)
                 dropped(drop, hostTime);
@@ -480,7 +487,7 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
             if (samples)
                 samples += drop * m_format.channels;
             frames -= drop;
-            hostTime = std::max(hostTime + uint64_t(double(drop) * 1e9 / m_format.sampleRate), m_nextHostTime);
+            hostTime = std::max(hostTime + nanosecondsOf(drop, m_format.sampleRate), m_nextHostTime);
         }
     }
     // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
@@ -548,9 +555,10 @@ void PulseRecordStream::judgeGap()
     m_nextHostTime = m_gapFrom;
     if (missing > double(gapThresholdNanoseconds) / 1e9) {
         const uint64_t frames = uint64_t(std::llround(missing * rate));
-        watchSilence(HostTime::now());
+        const uint64_t now = HostTime::now();
+        watchSilence(now);
         deliverSilence(frames, m_gapFrom);
-        if (HostTime::now() < m_stallUntil && m_stallLoses) {
+        if (now < m_stallUntil && m_stallLoses) {
             qCInfo(lcPulse) << "recording stream lost" << missing << "s of audio while its thread stood still";
             tell(Event::audioLost, { m_gapFrom, m_nextHostTime });
         }
@@ -588,25 +596,23 @@ void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t h
         // so they cannot tell its age; the clock can: no audio after the silence may put this side ahead
         // of it. What would is the oldest of it, for time the silence stands for.
         const uint64_t now = HostTime::now();
-        const double ahead
-            = double(hostTime) + double(frames) * 1e9 / rate - double(now + gapThresholdNanoseconds);
-        const uint64_t drop = ahead > 0 ? std::min<uint64_t>(frames, uint64_t(std::llround(ahead * rate / 1e9))) : 0;
+        const double ahead = double(hostTime) + double(frames) * 1e9 / rate - double(now + gapThresholdNanoseconds);
+        const uint64_t drop = ahead > 0 ? std::min(frames, framesIn(ahead, rate)) : 0;
         if (drop > 0) {
             dropped(drop, m_guardFrom);
             m_guardUntil = now + stallJudgementNanoseconds;
             samples += drop * channels;
             frames -= drop;
-            hostTime += uint64_t(double(drop) * 1e9 / rate);
+            hostTime += nanosecondsOf(drop, rate);
         }
     }
     uint64_t offset = 0;
     while (offset < frames) {
         const uint32_t chunk = uint32_t(std::min<uint64_t>(frames - offset, maxFramesPerCallback));
-        m_handler(
-            silence ? nullptr : samples + offset * channels, chunk, hostTime + uint64_t(double(offset) * 1e9 / rate));
+        m_handler(silence ? nullptr : samples + offset * channels, chunk, hostTime + nanosecondsOf(offset, rate));
         offset += chunk;
     }
-    m_nextHostTime = hostTime + uint64_t(double(frames) * 1e9 / rate);
+    m_nextHostTime = hostTime + nanosecondsOf(frames, rate);
 }
 
 void PulseRecordStream::watchSilence(uint64_t now)
@@ -631,7 +637,7 @@ void PulseRecordStream::endGuard(uint64_t now, bool force)
     m_dropping = false;
     if (m_droppedFrames == 0)
         return;
-    const uint64_t span = uint64_t(double(std::exchange(m_droppedFrames, 0)) * 1e9 / m_format.sampleRate);
+    const uint64_t span = nanosecondsOf(std::exchange(m_droppedFrames, 0), m_format.sampleRate);
     qCInfo(lcPulse) << "recording stream dropped" << double(span) / 1e9
                     << "s of audio that came after its time was filled with silence";
     tell(Event::audioLost, { m_droppedFrom, m_droppedFrom + span });
