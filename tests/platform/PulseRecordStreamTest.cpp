@@ -105,6 +105,38 @@ bool hearsTheTone(Collected &collected)
     });
 }
 
+/// A stream recording a tone on one source, with what it hands on, what it tells as lost, and when it
+/// started and stopped.
+struct ToneRecording
+{
+    std::shared_ptr<PulseConnection> connection = std::make_shared<PulseConnection>();
+    Losses lost;
+    Collected collected;
+    PulseRecordStream stream { connection };
+    PulseRecordStream::Format format;
+    uint64_t started = 0;
+    uint64_t stopped = 0;
+
+    /// Starts on source, read as so many channels, and waits until the tone comes through.
+    bool start(const QString &source, uint32_t channels)
+    {
+        started = HostTime::now();
+        format = stream.start(source, collected.handler(channels), lost.handler());
+        return hearsTheTone(collected);
+    }
+    void stop()
+    {
+        stream.stop();
+        stopped = HostTime::now();
+    }
+    double recordedSeconds()
+    {
+        std::lock_guard guard(collected.lock);
+        return double(collected.frames) / format.sampleRate;
+    }
+    double wallSeconds() const { return HostTime::seconds(stopped - started); }
+};
+
 TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnFormatStampedOnTheHostClock)
 {
     VELMORA_REQUIRE_SERVICES();
@@ -373,25 +405,21 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
     ASSERT_EQ(status, 0);
     velmora::test::Tone tone(QStringLiteral("velmora-wide"), 440.0, 30.0);
     ASSERT_TRUE(tone.waitUntilPlaying());
-    auto connection = std::make_shared<PulseConnection>();
-    PulseRecordStream stream(connection);
-    Losses lost;
-    Collected collected;
-    const uint64_t before = HostTime::now();
-    const auto format = stream.start(QStringLiteral("velmora-wide.monitor"), collected.handler(8), lost.handler());
-    ASSERT_EQ(format.channels, 8u);
-    ASSERT_TRUE(hearsTheTone(collected));
+    ToneRecording recording;
+    const bool heard = recording.start(QStringLiteral("velmora-wide.monitor"), 8);
+    ASSERT_EQ(recording.format.channels, 8u);
+    ASSERT_TRUE(heard);
+    Losses &lost = recording.lost;
 
     const uint64_t stalled = HostTime::now();
     {
-        PulseConnection::Lock held(*connection);
+        PulseConnection::Lock held(*recording.connection);
         QThread::msleep(4000);
     }
     const uint64_t resumed = HostTime::now();
     ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
     QThread::msleep(500);
-    stream.stop();
-    const uint64_t after = HostTime::now();
+    recording.stop();
     tone.stop();
     velmora::test::run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), module });
 
@@ -404,8 +432,7 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
     EXPECT_LT(missing, 2.0);
     EXPECT_GT(HostTime::seconds(lost.spans[0].from - stalled), 2.0);
     EXPECT_LT(HostTime::seconds(lost.spans[0].to - resumed), 2.5);
-    std::lock_guard collectedGuard(collected.lock);
-    EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
+    EXPECT_NEAR(recording.recordedSeconds(), recording.wallSeconds(), 0.3);
 }
 
 TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedAndToldLostNotLandedLate)
@@ -429,26 +456,25 @@ TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedA
         ASSERT_TRUE(audio.start());
         velmora::test::Tone tone(QStringLiteral("speakers"), 440.0, 30.0);
         ASSERT_TRUE(tone.waitUntilPlaying());
-        auto connection = std::make_shared<PulseConnection>();
-        PulseRecordStream stream(connection);
-        Losses lost;
-        Collected collected;
-        const uint64_t before = HostTime::now();
-        const auto format = stream.start(QStringLiteral("speakers.monitor"), collected.handler(2), lost.handler());
-        ASSERT_EQ(format.channels, 2u);
-        ASSERT_TRUE(hearsTheTone(collected));
+        ToneRecording recording;
+        const bool heard = recording.start(QStringLiteral("speakers.monitor"), 2);
+        ASSERT_EQ(recording.format.channels, 2u);
+        ASSERT_TRUE(heard);
+        Losses &lost = recording.lost;
+        PulseRecordStream &stream = recording.stream;
 
         // The server stands still; the stream's thread fills the time with silence before the server
         // hands over what it renders to catch up.
         const pid_t server = pid_t(audio.processId());
         ASSERT_EQ(::kill(server, SIGSTOP), 0);
         if (with.loopStopped) {
-            PulseConnection::Lock held(*connection);
+            PulseConnection::Lock held(*recording.connection);
             QThread::msleep(3000);
         }
         const uint64_t filledBefore = stream.insertedSilenceFrames();
-        const bool filled = velmora::test::waitUntil(
-            [&] { return stream.insertedSilenceFrames() >= filledBefore + uint64_t(2.5 * format.sampleRate); });
+        const bool filled = velmora::test::waitUntil([&] {
+            return stream.insertedSilenceFrames() >= filledBefore + uint64_t(2.5 * recording.format.sampleRate);
+        });
         ASSERT_EQ(::kill(server, SIGCONT), 0);
         ASSERT_TRUE(filled);
         for (int slice = 0; with.slowCatchUp && slice < 6; ++slice) {
@@ -459,12 +485,10 @@ TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedA
         }
         ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
         QThread::msleep(500);
-        stream.stop();
-        const uint64_t after = HostTime::now();
+        recording.stop();
 
         // The file still follows the clock: the late audio did not land after the silence that stood for it.
-        std::lock_guard collectedGuard(collected.lock);
-        EXPECT_NEAR(double(collected.frames) / format.sampleRate, HostTime::seconds(after - before), 0.3);
+        EXPECT_NEAR(recording.recordedSeconds(), recording.wallSeconds(), 0.3);
         std::lock_guard guard(lost.lock);
         if (!with.slowCatchUp) {
             EXPECT_EQ(lost.spans.size(), 1u);
