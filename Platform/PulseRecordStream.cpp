@@ -594,7 +594,8 @@ void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t h
     if (m_guardUntil != 0 && !silence) {
         // A backlog that comes in faster than real time carries stamps that only see what has reached us,
         // so they cannot tell its age; the clock can: no audio after the silence may put this side ahead
-        // of it. What would is the oldest of it, for time the silence stands for.
+        // of it. What would is the oldest of it, for time the silence stands for; the rest goes where this
+        // side ends.
         const uint64_t now = HostTime::now();
         const double ahead = double(hostTime) + double(frames) * 1e9 / rate - double(now + gapThresholdNanoseconds);
         const uint64_t drop = ahead > 0 ? std::min(frames, framesIn(ahead, rate)) : 0;
@@ -603,7 +604,6 @@ void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t h
             m_guardUntil = now + stallJudgementNanoseconds;
             samples += drop * channels;
             frames -= drop;
-            hostTime += nanosecondsOf(drop, rate);
         }
     }
     uint64_t offset = 0;
