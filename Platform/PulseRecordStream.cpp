@@ -75,6 +75,7 @@ PulseRecordStream::Format PulseRecordStream::start(
     m_nextHostTime = HostTime::now();
     m_lastArrival = m_nextHostTime;
     m_lastStamp = 0;
+    m_lastHandedOn = 0;
     m_idle = false;
     m_lastCheck = m_nextHostTime;
     m_guardUntil = 0;
@@ -493,9 +494,9 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
     // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
     // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap. After
     // an idle spell there is no drift to allow for: the silence stops a margin behind the clock, and audio
-    // stamped within that margin would otherwise land early by up to the margin. The timeline never runs
-    // back: audio stamped before where it stands (a backlog read as it comes) continues it, so that a gap
-    // after it is measured from where this side really ends.
+    // stamped within that margin would otherwise land early by up to the margin. The timeline runs back no
+    // further than the clock allows: audio stamped before where it stands (a backlog read as it comes)
+    // continues it, so that a gap after it is measured from where this side really ends.
     const bool afterIdle = std::exchange(m_idle, false);
     if (hostTime > m_nextHostTime + (afterIdle ? 0 : gapThresholdNanoseconds)) {
         m_holding = true;
@@ -513,7 +514,10 @@ void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t 
     } else {
         // On the timeline where it should be: whatever a stall before kept, nothing more is missing.
         m_stallUntil = 0;
-        hostTime = std::max(hostTime, m_nextHostTime);
+        // Where the timeline stands, unless that is later than this fragment can have been captured; never
+        // before what was handed on last.
+        const uint64_t latest = now - std::min(now, nanosecondsOf(frames, m_format.sampleRate));
+        hostTime = std::max(hostTime, std::min(m_nextHostTime, std::max(latest, m_lastHandedOn)));
     }
     if (samples)
         handOn(samples, frames, hostTime, false);
@@ -609,7 +613,8 @@ void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t h
     uint64_t offset = 0;
     while (offset < frames) {
         const uint32_t chunk = uint32_t(std::min<uint64_t>(frames - offset, maxFramesPerCallback));
-        m_handler(silence ? nullptr : samples + offset * channels, chunk, hostTime + nanosecondsOf(offset, rate));
+        m_lastHandedOn = hostTime + nanosecondsOf(offset, rate);
+        m_handler(silence ? nullptr : samples + offset * channels, chunk, m_lastHandedOn);
         offset += chunk;
     }
     m_nextHostTime = hostTime + nanosecondsOf(frames, rate);

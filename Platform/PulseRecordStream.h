@@ -182,6 +182,8 @@ private:
     /// Host time just after the last frame handed on; the start time before the first.
     uint64_t m_nextHostTime = 0;
     uint64_t m_lastStamp = 0;
+    /// Capture time of the block handed on last.
+    uint64_t m_lastHandedOn = 0;
     /// Host clock when audio last arrived (the start before any did).
     uint64_t m_lastArrival = 0;
     /// Silence has been following the clock since audio last arrived.
