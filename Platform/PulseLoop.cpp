@@ -59,6 +59,12 @@ void PulseLoop::wait()
     m_condition.wait(m_mutex);
 }
 
+void PulseLoop::waitFor(std::chrono::milliseconds timeout)
+{
+    poke();
+    m_condition.wait_for(m_mutex, timeout);
+}
+
 void PulseLoop::signal()
 {
     m_condition.notify_all();

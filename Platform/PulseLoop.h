@@ -40,6 +40,8 @@ public:
     void unlock();
     /// Releases the lock until signal() (or a spurious wake-up); callers wait in a loop on their condition.
     void wait();
+    /// As wait(), for at most timeout.
+    void waitFor(std::chrono::milliseconds timeout);
     void signal();
     bool inThread() const { return std::this_thread::get_id() == m_threadId; }
 

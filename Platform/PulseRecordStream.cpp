@@ -9,22 +9,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <utility>
 
 namespace velmora {
 
 namespace {
 
-constexpr pa_usec_t idleCheckIntervalMicroseconds = 100'000;
+constexpr pa_usec_t tickMicroseconds = 100'000;
+/// The recording is written as 16-bit samples scaled by this, so that each sample comes back unchanged.
+constexpr float sampleScale = 1.0f / 32767.0f;
 
-/// Host-clock length of so many frames, and the frames nearest to a host-clock length.
-uint64_t nanosecondsOf(uint64_t frames, double rate)
+uint64_t nanosecondsOf(const timespec &time)
 {
-    return uint64_t(double(frames) * 1e9 / rate);
+    return uint64_t(time.tv_sec) * 1'000'000'000u + uint64_t(time.tv_nsec);
 }
-uint64_t framesIn(double nanoseconds, double rate)
+
+/// When an answer's count was current, on the host clock: the server stamps it with the wall clock. Never
+/// before the question was asked nor after the answer came, whatever the wall clock did meanwhile.
+uint64_t hostTimeOf(const struct timeval &stamp, uint64_t askedAt, uint64_t answeredAt)
 {
-    return uint64_t(std::llround(nanoseconds * rate / 1e9));
+    timespec wall {};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t stamped = int64_t(stamp.tv_sec) * 1'000'000'000 + int64_t(stamp.tv_usec) * 1000;
+    const int64_t age = int64_t(nanosecondsOf(wall)) - stamped;
+    const int64_t at = int64_t(answeredAt) - std::max<int64_t>(0, age);
+    return uint64_t(std::clamp<int64_t>(at, int64_t(askedAt), int64_t(answeredAt)));
 }
 
 } // namespace
@@ -54,7 +64,7 @@ PulseRecordStream::Format PulseRecordStream::start(
     stop();
     const Format format = formatOf(sourceName);
     pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.format = PA_SAMPLE_S16NE;
     spec.rate = uint32_t(format.sampleRate);
     spec.channels = uint8_t(format.channels);
     if (!pa_sample_spec_valid(&spec))
@@ -63,28 +73,21 @@ PulseRecordStream::Format PulseRecordStream::start(
         m_reopenQueue = std::make_unique<SerialQueue>(QStringLiteral("co.velmora.VelmoraCapture.recordStream"));
 
     m_format = format;
+    m_frameBytes = pa_frame_size(&spec);
     m_handler = std::move(handler);
     m_events = std::move(events);
-    m_held.assign(size_t(format.sampleRate) * format.channels, 0.0f);
-    m_heldFrames = 0;
-    m_holding = false;
+    m_converted.assign(size_t(maxFramesPerCallback) * format.channels, 0.0f);
     m_insertedSilence = 0;
-
+    m_taken = m_handed = 0;
+    m_peeked = false;
+    m_fragment = nullptr;
+    m_fragmentFrames = m_fragmentOffset = 0;
+    m_stageHead = m_stagedFrames = 0;
+    m_lastStamp = 0;
+    m_timeline.emplace(format.sampleRate);
     // Anchored at the start, so that a monitor that stays silent at first still yields a file whose
     // length follows the clock from the first instant.
-    m_nextHostTime = HostTime::now();
-    m_lastArrival = m_nextHostTime;
-    m_lastStamp = 0;
-    m_lastHandedOn = 0;
-    m_idle = false;
-    m_lastCheck = m_nextHostTime;
-    m_guardUntil = 0;
-    m_dropping = false;
-    m_droppedFrames = 0;
-    m_stallUntil = 0;
-    m_stallLoses = false;
-    m_readBudget = format.sampleRate / 2;
-    m_lastDrain = m_nextHostTime;
+    const uint64_t startedAt = HostTime::now();
 
     PulseConnection::Lock lock(*m_connection);
     // Held for the stream's life: the connection may be lost and replaced meanwhile.
@@ -109,8 +112,11 @@ PulseRecordStream::Format PulseRecordStream::start(
         throw PulseError(
             std::string("Couldn't start recording from ") + sourceName.toStdString() + ": " + pa_strerror(error),
             error);
-    m_idleCheck = pa_context_rttime_new(
-        context, pa_rtclock_now() + idleCheckIntervalMicroseconds, &PulseRecordStream::onIdleCheck, this);
+    m_timeline->start(startedAt, queueLimit());
+    // Not written to unless a backlog needs it, so not resident until then.
+    m_stageCapacity = queueLimit();
+    m_staged.reset(new int16_t[size_t(m_stageCapacity) * format.channels]);
+    m_tick = pa_context_rttime_new(context, pa_rtclock_now() + tickMicroseconds, &PulseRecordStream::onTick, this);
     pa_mainloop_api *api = m_connection->mainloop()->api();
     m_drain = api->defer_new(api, &PulseRecordStream::onDrain, this);
     if (pa_stream_readable_size(m_stream) == 0)
@@ -135,7 +141,7 @@ pa_stream *PulseRecordStream::openStream(pa_context *context, const QString &sou
 {
     // The format of the capture, whatever the source's own is now: the server converts.
     pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.format = PA_SAMPLE_S16NE;
     spec.rate = uint32_t(m_format.sampleRate);
     spec.channels = uint8_t(m_format.channels);
     // The library's default map names at most six channels; a device with more (7.1 and up) gets
@@ -158,7 +164,8 @@ pa_stream *PulseRecordStream::openStream(pa_context *context, const QString &sou
     pa_buffer_attr attributes {};
     attributes.maxlength = uint32_t(-1);
     attributes.fragsize = uint32_t(pa_usec_to_bytes(20'000, &spec));
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    // The stream asks for the server's count itself, each time audio has come.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream, sourceName.toUtf8().constData(), &attributes, flags) != 0) {
         error = pa_context_errno(context);
         release(stream);
@@ -184,28 +191,52 @@ void PulseRecordStream::stop()
         PulseConnection::Lock lock(*m_connection);
         if (!m_running)
             return;
-        m_running = false;
         // A reopening still to come belongs to this capture and now does nothing.
         ++m_session;
-        m_reopening = false;
         m_chooser = nullptr;
         if (m_subscription)
             m_connection->unsubscribe(*std::exchange(m_subscription, std::nullopt));
-        // What has arrived but not been read yet still belongs to the recording.
-        if (m_drain) {
-            m_connection->mainloop()->api()->defer_enable(m_drain, 0);
-            drain(true);
+        m_timeline->stopping(HostTime::now());
+        // What the server captured up to now belongs to the recording: its count is asked once more, and
+        // the stop waits for that much audio and for room to hand it on, for as long as either comes.
+        PulseLoop &loop = *m_connection->mainloop();
+        const auto ready = [this] { return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY; };
+        const uint64_t patience = uint64_t(std::chrono::nanoseconds(stopPatience).count());
+        uint64_t lastProgress = HostTime::now();
+        std::pair<int64_t, int64_t> seen { -1, -1 };
+        const auto stuck = [&](std::pair<int64_t, int64_t> progress) {
+            const uint64_t now = HostTime::now();
+            if (progress != seen) {
+                seen = progress;
+                lastProgress = now;
+            }
+            return now > lastProgress + patience;
+        };
+        while (!m_reopening && ready()) {
+            drain();
+            const std::optional<int64_t> final = m_timeline->finalCount();
+            if (final && arrived() >= *final)
+                break;
+            if (stuck({ arrived(), m_handed })) {
+                qCInfo(lcPulse) << "recording stream stops without the server's final count or the audio it counts";
+                break;
+            }
+            loop.waitFor(std::chrono::milliseconds(20));
         }
-        const uint64_t now = HostTime::now();
-        if (m_holding)
-            judgeGap();
-        endGuard(now, true);
-        // A monitor that went idle before the end delivers nothing more: close the timeline up to now.
-        if (now > m_nextHostTime + gapThresholdNanoseconds)
-            deliverSilence(framesIn(double(now - m_nextHostTime), m_format.sampleRate), m_nextHostTime);
-        if (m_idleCheck) {
-            m_connection->mainloop()->api()->time_free(m_idleCheck);
-            m_idleCheck = nullptr;
+        m_timeline->finish(HostTime::now(), m_reopening);
+        // The rest, as fast as the handler makes room for it.
+        while (!handOn() && ready() && !stuck({ 0, m_handed }))
+            loop.waitFor(std::chrono::milliseconds(20));
+        // Silence that no audio stands behind any more (the server went away, or stopped answering).
+        while (m_timeline->hasStep() && m_timeline->step().silence)
+            handOn();
+        tellLosses();
+        m_running = false;
+        forgetQuestion();
+        m_reopening = false;
+        if (m_tick) {
+            m_connection->mainloop()->api()->time_free(m_tick);
+            m_tick = nullptr;
         }
         if (m_drain) {
             m_connection->mainloop()->api()->defer_free(m_drain);
@@ -214,6 +245,8 @@ void PulseRecordStream::stop()
         if (m_stream)
             release(std::exchange(m_stream, nullptr));
         m_context = {};
+        m_staged.reset();
+        m_stagedFrames = 0;
     }
     if (m_insertedSilence.load() > 0)
         qCInfo(lcPulse) << "recording stream kept its timeline with" << m_insertedSilence.load()
@@ -236,17 +269,28 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
     case PA_STREAM_READY:
         if (std::exchange(me->m_reopening, false)) {
             me->m_reopenDelay = firstReopenDelay;
+            // A new stream counts from 0; its first answers measure the time between.
+            me->m_taken = 0;
+            me->m_peeked = false;
+            me->m_timeline->reopened(HostTime::now(), me->queueLimit());
             qCInfo(lcPulse) << "recording stream open again now that the audio server answers";
             me->tell(Event::reopened);
         }
         break;
     case PA_STREAM_FAILED:
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(stream))))
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(stream)))) {
             me->serverLost();
-        else if (me->m_reopening)
+        } else if (me->m_reopening) {
             me->scheduleReopen(); // the server is back, the source not yet
-        else
+        } else {
+            // Nothing more comes from this stream: silence follows the clock, and the user is told.
+            me->forgetQuestion();
+            me->m_peeked = false;
+            me->m_stagedFrames = 0;
+            me->m_timeline->lost(HostTime::now());
+            me->handOn();
             me->tell(Event::failed);
+        }
         break;
     default:
         break;
@@ -255,9 +299,12 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
 
 void PulseRecordStream::serverLost()
 {
-    // What was held back to judge a gap had been captured: it belongs to the recording.
-    if (m_holding)
-        judgeGap();
+    // What had arrived but was not handed on went with the stream; silence follows the clock instead.
+    forgetQuestion();
+    m_peeked = false;
+    m_stagedFrames = 0;
+    m_timeline->lost(HostTime::now());
+    handOn();
     // Said once, however many tries it takes to come back.
     const bool first = !m_reopening;
     if (first) {
@@ -368,40 +415,18 @@ void PulseRecordStream::onSuspended(pa_stream *stream, void *self)
     static_cast<PulseRecordStream *>(self)->tell(pa_stream_is_suspended(stream) ? Event::suspended : Event::resumed);
 }
 
-void PulseRecordStream::onIdleCheck(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
+void PulseRecordStream::onTick(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
 {
     auto *me = static_cast<PulseRecordStream *>(self);
-    const uint64_t now = HostTime::now();
-    const uint64_t sinceCheck = now - me->m_lastCheck;
-    me->m_lastCheck = now;
-    me->endGuard(now);
-    if (sinceCheck > stallNanoseconds) {
-        // This thread stood still. The server may have kept what it captured meanwhile, which reaches us
-        // only now, after this check: no silence for that time until it has had a chance to come.
-        me->m_stallLoses = me->m_lastArrival + idleNanoseconds >= now - sinceCheck;
-        me->m_stallUntil = now + stallJudgementNanoseconds;
-        qCInfo(lcPulse) << "recording stream's thread stood still for" << sinceCheck / 1'000'000 << "ms";
-    }
-    // What a catch-up left unread waits for no more audio to arrive.
-    const size_t readable = me->m_stream ? pa_stream_readable_size(me->m_stream) : 0;
-    if (me->m_drain && readable > 0 && readable != size_t(-1))
-        me->m_connection->mainloop()->api()->defer_enable(me->m_drain, 1);
-    // Silence stays a margin behind the clock, so that audio arriving late after a short stall still
-    // finds its place on the timeline.
-    else if (!me->m_holding && now >= me->m_stallUntil && now > me->m_lastArrival + idleNanoseconds
-        && now > me->m_nextHostTime + idleMarginNanoseconds + gapThresholdNanoseconds) {
-        const uint64_t until = now - idleMarginNanoseconds;
-        me->m_idle = true;
-        me->watchSilence(now);
-        me->deliverSilence(framesIn(double(until - me->m_nextHostTime), me->m_format.sampleRate), me->m_nextHostTime);
-    }
-    pa_context_rttime_restart(me->m_context.get(), event, pa_rtclock_now() + idleCheckIntervalMicroseconds);
+    // Also while nothing arrives: the count is asked after, and silence follows it or the clock.
+    me->m_timeline->ran(HostTime::now());
+    me->drain();
+    pa_context_rttime_restart(me->m_context.get(), event, pa_rtclock_now() + tickMicroseconds);
 }
 
 void PulseRecordStream::onRead(pa_stream *, size_t, void *self)
 {
-    // Read once everything that arrived with this wake-up has been taken in: each fragment's stamp
-    // counts the audio queued behind it, which only then is all known.
+    // Taken in once everything that arrived with this wake-up is there: one question covers it all.
     auto *me = static_cast<PulseRecordStream *>(self);
     if (me->m_drain)
         me->m_connection->mainloop()->api()->defer_enable(me->m_drain, 1);
@@ -410,242 +435,182 @@ void PulseRecordStream::onRead(pa_stream *, size_t, void *self)
 void PulseRecordStream::onDrain(pa_mainloop_api *api, pa_defer_event *event, void *self)
 {
     api->defer_enable(event, 0);
-    static_cast<PulseRecordStream *>(self)->drain(false);
+    auto *me = static_cast<PulseRecordStream *>(self);
+    me->drain();
+    me->m_connection->mainloop()->signal();
 }
 
-void PulseRecordStream::drain(bool all)
+void PulseRecordStream::drain()
 {
-    pa_stream *stream = m_stream;
-    if (!stream)
-        return;
-    const size_t frameBytes = sizeof(float) * m_format.channels;
-    // Each call into the library costs a system call or more, and servers with short periods send many
-    // small fragments: what cannot change during this callback is asked once.
-    const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    const uint64_t sourceDelay = timing ? timing->source_usec : 0;
-    const uint64_t woken = HostTime::now();
-    const double rate = m_format.sampleRate;
-    m_readBudget = std::min(rate / 2, m_readBudget + double(woken - m_lastDrain) * rate * catchUpSpeed / 1e9);
-    m_lastDrain = woken;
-    size_t readable = pa_stream_readable_size(stream);
+    const uint64_t now = HostTime::now();
+    if (m_stream && !m_reopening && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        stage();
+        m_timeline->arrived(arrived(), now);
+        if (!m_question && m_timeline->wantsQuestion(now))
+            ask(now);
+    }
+    handOn();
+    tellLosses();
+}
+
+int64_t PulseRecordStream::arrived() const
+{
+    const size_t readable = m_stream ? pa_stream_readable_size(m_stream) : 0;
+    return m_taken + int64_t(readable == size_t(-1) ? 0 : readable / m_frameBytes);
+}
+
+bool PulseRecordStream::peek()
+{
+    if (m_peeked)
+        return true;
     const void *data = nullptr;
     size_t bytes = 0;
-    while (readable > 0 && readable != size_t(-1) && (all || m_readBudget > 0)) {
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
-            return;
-        // Capture time of the oldest unread frame: now − (audio queued for us + the device side's delay).
-        // The server's interpolated latency is not used: after an idle spell its timing snapshot is
-        // stale and the estimate grows with the time nothing arrived. Nor is the transport time of the
-        // last timing reply: it mostly measures how long that reply waited for the loop's next wake-up,
-        // a wait the audio's own is already counted in, being queued here.
-        const uint64_t latency = pa_bytes_to_usec(readable, spec) + sourceDelay;
-        const uint64_t now = HostTime::now();
-        m_lastArrival = now;
-        uint64_t hostTime = now - std::min<uint64_t>(now - 1, latency * 1000);
-        // Estimates jitter by a few microseconds; stamps must not run backwards.
-        hostTime = std::max(hostTime, m_lastStamp + 1);
-        m_lastStamp = hostTime;
-        const uint64_t frames = bytes / frameBytes;
-        m_readBudget -= double(frames);
-        deliver(static_cast<const float *>(data), frames, hostTime, now);
-        pa_stream_drop(stream);
-        readable -= std::min(readable, bytes);
-    }
-}
-
-void PulseRecordStream::deliver(const float *samples, uint64_t frames, uint64_t hostTime, uint64_t now)
-{
-    endGuard(now);
-    if (m_holding) {
-        // Judged on what came within the window, or at once when more came than real time can bring
-        // (a burst after a stall); this fragment is then handed on like any other.
-        if (now - m_gapSeenAt < gapJudgementNanoseconds) {
-            if (hold(samples, frames)) {
-                m_lastHeldAt = now;
-                return;
-            }
-            catchUp();
-        } else {
-            judgeGap();
-        }
-    }
-    if (m_idle) {
-        // Audio after silence that followed the clock may be for time that silence already stands for: a
-        // backlog long after a stall (a loaded machine gave the server more than its while). The timeline
-        // has moved on, so such audio is dropped and told as lost rather than landing late and putting
-        // this side out of step for the rest of the visit.
-        watchSilence(now);
-        if (m_dropping || hostTime + stallNanoseconds < m_nextHostTime) {
-            // Its stamps tell how much of it is older than where the silence ended.
-            const uint64_t late = m_nextHostTime > hostTime ? m_nextHostTime - hostTime : 0;
-            const uint64_t drop = std::min(frames, framesIn(double(late), m_format.sampleRate));
-            m_dropping = drop == frames;
-            if (drop > 0)
-                dropped(drop, hostTime);
-            if (m_dropping)
-                return;
-            if (samples)
-                samples += drop * m_format.channels;
-            frames -= drop;
-            hostTime = std::max(hostTime + nanosecondsOf(drop, m_format.sampleRate), m_nextHostTime);
-        }
-    }
-    // Gaps are judged against the end of the previous fragment, not the total frame count, so that a
-    // device clock that runs slightly slow (drift the mixer corrects later) never looks like a gap. After
-    // an idle spell there is no drift to allow for: the silence stops a margin behind the clock, and audio
-    // stamped within that margin would otherwise land early by up to the margin. The timeline runs back no
-    // further than the clock allows: audio stamped before where it stands (a backlog read as it comes)
-    // continues it, so that a gap after it is measured from where this side really ends.
-    const bool afterIdle = std::exchange(m_idle, false);
-    if (hostTime > m_nextHostTime + (afterIdle ? 0 : gapThresholdNanoseconds)) {
-        m_holding = true;
-        m_heldFrames = 0;
-        m_gapFrom = m_nextHostTime;
-        m_gapTo = hostTime;
-        m_gapSeenAt = now;
-        m_lastHeldAt = now;
-        m_gapFirstFrames = frames;
-        if (hold(samples, frames))
-            return;
-        // One fragment longer than the hold: more than real time brings at once.
-        m_holding = false;
-        hostTime = m_nextHostTime;
-    } else {
-        // On the timeline where it should be: whatever a stall before kept, nothing more is missing.
-        m_stallUntil = 0;
-        // Where the timeline stands, unless that is later than this fragment can have been captured; never
-        // before what was handed on last.
-        const uint64_t latest = now - std::min(now, nanosecondsOf(frames, m_format.sampleRate));
-        hostTime = std::max(hostTime, std::min(m_nextHostTime, std::max(latest, m_lastHandedOn)));
-    }
-    if (samples)
-        handOn(samples, frames, hostTime, false);
-    else
-        deliverSilence(frames, hostTime); // a hole in the stream
-}
-
-bool PulseRecordStream::hold(const float *samples, uint64_t frames)
-{
-    const uint32_t channels = m_format.channels;
-    if ((m_heldFrames + frames) * channels > m_held.size())
+    if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
         return false;
-    float *to = m_held.data() + m_heldFrames * channels;
-    if (samples)
-        std::copy(samples, samples + frames * channels, to);
-    else
-        std::fill(to, to + frames * channels, 0.0f);
-    m_heldFrames += frames;
+    m_fragment = static_cast<const int16_t *>(data);
+    m_fragmentFrames = int64_t(bytes / m_frameBytes);
+    m_fragmentOffset = 0;
+    m_peeked = true;
     return true;
 }
 
-void PulseRecordStream::judgeGap()
+void PulseRecordStream::took(int64_t frames)
 {
-    m_holding = false;
-    const double rate = m_format.sampleRate;
-    // A device that was really silent brings its audio back at real-time pace; after a stall (of the
-    // server or of this thread) what was captured meanwhile arrives faster, and the stamps, which only
-    // see what has reached us, run ahead of it. Such a backlog goes on the timeline where it stands, and
-    // only once audio comes at real-time pace again is the time that no audio came for known.
-    const double gap = double(m_gapTo - m_gapFrom) / 1e9;
-    const double arrived = double(m_heldFrames) / rate;
-    const double realTime = double(m_lastHeldAt - m_gapSeenAt) / 1e9 + double(m_gapFirstFrames) / rate;
-    const double caughtUp = arrived - realTime;
-    if (caughtUp > double(gapThresholdNanoseconds) / 1e9) {
-        catchUp();
+    m_fragmentOffset += frames;
+    if (m_fragmentOffset < m_fragmentFrames)
         return;
-    }
-    const double missing = gap - std::max(0.0, caughtUp);
-    m_nextHostTime = m_gapFrom;
-    if (missing > double(gapThresholdNanoseconds) / 1e9) {
-        const uint64_t frames = uint64_t(std::llround(missing * rate));
-        const uint64_t now = HostTime::now();
-        watchSilence(now);
-        deliverSilence(frames, m_gapFrom);
-        if (now < m_stallUntil && m_stallLoses) {
-            qCInfo(lcPulse) << "recording stream lost" << missing << "s of audio while its thread stood still";
-            tell(Event::audioLost, { m_gapFrom, m_nextHostTime });
-        }
-    }
-    m_stallUntil = 0;
-    if (m_heldFrames > 0)
-        handOn(m_held.data(), m_heldFrames, m_nextHostTime, false);
-    m_heldFrames = 0;
+    pa_stream_drop(m_stream);
+    m_taken += m_fragmentFrames;
+    m_peeked = false;
 }
 
-void PulseRecordStream::catchUp()
+void PulseRecordStream::stage()
 {
-    m_holding = false;
-    m_nextHostTime = m_gapFrom;
-    // Still catching up: what a stall lost is known once the backlog is in.
-    if (m_stallUntil != 0)
-        m_stallUntil = HostTime::now() + stallJudgementNanoseconds;
-    if (m_heldFrames > 0)
-        handOn(m_held.data(), m_heldFrames, m_nextHostTime, false);
-    m_heldFrames = 0;
+    const uint32_t channels = m_format.channels;
+    const int64_t keep = m_stageCapacity / 2;
+    while (arrived() - m_taken > keep && m_stagedFrames < m_stageCapacity && peek()) {
+        const int64_t at = (m_stageHead + m_stagedFrames) % m_stageCapacity;
+        const int64_t frames
+            = std::min({ m_fragmentFrames - m_fragmentOffset, m_stageCapacity - m_stagedFrames, m_stageCapacity - at });
+        int16_t *to = m_staged.get() + at * channels;
+        if (m_fragment)
+            std::copy_n(m_fragment + m_fragmentOffset * channels, frames * channels, to);
+        else
+            std::fill_n(to, frames * channels, int16_t(0));
+        m_stagedFrames += frames;
+        took(frames);
+    }
 }
 
-void PulseRecordStream::deliverSilence(uint64_t frames, uint64_t hostTime)
+void PulseRecordStream::ask(uint64_t now)
 {
-    m_insertedSilence += frames;
-    handOn(nullptr, frames, hostTime, true);
+    pa_operation *question = pa_stream_update_timing_info(m_stream, &PulseRecordStream::onAnswer, this);
+    if (!question)
+        return;
+    m_question = question;
+    m_askedAt = now;
+    m_timeline->asked(now);
 }
 
-void PulseRecordStream::handOn(const float *samples, uint64_t frames, uint64_t hostTime, bool silence)
+void PulseRecordStream::onAnswer(pa_stream *stream, int success, void *self)
+{
+    auto *me = static_cast<PulseRecordStream *>(self);
+    if (stream != me->m_stream || !me->m_question)
+        return;
+    pa_operation_unref(std::exchange(me->m_question, nullptr));
+    const uint64_t now = HostTime::now();
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    if (!success || !timing || timing->write_index_corrupt || timing->write_index < 0) {
+        me->m_timeline->unanswered(now);
+    } else {
+        CaptureTimeline::Answer answer;
+        answer.askedAt = me->m_askedAt;
+        answer.answeredAt = now;
+        answer.serverTime = hostTimeOf(timing->timestamp, me->m_askedAt, now);
+        answer.written = timing->write_index / int64_t(me->m_frameBytes);
+        // The input latency: the source's, less the output's for a monitor, whose frames count before
+        // they are played.
+        answer.latency = int64_t(timing->source_usec) * 1000 - int64_t(timing->sink_usec) * 1000;
+        me->m_timeline->answered(answer);
+    }
+    me->handOn();
+    me->tellLosses();
+    me->m_connection->mainloop()->signal();
+}
+
+void PulseRecordStream::forgetQuestion()
+{
+    if (!m_question)
+        return;
+    pa_operation_cancel(m_question);
+    pa_operation_unref(std::exchange(m_question, nullptr));
+}
+
+int64_t PulseRecordStream::queueLimit() const
+{
+    const pa_buffer_attr *attributes = m_stream ? pa_stream_get_buffer_attr(m_stream) : nullptr;
+    return attributes && m_frameBytes ? int64_t(attributes->maxlength / m_frameBytes) : 0;
+}
+
+bool PulseRecordStream::handOn()
 {
     const uint32_t channels = m_format.channels;
     const double rate = m_format.sampleRate;
-    if (m_guardUntil != 0 && !silence) {
-        // A backlog that comes in faster than real time carries stamps that only see what has reached us,
-        // so they cannot tell its age; the clock can: no audio after the silence may put this side ahead
-        // of it. What would is the oldest of it, for time the silence stands for; the rest goes where this
-        // side ends.
-        const uint64_t now = HostTime::now();
-        const double ahead = double(hostTime) + double(frames) * 1e9 / rate - double(now + gapThresholdNanoseconds);
-        const uint64_t drop = ahead > 0 ? std::min(frames, framesIn(ahead, rate)) : 0;
-        if (drop > 0) {
-            dropped(drop, m_guardFrom);
-            m_guardUntil = now + stallJudgementNanoseconds;
-            samples += drop * channels;
-            frames -= drop;
+    while (m_timeline->hasStep()) {
+        const CaptureTimeline::Step &step = m_timeline->step();
+        if (step.silence) {
+            const uint32_t frames = uint32_t(std::min<int64_t>(step.frames, maxFramesPerCallback));
+            m_lastStamp = std::max(m_lastStamp, step.hostTimeAt(0, rate));
+            m_handler(nullptr, frames, m_lastStamp);
+            m_insertedSilence += frames;
+            m_handed += frames;
+            m_timeline->handedOn(frames);
+            continue;
+        }
+        // Audio: the stream's next frames, in order: first what waits in the staging ring.
+        if (!m_stream || m_reopening || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return false;
+        const int16_t *from = nullptr;
+        int64_t available = 0;
+        if (m_stagedFrames > 0) {
+            from = m_staged.get() + m_stageHead * channels;
+            available = std::min(m_stagedFrames, m_stageCapacity - m_stageHead);
+        } else if (peek()) {
+            from = m_fragment ? m_fragment + m_fragmentOffset * channels : nullptr;
+            available = m_fragmentFrames - m_fragmentOffset;
+        } else {
+            return false;
+        }
+        const uint32_t frames = uint32_t(std::min<int64_t>({ step.frames, available, int64_t(maxFramesPerCallback) }));
+        const uint64_t stamp = std::max(m_lastStamp, step.hostTimeAt(0, rate));
+        if (from) {
+            for (size_t i = 0; i < size_t(frames) * channels; ++i)
+                m_converted[i] = float(from[i]) * sampleScale;
+            if (!m_handler(m_converted.data(), frames, stamp))
+                return false;
+        } else {
+            m_handler(nullptr, frames, stamp); // a hole in the stream
+        }
+        m_lastStamp = stamp;
+        m_handed += frames;
+        m_timeline->handedOn(frames);
+        if (m_stagedFrames > 0) {
+            m_stageHead = (m_stageHead + frames) % m_stageCapacity;
+            m_stagedFrames -= frames;
+        } else {
+            took(frames);
         }
     }
-    uint64_t offset = 0;
-    while (offset < frames) {
-        const uint32_t chunk = uint32_t(std::min<uint64_t>(frames - offset, maxFramesPerCallback));
-        m_lastHandedOn = hostTime + nanosecondsOf(offset, rate);
-        m_handler(silence ? nullptr : samples + offset * channels, chunk, m_lastHandedOn);
-        offset += chunk;
+    return true;
+}
+
+void PulseRecordStream::tellLosses()
+{
+    while (const std::optional<CaptureTimeline::Loss> loss = m_timeline->takeLoss()) {
+        qCInfo(lcPulse) << "recording stream lost" << double(loss->to - loss->from) / 1e9
+                        << "s of audio the server did not keep";
+        tell(Event::audioLost, { loss->from, loss->to });
     }
-    m_nextHostTime = hostTime + nanosecondsOf(frames, rate);
-}
-
-void PulseRecordStream::watchSilence(uint64_t now)
-{
-    if (m_guardUntil == 0)
-        m_guardFrom = m_nextHostTime;
-    m_guardUntil = now + stallJudgementNanoseconds;
-}
-
-void PulseRecordStream::dropped(uint64_t frames, uint64_t from)
-{
-    if (m_droppedFrames == 0)
-        m_droppedFrom = from;
-    m_droppedFrames += frames;
-}
-
-void PulseRecordStream::endGuard(uint64_t now, bool force)
-{
-    if (m_guardUntil == 0 || (!force && now < m_guardUntil))
-        return;
-    m_guardUntil = 0;
-    m_dropping = false;
-    if (m_droppedFrames == 0)
-        return;
-    const uint64_t span = nanosecondsOf(std::exchange(m_droppedFrames, 0), m_format.sampleRate);
-    qCInfo(lcPulse) << "recording stream dropped" << double(span) / 1e9
-                    << "s of audio that came after its time was filled with silence";
-    tell(Event::audioLost, { m_droppedFrom, m_droppedFrom + span });
 }
 
 } // namespace velmora

@@ -141,7 +141,8 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         if (i % 2 == 0)
-            stream.start(connection->serverInfo().defaultSourceName, [](const float *, uint32_t, uint64_t) {});
+            stream.start(
+                connection->serverInfo().defaultSourceName, [](const float *, uint32_t, uint64_t) { return true; });
         else
             stream.stop();
         if (!waitForHandled(coordinator, handled, seen, 5s)) {

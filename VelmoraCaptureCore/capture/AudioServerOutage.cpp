@@ -98,8 +98,10 @@ void AudioServerOutage::follow(PulseRecordStream::Event event, PulseRecordStream
                 issue = backIssue(m_kind, HostTime::seconds(recordedTicks(since, span.to)));
             break;
         case Event::audioLost:
-            if (const uint64_t recorded = recordedTicks(span.from, span.to))
-                issue = lostIssue(m_kind, HostTime::seconds(recorded));
+            // Less is a blink no one could say again.
+            if (const double recorded = HostTime::seconds(recordedTicks(span.from, span.to));
+                recorded >= tellableSeconds)
+                issue = lostIssue(m_kind, recorded);
             break;
         default:
             break;
@@ -136,7 +138,19 @@ CaptureIssue AudioServerOutage::backIssue(SourceKind kind, double missingSeconds
 
 CaptureIssue AudioServerOutage::lostIssue(SourceKind kind, double missingSeconds)
 {
-    return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind), missingMessage(kind, missingSeconds),
+    // Recording never stopped: the sound system did not keep a stretch of it.
+    const long seconds = std::max(1L, std::lround(missingSeconds));
+    const QString length
+        = seconds == 1 ? QStringLiteral("About 1 second") : QStringLiteral("About %1 seconds").arg(seconds);
+    const QString message = kind == SourceKind::microphone
+        ? length + QStringLiteral(" of your own audio ") + (seconds == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+            + QStringLiteral(" missing from this recording: the computer's sound system did not keep it. Say anything "
+                             "important from that time again before you stop.")
+        : length + QStringLiteral(" of the patient side ")
+            + (seconds == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+            + QStringLiteral(" missing from this recording: the computer's sound system did not keep it. Ask about "
+                             "anything important from that time again before you stop.");
+    return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind), message,
         { { QStringLiteral("source"), toString(kind) }, { QStringLiteral("stalled"), QStringLiteral("true") },
             { QStringLiteral("missingSeconds"), QString::asprintf("%.1f", tenthsUp(missingSeconds)) } });
 }

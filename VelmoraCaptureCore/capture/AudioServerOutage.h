@@ -17,11 +17,14 @@ class IssueReporter;
 
 /// What a source tells the user when the audio server goes away while it records, and when it records
 /// again: one issue each, naming the side and, once it is back, the time missing from it. Audio that the
-/// server did not keep while the application stood still is told in the same words. Only time that was
-/// being recorded counts as missing: the capture's pauses are left out.
+/// server did not keep while recording went on is told with its length, from half a second on. Only time
+/// that was being recorded counts as missing: the capture's pauses are left out.
 class AudioServerOutage
 {
 public:
+    /// Audio lost for less than this is not told.
+    static constexpr double tellableSeconds = 0.5;
+
     AudioServerOutage(std::shared_ptr<IssueReporter> issues, SourceKind kind);
 
     /// A new capture: earlier pauses and an outage still open are forgotten.

@@ -45,20 +45,10 @@ SourceStart MicRecorder::start(const QUrl &url)
     m_writer.start(format, url);
     m_outage.start();
 
-    const uint32_t channels = format.channels;
     const PulseRecordStream::Format streaming = m_stream.start(
         device,
-        [this, channels](const float *samples, uint32_t frames, uint64_t hostTime) {
-            if (!samples) {
-                m_writer.appendSilence(frames, hostTime);
-                m_meter->reset();
-                return;
-            }
-            const PCMBufferView buffer = PCMBufferView::interleaved(samples, channels, frames);
-            if (m_writer.append(buffer, hostTime))
-                m_meter->ingest(buffer);
-            else
-                m_meter->reset();
+        [this](const float *samples, uint32_t frames, uint64_t hostTime) {
+            return m_writer.take(samples, frames, hostTime, *m_meter);
         },
         [this](PulseRecordStream::Event event, PulseRecordStream::Span span) { onStreamEvent(event, span); },
         [](PulseConnection &connection) { return defaultSource(connection); });
@@ -134,7 +124,7 @@ MicRecorder::Authorization MicRecorder::authorizationStatus(std::shared_ptr<Puls
         connection->connect();
         const QString device = connection->serverInfo().defaultSourceName;
         PulseRecordStream probe(connection);
-        probe.start(device, [](const float *, uint32_t, uint64_t) {});
+        probe.start(device, [](const float *, uint32_t, uint64_t) { return true; });
         probe.stop();
         return Authorization::authorized;
     } catch (const PulseError &error) {

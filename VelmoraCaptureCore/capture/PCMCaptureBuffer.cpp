@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/capture/PCMCaptureBuffer.h"
 
+#include "VelmoraCaptureCore/capture/AudioLevelMeter.h"
 #include "VelmoraCaptureCore/capture/CaptureBufferError.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
@@ -87,6 +88,7 @@ void PCMCaptureBuffer::start(const PulseRecordStream::Format &format, const QUrl
         m_overrunReported = false;
         m_writeFailureReported = false;
     });
+    m_drainedAt = HostTime::now();
     {
         std::lock_guard guard(m_gateLock);
         m_gate = Gate {};
@@ -140,6 +142,26 @@ bool PCMCaptureBuffer::appendSilence(uint32_t frames, uint64_t hostTime)
     if (!admit(hostTime) || !m_ring)
         return false;
     return frames == 0 || m_ring->writeSilence(int64_t(frames) * m_channels);
+}
+
+bool PCMCaptureBuffer::take(const float *interleaved, uint32_t frames, uint64_t hostTime, AudioLevelMeter &meter)
+{
+    if (!interleaved) {
+        appendSilence(frames, hostTime);
+        meter.reset();
+        return true;
+    }
+    if (m_ring && m_ring->capacity() - m_ring->filled() < int64_t(frames) * m_channels) {
+        const uint64_t waited = HostTime::now() - m_drainedAt.load(std::memory_order_relaxed);
+        if (waited < uint64_t(writerPatienceMilliseconds) * 1'000'000)
+            return false;
+    }
+    const PCMBufferView buffer = PCMBufferView::interleaved(interleaved, uint32_t(m_channels), frames);
+    if (append(buffer, hostTime))
+        meter.ingest(buffer);
+    else
+        meter.reset();
+    return true;
 }
 
 bool PCMCaptureBuffer::append(const PCMBufferView &buffer, uint64_t hostTime)
@@ -200,6 +222,7 @@ void PCMCaptureBuffer::drain(DrainMode mode)
 {
     if (!m_ring || !m_file || !m_drainScratch)
         return;
+    m_drainedAt.store(HostTime::now(), std::memory_order_relaxed);
     if (!m_overrunReported && m_ring->dropped() > 0) {
         m_overrunReported = true;
         report(CaptureIssue::Code::ringOverrun,
@@ -316,7 +339,7 @@ void PCMCaptureBuffer::report(CaptureIssue::Code code, const QString &message, C
 
 QString PCMCaptureBuffer::label() const
 {
-    return m_kind == SourceKind::microphone ? QStringLiteral("you") : QStringLiteral("patient");
+    return m_kind == SourceKind::microphone ? QStringLiteral("your own") : QStringLiteral("patient");
 }
 
 } // namespace velmora

@@ -13,6 +13,7 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ class QTimer;
 
 namespace velmora {
 
+class AudioLevelMeter;
 class IssueReporter;
 
 /// Turns one source's real-time audio into its 16-bit WAV file. The source's callback hands in every
@@ -39,6 +41,7 @@ public:
 
     static constexpr int ringSeconds = 5;
     static constexpr int drainIntervalMilliseconds = 200;
+    static constexpr int writerPatienceMilliseconds = 1000;
 
     /// writeToFile defaults to appending to the file.
     PCMCaptureBuffer(std::shared_ptr<IssueReporter> issues, SourceKind kind, WriteStep writeToFile = {});
@@ -59,6 +62,11 @@ public:
     /// Real-time thread. As append, for frames of silence captured from hostTime on: kept as a count, so
     /// that a long gap never crowds audio out of the ring.
     bool appendSilence(uint32_t frames, uint64_t hostTime);
+    /// Real-time thread. Takes a block that a record stream hands on (null: silence), feeding meter with
+    /// what the gate admits. False, taking nothing, while the ring has no room for it and the writer still
+    /// drains it: a backlog waits for room instead of being lost. A writer that has not drained for
+    /// writerPatienceMilliseconds (a disk that stands still) is not waited for.
+    bool take(const float *interleaved, uint32_t frames, uint64_t hostTime, AudioLevelMeter &meter);
 
     /// Closes the gate from hostTime on (audio captured earlier is still taken); counts one pause.
     void pause(uint64_t hostTime);
@@ -112,6 +120,8 @@ private:
 
     // Writer queue only.
     QTimer *m_drainTimer = nullptr;
+    /// Host time of the writer's latest drain; read on the real-time thread.
+    std::atomic<uint64_t> m_drainedAt { 0 };
     int64_t m_writeFailedSamples = 0;
     int64_t m_framesWrittenByDrain = 0;
     bool m_overrunReported = false;

@@ -89,23 +89,13 @@ SourceStart SystemAudioTap::start(const QUrl &url)
     m_outage.start();
     m_callbackCount = 0;
 
-    const uint32_t channels = format.channels;
     PulseRecordStream::Format streaming;
     try {
         streaming = m_stream.start(
             monitor,
-            [this, channels](const float *samples, uint32_t frames, uint64_t hostTime) {
+            [this](const float *samples, uint32_t frames, uint64_t hostTime) {
                 ++m_callbackCount;
-                if (!samples) {
-                    m_writer.appendSilence(frames, hostTime);
-                    m_meter->reset();
-                    return;
-                }
-                const PCMBufferView buffer = PCMBufferView::interleaved(samples, channels, frames);
-                if (m_writer.append(buffer, hostTime))
-                    m_meter->ingest(buffer);
-                else
-                    m_meter->reset();
+                return m_writer.take(samples, frames, hostTime, *m_meter);
             },
             [this](PulseRecordStream::Event event, PulseRecordStream::Span span) { onStreamEvent(event, span); },
             [](PulseConnection &connection) { return defaultOutputMonitor(connection); });

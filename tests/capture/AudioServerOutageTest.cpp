@@ -68,7 +68,45 @@ TEST(AudioServerOutageTest, OnlyTheTimeThatWasBeingRecordedIsMissing)
     }
 }
 
-TEST(AudioServerOutageTest, AudioLostInAStallIsToldInTheOutagesWordsAndANewCaptureForgetsTheOldOne)
+TEST(AudioServerOutageTest, AudioLostWhileRecordingIsToldWithItsLengthFromHalfASecondOn)
+{
+    struct Case
+    {
+        SourceKind kind;
+        uint64_t lost;
+        const char *message; ///< null: nothing said
+    };
+    const Case cases[] = {
+        { SourceKind::microphone, 3'000'000, nullptr },
+        { SourceKind::microphone, 58'000'000, nullptr },
+        { SourceKind::microphone, 499'000'000, nullptr },
+        { SourceKind::microphone, 500'000'000,
+            "About 1 second of your own audio is missing from this recording: the computer's sound system did not "
+            "keep it. Say anything important from that time again before you stop." },
+        { SourceKind::systemAudio, 6'200'000'000,
+            "About 6 seconds of the patient side are missing from this recording: the computer's sound system did not "
+            "keep it. Ask about anything important from that time again before you stop." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lost);
+        auto issues = std::make_shared<IssueReporter>();
+        IssueReporter::Stream stream = issues->subscribe();
+        AudioServerOutage outage(issues, c.kind);
+        outage.start();
+        outage.follow(Event::audioLost, { 10 * second, 10 * second + c.lost });
+        const std::vector<CaptureIssue> said = velmora::test::takeIssues(stream);
+        if (!c.message) {
+            EXPECT_TRUE(said.empty());
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].message, QString::fromUtf8(c.message));
+        EXPECT_EQ(said[0].severity, CaptureIssue::Severity::failed);
+        EXPECT_FALSE(said[0].message.contains(QStringLiteral("recorded again")));
+    }
+}
+
+TEST(AudioServerOutageTest, ANewCaptureForgetsTheOutageOfTheOldOne)
 {
     auto issues = std::make_shared<IssueReporter>();
     IssueReporter::Stream stream = issues->subscribe();
@@ -82,10 +120,6 @@ TEST(AudioServerOutageTest, AudioLostInAStallIsToldInTheOutagesWordsAndANewCaptu
     const std::vector<CaptureIssue> said = velmora::test::takeIssues(stream);
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[0].code, CaptureIssue::Code::outputDeviceChanged);
-    EXPECT_EQ(said[0].severity, CaptureIssue::Severity::failed);
-    EXPECT_EQ(said[0].message,
-        QStringLiteral("The patient side is being recorded again, but 7 seconds of it are missing from this recording. "
-                       "Ask about anything important from that time again before you stop."));
     EXPECT_EQ(said[0].metadata.value(QStringLiteral("missingSeconds")), QStringLiteral("6.2"));
     EXPECT_EQ(said[1].metadata.value(QStringLiteral("audioServer")), QStringLiteral("stopped"));
 }

@@ -193,8 +193,9 @@ inline bool waitForSound(const QString &source, std::chrono::milliseconds timeou
     PulseRecordStream stream(connection);
     std::atomic<bool> heard { false };
     stream.start(source, [&](const float *samples, uint32_t frames, uint64_t) {
-        for (uint32_t i = 0; i < frames && !heard; ++i)
+        for (uint32_t i = 0; samples && i < frames && !heard; ++i)
             heard = std::abs(samples[i]) > 0.1f;
+        return true;
     });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!heard && std::chrono::steady_clock::now() < deadline)

@@ -228,7 +228,7 @@ TEST(CaptureEnvironmentServerTest, NamesTheApplicationsUsingAudioButNotItself)
 
     // Our own record stream carries this application's identifier, yet this process is never counted.
     PulseRecordStream ownStream(std::make_shared<PulseConnection>());
-    ownStream.start(QStringLiteral("virtual-mic"), [](const float *, uint32_t, uint64_t) {});
+    ownStream.start(QStringLiteral("virtual-mic"), [](const float *, uint32_t, uint64_t) { return true; });
 
     QTemporaryDir folder;
     const QString silence = writeSilence(folder.filePath(QStringLiteral("silence.wav")), 30);

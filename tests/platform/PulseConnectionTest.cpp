@@ -143,7 +143,7 @@ public:
                 break;
             default: {
                 PulseRecordStream stream(m_connection);
-                stream.start(QStringLiteral("virtual-mic"), [](const float *, uint32_t, uint64_t) {});
+                stream.start(QStringLiteral("virtual-mic"), [](const float *, uint32_t, uint64_t) { return true; });
                 stream.stop();
                 break;
             }
@@ -266,7 +266,10 @@ TEST(PulseConnectionLateServerTest, ACallerStillWaitingGetsTheLateAnswerWhileOth
     EXPECT_EQ(after.failed(), 0);
     PulseRecordStream stream(connection);
     std::atomic<uint64_t> frames = 0;
-    stream.start(QStringLiteral("virtual-mic"), [&](const float *, uint32_t count, uint64_t) { frames += count; });
+    stream.start(QStringLiteral("virtual-mic"), [&](const float *, uint32_t count, uint64_t) {
+        frames += count;
+        return true;
+    });
     EXPECT_TRUE(velmora::test::waitUntil([&] { return frames.load() >= 4800; }, 20s));
     stream.stop();
 }

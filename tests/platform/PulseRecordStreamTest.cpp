@@ -57,7 +57,7 @@ struct Collected
                 frames += count;
                 maxChunk = std::max(maxChunk, count);
                 samples += uint64_t(count) * channels;
-                return;
+                return true;
             }
             for (uint32_t f = 0; f < count && firstLoudFrame < 0; ++f)
                 if (std::abs(data[size_t(f) * channels]) > 0.1f) {
@@ -69,6 +69,7 @@ struct Collected
             for (uint64_t i = 0; i < uint64_t(count) * channels; ++i)
                 sumSquares += double(data[i]) * data[i];
             samples += uint64_t(count) * channels;
+            return true;
         };
     }
 };
@@ -299,6 +300,7 @@ TEST(PulseRecordStreamTest, ALongIdleSpellIsHandedOnAsTimePasses)
         lastCall = now;
         largestBurst = std::max(largestBurst, burst);
         frames += count;
+        return true;
     });
     QThread::msleep(3000);
     stream.stop();
@@ -316,7 +318,10 @@ TEST(PulseRecordStreamTest, ARecordingWakesTheLoopInBatchesWithoutHoldingBackQue
     using namespace std::chrono;
     auto connection = std::make_shared<PulseConnection>();
     std::atomic<uint64_t> deliveries { 0 };
-    const auto count = [&deliveries](const float *, uint32_t, uint64_t) { ++deliveries; };
+    const auto count = [&deliveries](const float *, uint32_t, uint64_t) {
+        ++deliveries;
+        return true;
+    };
     PulseRecordStream mic(connection);
     PulseRecordStream monitor(connection);
     mic.start(QStringLiteral("virtual-mic"), count);
@@ -361,7 +366,11 @@ TEST(PulseRecordStreamTest, ADeviceThatGoesAwayWhileTheServerRunsMovesTheStreamW
     std::atomic<int> chosen { 0 };
     std::atomic<uint64_t> frames { 0 };
     stream.start(
-        QStringLiteral("going.monitor"), [&](const float *, uint32_t count, uint64_t) { frames += count; },
+        QStringLiteral("going.monitor"),
+        [&](const float *, uint32_t count, uint64_t) {
+            frames += count;
+            return true;
+        },
         [&](Event event, PulseRecordStream::Span) {
             std::lock_guard guard(lock);
             if (event != Event::suspended && event != Event::resumed)
@@ -392,10 +401,10 @@ TEST(PulseRecordStreamTest, ADeviceThatGoesAwayWhileTheServerRunsMovesTheStreamW
     EXPECT_FALSE(stream.isRunning());
 }
 
-TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostAndKeptAsSilence)
+TEST(PulseRecordStreamTest, AudioTheServerCouldNotQueueWhileWeStoodStillIsToldAsLostWhereItWas)
 {
     VELMORA_REQUIRE_SERVICES();
-    // Eight channels of float: the server keeps its 4 MiB per stream for under three seconds of them.
+    // Eight channels at 48 kHz: the server queues its 4 MiB per stream for under six seconds of them.
     int status = 0;
     const QString module = velmora::test::run(QStringLiteral("pactl"),
         { QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=velmora-wide"),
@@ -414,7 +423,7 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
     const uint64_t stalled = HostTime::now();
     {
         PulseConnection::Lock held(*recording.connection);
-        QThread::msleep(4000);
+        QThread::msleep(9000);
     }
     const uint64_t resumed = HostTime::now();
     ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
@@ -425,17 +434,17 @@ TEST(PulseRecordStreamTest, AudioTheServerCouldNotKeepThroughAStallIsToldAsLostA
 
     std::lock_guard guard(lost.lock);
     ASSERT_EQ(lost.spans.size(), 1u);
-    // What the server kept comes first and is in the recording; what it could not keep is silence, told once
-    // the backlog is in.
+    // What the server queued comes first and is in the recording; what it dropped once its queue was full
+    // is silence up to where we went on, told with its length.
     const double missing = HostTime::seconds(lost.spans[0].to - lost.spans[0].from);
-    EXPECT_GT(missing, 0.3);
-    EXPECT_LT(missing, 2.0);
-    EXPECT_GT(HostTime::seconds(lost.spans[0].from - stalled), 2.0);
-    EXPECT_LT(HostTime::seconds(lost.spans[0].to - resumed), 2.5);
+    EXPECT_GT(missing, 2.5);
+    EXPECT_LT(missing, 4.5);
+    EXPECT_GT(HostTime::seconds(lost.spans[0].from - stalled), 4.5);
+    EXPECT_NEAR(HostTime::seconds(lost.spans[0].to) - HostTime::seconds(resumed), 0.0, 0.3);
     EXPECT_NEAR(recording.recordedSeconds(), recording.wallSeconds(), 0.3);
 }
 
-TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedAndToldLostNotLandedLate)
+TEST(PulseRecordStreamTest, AServerThatStandsStillAndCatchesUpLosesNothingAndKeepsItsTimeline)
 {
     VELMORA_REQUIRE_SERVICES();
     struct Case
@@ -444,9 +453,8 @@ TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedA
         bool loopStopped;
         bool slowCatchUp;
     };
-    // Caught up at once, the server hands over what it kept in one piece, whose stamps show its age. A
-    // server that catches up slowly (a loaded machine) hands it over bit by bit, each read as it comes,
-    // with pauses long enough for silence to take its place; only the clock can tell its age.
+    // Caught up at once, the server hands over what it renders for the time it stood still in one piece.
+    // A server that catches up slowly (a loaded machine) does so bit by bit, with pauses.
     const Case cases[] = { { "the whole session, the stream's thread continued first", true, false },
         { "the whole session, the server catching up slowly", true, true }, { "the server alone", false, false },
         { "the server alone, catching up slowly", false, true } };
@@ -460,42 +468,39 @@ TEST(PulseRecordStreamTest, AudioThatComesLongAfterSilenceTookItsPlaceIsDroppedA
         const bool heard = recording.start(QStringLiteral("speakers.monitor"), 2);
         ASSERT_EQ(recording.format.channels, 2u);
         ASSERT_TRUE(heard);
-        Losses &lost = recording.lost;
         PulseRecordStream &stream = recording.stream;
+        const uint64_t silenceBefore = stream.insertedSilenceFrames();
 
-        // The server stands still; the stream's thread fills the time with silence before the server
-        // hands over what it renders to catch up.
         const pid_t server = pid_t(audio.processId());
         ASSERT_EQ(::kill(server, SIGSTOP), 0);
         if (with.loopStopped) {
             PulseConnection::Lock held(*recording.connection);
             QThread::msleep(3000);
+        } else {
+            QThread::msleep(3000);
         }
-        const uint64_t filledBefore = stream.insertedSilenceFrames();
-        const bool filled = velmora::test::waitUntil([&] {
-            return stream.insertedSilenceFrames() >= filledBefore + uint64_t(2.5 * recording.format.sampleRate);
-        });
         ASSERT_EQ(::kill(server, SIGCONT), 0);
-        ASSERT_TRUE(filled);
         for (int slice = 0; with.slowCatchUp && slice < 6; ++slice) {
             QThread::usleep(3000);
             ::kill(server, SIGSTOP);
             QThread::usleep(700'000);
             ::kill(server, SIGCONT);
         }
-        ASSERT_TRUE(velmora::test::waitUntil([&] { return lost.any(); }));
-        QThread::msleep(500);
+        // The stream hears the tone again once the server is back.
+        const uint64_t framesBack = [&] {
+            std::lock_guard guard(recording.collected.lock);
+            return recording.collected.frames;
+        }();
+        ASSERT_TRUE(velmora::test::waitUntil([&] {
+            std::lock_guard guard(recording.collected.lock);
+            return recording.collected.frames > framesBack + uint64_t(recording.format.sampleRate);
+        }));
         recording.stop();
 
-        // The file still follows the clock: the late audio did not land after the silence that stood for it.
+        // The server rendered the time it stood still: no silence stands in for it, nothing is lost, and
+        // the file still follows the clock.
         EXPECT_NEAR(recording.recordedSeconds(), recording.wallSeconds(), 0.3);
-        std::lock_guard guard(lost.lock);
-        if (!with.slowCatchUp) {
-            EXPECT_EQ(lost.spans.size(), 1u);
-        }
-        double missing = 0;
-        for (const auto &span : lost.spans)
-            missing += HostTime::seconds(span.to - span.from);
-        EXPECT_GT(missing, 1.0);
+        EXPECT_LT(double(stream.insertedSilenceFrames() - silenceBefore) / recording.format.sampleRate, 0.1);
+        EXPECT_FALSE(recording.lost.any());
     }
 }
