@@ -13,6 +13,9 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 /// A monitored output's frames count a moment before they are played, and arrival is measured when our
 /// thread gets to them: an origin may exceed the arrival bound by this much before it contradicts it.
 constexpr double arrivalSlackNanoseconds = 50e6;
+/// How much of each answer's origin the stamps take: answers jitter by milliseconds, a device's clock drifts
+/// by a millisecond a second at most.
+constexpr double followShare = 0.05;
 /// A backlog this close to the server's limit means the server dropped what it could not queue.
 constexpr double overflowShare = 0.95;
 
@@ -400,9 +403,9 @@ void CaptureTimeline::decide(bool finishing, int most)
             silence(gap, told);
             m_serverStood = false;
         } else if (!m_exact && gap >= -gapNanoseconds) {
-            // Jitter, or a device clock slightly fast or slow: the stamps follow the count, the audio
-            // follows what is placed.
-            m_reference = origin;
+            // Jitter, or a device clock slightly fast or slow: the stamps follow the count smoothly (the
+            // mixer measures the device's rate from them), the audio follows what is placed.
+            m_reference += (origin - m_reference) * followShare;
             m_serverStood = false;
         }
         // Earlier than what is placed by more (or right after silence): the audio still follows it whole.

@@ -323,6 +323,14 @@ struct World
                 worst = std::max(worst, std::abs(double(piece.hostTime) - double(capturedAt(piece.from))) / 1e9);
         return worst;
     }
+    /// How much longer the stamps span than the file's frames last at the device's rate, in seconds: what
+    /// throws a mixer's measure of the rate off.
+    double stampSpanError() const
+    {
+        const double from = double(file.front().hostTime);
+        const double to = double(file.back().hostTime) + double(file.back().frames) * 1e9 / rate;
+        return (to - from) / 1e9 - double(fileFrames()) / (rate * deviceSpeed);
+    }
     bool stampsRise() const
     {
         uint64_t last = 0;
@@ -476,6 +484,8 @@ TEST_P(CaptureTimelineTest, EverySecondCapturedLandsOnceAtItsPlace)
     EXPECT_NEAR(world.toldSeconds(), GetParam().told, 0.03);
     EXPECT_NEAR(world.droppedSeconds(), GetParam().dropped.value_or(GetParam().told), 0.03);
     EXPECT_TRUE(world.stampsRise());
+    // What the mixer measures from the stamps is the device's own rate.
+    EXPECT_NEAR(world.stampSpanError(), 0.0, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
