@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -15,6 +16,9 @@ public:
 
     /// The INI file at path; the application's own settings when path is empty.
     static std::unique_ptr<QSettings> open(const QString &path);
+    /// The text stored under a key of the [General] group in the INI file at path, read from the file
+    /// itself; none when the file or the key is not there.
+    static std::optional<QString> storedValue(const QString &path, const QString &key);
 };
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "Platform/SettingsFile.h"
 
 #include <QSettings>
+#include <QVariant>
 
 #include <memory>
 
@@ -16,24 +17,31 @@ SignOutRecord::SignOutRecord(QString file)
 
 bool SignOutRecord::isOwed() const
 {
-    return SettingsFile::open(m_file)->value(key, false).toBool();
+    return isOwedOnDisk(fileName());
 }
 
 bool SignOutRecord::setOwed(bool owed)
 {
+    // Always written, never skipped for a value the settings already show: after a failed write they
+    // show the value that was not saved.
     const std::unique_ptr<QSettings> settings = SettingsFile::open(m_file);
-    if (settings->value(key, false).toBool() == owed)
-        return true;
     if (owed)
         settings->setValue(key, true);
     else
         settings->remove(key);
     // Written through now: the process may end at any moment after a sign-out, and a kill flushes nothing.
     settings->sync();
-    if (settings->status() == QSettings::NoError)
+    if (isOwedOnDisk(settings->fileName()) == owed)
         return true;
-    qCWarning(lcVelmoraAPI, "Could not save whether a sign-out is still owed to the keychain");
+    qCWarning(lcVelmoraAPI, "Could not save whether a sign-out is still owed to the keychain (settings status %d)",
+        int(settings->status()));
     return false;
+}
+
+bool SignOutRecord::isOwedOnDisk(const QString &file)
+{
+    const std::optional<QString> stored = SettingsFile::storedValue(file, key);
+    return stored && QVariant(*stored).toBool();
 }
 
 QString SignOutRecord::fileName() const

@@ -14,9 +14,10 @@ public:
     /// file empty: the application's own settings.
     explicit SignOutRecord(QString file = {});
 
+    /// Whether the settings file says so, as the next launch will read it.
     bool isOwed() const;
-    /// On disk before it returns, when it changes anything. Answers whether the settings hold owed now:
-    /// false when they could not be written (a read-only folder, a full disk).
+    /// On disk before it returns. Answers whether the settings file holds owed now: false when it could not
+    /// be written (a read-only folder, a full disk).
     bool setOwed(bool owed);
     /// The file the record lives in.
     QString fileName() const;
@@ -24,6 +25,8 @@ public:
     static inline const QString key = QStringLiteral("signInRemovalOwed");
 
 private:
+    static bool isOwedOnDisk(const QString &file);
+
     QString m_file;
 };
 

@@ -12,6 +12,8 @@
 #include "Platform/MainThread.h"
 
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -224,6 +226,66 @@ TEST_F(SessionModelTest, ARestoreStillReadingWhenASignInSucceedsIsDropped)
     EXPECT_EQ(session->accountName(), QString::fromLatin1(test::clinician));
     EXPECT_EQ(calls.reevaluations, 1);
     fake.beforeRead = nullptr;
+}
+
+TEST(SignOutRecordTest, ARecordTheSettingsFolderCannotTakeIsNeverTakenForSavedAndIsSavedOnceItCan)
+{
+    for (const auto cause : { UnwritableFolder::Cause::readOnly, UnwritableFolder::Cause::full }) {
+        SCOPED_TRACE(UnwritableFolder::name(cause));
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("VelmoraCapture.conf"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("firstRunShown"), true);
+        }
+        SignOutRecord record(file);
+        UnwritableFolder unwritable(folder.path(), cause);
+        if (!unwritable.isValid())
+            GTEST_SKIP() << UnwritableFolder::unavailable;
+
+        // Asked again, as the sign-out's retries ask: what this process could not write is still not saved,
+        // whatever the settings of this process now hold.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            EXPECT_FALSE(record.setOwed(true));
+            EXPECT_FALSE(record.isOwed());
+            EXPECT_FALSE(signOutOwedOnDisk(file));
+        }
+
+        ASSERT_TRUE(unwritable.lift());
+        EXPECT_TRUE(record.setOwed(true));
+        EXPECT_TRUE(record.isOwed());
+        EXPECT_TRUE(signOutOwedOnDisk(file));
+        EXPECT_TRUE(record.setOwed(false));
+        EXPECT_FALSE(record.isOwed());
+        EXPECT_FALSE(signOutOwedOnDisk(file));
+    }
+}
+
+TEST(SignOutRecordTest, OnlyTheKeyOutsideAnyGroupSetToTrueIsOwed)
+{
+    const std::pair<const char *, bool> files[] = {
+        { "[General]\nsignInRemovalOwed=true\n", true },
+        { "signInRemovalOwed = true\n[General]\nfirstRunShown=true\n", true },
+        { "[General]\nsignInRemovalOwed=false\n", false },
+        { "[KeyboardShortcuts]\nsignInRemovalOwed=true\n", false },
+        { "[General]\nsignInRemovalOwedLater=true\n", false },
+        { "", false },
+    };
+    QTemporaryDir folder;
+    for (const auto &[text, owed] : files) {
+        SCOPED_TRACE(text);
+        const QString path
+            = folder.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".conf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        EXPECT_EQ(SignOutRecord(path).isOwed(), owed);
+        EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(SignOutRecord::key).toBool(), owed)
+            << "read as the settings read it";
+    }
+    EXPECT_FALSE(SignOutRecord(folder.filePath(QStringLiteral("none.conf"))).isOwed());
 }
 
 /// A keychain that keeps the credentials when asked to forget them, until it is let.

@@ -13,6 +13,8 @@
 #include "support/Coro.h"
 #include "support/TemporaryDataHome.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -71,6 +73,13 @@ inline QList<QByteArray> windows(const QString &name, const QString &which = QSt
         if (!id.trimmed().isEmpty())
             ids << id.trimmed();
     return ids;
+}
+
+/// The keychain daemon of the test services: the owner of the Secret Service's name on the session bus.
+inline pid_t keychainDaemon()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return bus ? pid_t(bus->servicePid(QStringLiteral("org.freedesktop.secrets")).value()) : 0;
 }
 
 /// A child process ended by its pid when the test ends.

@@ -292,13 +292,6 @@ TEST_F(ExecutableJourneyTest, OnAWaylandDesktopWithAnXServerTheIconIsInTheTrayAn
     EXPECT_TRUE(waitUntil([&] { return capturing().has_value(); }, 20s)) << "the shortcut started a visit";
 }
 
-/// The keychain daemon of the test services: the owner of the Secret Service's name on the session bus.
-pid_t keychainDaemon()
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    return bus ? pid_t(bus->servicePid(QStringLiteral("org.freedesktop.secrets")).value()) : 0;
-}
-
 TEST_F(ExecutableJourneyTest, AKeychainStoppedBeforeLaunchKeepsItSignedOutUntilItAnswersThenItRecordsForItsAccount)
 {
     signInBefore();

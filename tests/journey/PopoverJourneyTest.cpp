@@ -1,10 +1,20 @@
 #include "ExecutableJourney.h"
 
+#include "Platform/SettingsFile.h"
+#include "VelmoraCaptureCore/service/KeychainStore.h"
+#include "VelmoraCaptureCore/service/SignOutKeeper.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
+#include "VelmoraCaptureCore/views/popover/SignInFormState.h"
+
+#include "support/UnwritableFolder.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <csignal>
 
 namespace velmora::test {
 namespace {
@@ -113,6 +123,35 @@ protected:
             return std::nullopt;
         return visit;
     }
+    /// What the Issues screen lists, opened from the root and left again; empty when the root offers no
+    /// Issues row.
+    QStringList issuesShown()
+    {
+        QString row;
+        EXPECT_TRUE(waitUntil([&] {
+            row.clear();
+            const QStringList shown = texts();
+            if (!shown.contains(QStringLiteral("Quit")))
+                return false;
+            for (const QString &text : shown)
+                if (text == u"Issues" || text.startsWith(QStringLiteral("Issues (")))
+                    row = text;
+            return true;
+        }));
+        if (row.isEmpty())
+            return {};
+        EXPECT_TRUE(press(row));
+        EXPECT_TRUE(waitUntil([] { return says(QStringLiteral("Only covers since")); }, 30s));
+        const QStringList listed = texts();
+        EXPECT_TRUE(press(QStringLiteral("Back")));
+        EXPECT_TRUE(waitUntil([] { return says(QStringLiteral("Quit")); }, 30s));
+        return listed;
+    }
+    static bool anySays(const QStringList &shown, const QString &text)
+    {
+        return std::any_of(shown.begin(), shown.end(), [&](const QString &line) { return line.contains(text); });
+    }
+
     std::optional<Recording> storedVisit(const QUuid &id) const
     {
         for (const Recording &recording : stored())
@@ -260,6 +299,92 @@ TEST_F(PopoverJourneyTest, AColleagueSigningInAfterAnotherClinicianSessionEndedI
     EXPECT_EQ(app->process().exitCode(), 0);
     EXPECT_EQ(stored().size(), 3u) << "the clinician's visits wait for them";
     EXPECT_TRUE(emulator.recordings().empty());
+}
+
+TEST_F(PopoverJourneyTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilItIsAndHoldsAtTheNextLaunch)
+{
+    const pid_t daemon = keychainDaemon();
+    ASSERT_GT(daemon, 0);
+    const QString folder = settingsHome.filePath(QStringLiteral("Velmora"));
+    const QString settingsFile = folder + QStringLiteral("/VelmoraCapture.conf");
+    const auto recordOnDisk
+        = [&] { return SettingsFile::storedValue(settingsFile, SignOutRecord::key) == QStringLiteral("true"); };
+    const auto signInItems = [] {
+        QStringList items = keychainUsers();
+        items.removeAll(KeychainStore::rawValue(KeychainStore::Key::installID));
+        return items;
+    };
+    const QString notice = SignInFormState::signOutAtRiskNotice;
+    const QString told = SignOutKeeper::atRiskMessage(QStringLiteral("~/x")).section(u'(', 0, 0).trimmed();
+
+    for (const auto cause : { UnwritableFolder::Cause::readOnly, UnwritableFolder::Cause::full }) {
+        SCOPED_TRACE(UnwritableFolder::name(cause));
+        signInBefore();
+        app = std::make_unique<Child>(
+            QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
+        QByteArray log;
+        const auto logged = [&](const QByteArray &line, std::chrono::seconds timeout = 60s) {
+            return waitUntil(
+                [&] {
+                    log += app->process().readAll();
+                    return log.contains(line);
+                },
+                timeout);
+        };
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s))
+            << texts().join(u'|').toStdString();
+
+        // The keychain gives no answer and the settings folder takes nothing when the clinician signs out.
+        openPopover();
+        ASSERT_TRUE(press(QStringLiteral("Account")));
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign Out")); }, 30s));
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        bool stopped = true;
+        const auto continued = qScopeGuard([&] {
+            if (stopped)
+                ::kill(daemon, SIGCONT);
+        });
+        std::optional<UnwritableFolder> unwritable(std::in_place, folder, cause);
+        if (!unwritable->isValid())
+            GTEST_SKIP() << UnwritableFolder::unavailable;
+        ASSERT_TRUE(press(QStringLiteral("Sign Out")));
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Not signed in.")); }, 30s));
+        ASSERT_TRUE(press(QStringLiteral("Back")));
+        EXPECT_TRUE(waitUntil([&] { return says(notice); }, 10s)) << texts().join(u'|').toStdString();
+
+        // Written again and again, on growing waits, and the sign-in form says so all along: after the
+        // attempts at about 2 and 6 s, and the one at about 30 s.
+        for (const QByteArray &next :
+            { QByteArray("writing it down again in 8 s"), QByteArray("writing it down again in 32 s") }) {
+            ASSERT_TRUE(logged(next)) << next.toStdString() << " in " << log.toStdString();
+            EXPECT_TRUE(says(notice)) << next.toStdString() << ": " << texts().join(u'|').toStdString();
+            EXPECT_FALSE(recordOnDisk());
+        }
+        // Once the keychain has failed to remove the sign-in too, the issue says what to do.
+        ASSERT_TRUE(logged("[keychainWriteFailed]", 120s)) << log.toStdString();
+        const QStringList issues = issuesShown();
+        EXPECT_TRUE(anySays(issues, told)) << issues.join(u'|').toStdString();
+        EXPECT_TRUE(says(notice)) << texts().join(u'|').toStdString();
+
+        // The folder takes it again: the next attempt puts the record on disk, and the notice goes.
+        ASSERT_TRUE(unwritable->lift());
+        EXPECT_TRUE(waitUntil(recordOnDisk, 60s)) << log.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !says(notice); }, 10s)) << texts().join(u'|').toStdString();
+
+        // Quit with the keychain still stuck; the next launch, once it answers, is signed out and removes
+        // the sign-in.
+        ASSERT_TRUE(press(QStringLiteral("Quit")));
+        ASSERT_TRUE(app->process().waitForFinished(60000));
+        ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+        stopped = false;
+        ASSERT_FALSE(signInItems().isEmpty()) << "the keychain never carried the sign-out out";
+        app = start();
+        EXPECT_TRUE(waitUntil([&] { return signInItems().isEmpty(); }, 30s)) << signInItems().join(u' ').toStdString();
+        EXPECT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 30s)) << texts().join(u'|').toStdString();
+        EXPECT_FALSE(says(QStringLiteral("Start Visit")));
+        app.reset();
+        unwritable.reset();
+    }
 }
 
 } // namespace
