@@ -9,6 +9,7 @@
 #include "VelmoraCaptureCore/diagnostics/AppVersion.h"
 #include "VelmoraCaptureCore/diagnostics/CrashReporting.h"
 #include "VelmoraCaptureCore/diagnostics/Redactor.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/service/KeychainStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
@@ -311,6 +312,19 @@ void AppModel::observeDerivedValues()
     connect(&recorder(), &Recorder::stateChanged, this, &AppModel::isPausedChanged);
     connect(&audit(), &StrandedAudioAudit::strandedChanged, this, &AppModel::attentionCountChanged);
     connect(&issueLog(), &IssueLog::digestChanged, this, &AppModel::attentionCountChanged);
+    // Issues about another clinician's visits are theirs alone: shown again once they sign in.
+    const auto showIssuesOfSignedIn = [this] {
+        std::optional<QString> account;
+        if (session().isSignedIn()) {
+            // A sign-in whose account is not known is shown only what concerns no account.
+            const std::optional<QString> name = session().accountName();
+            account = name ? Recording::accountHash(*name) : QString();
+        }
+        issueLog().setSignedInAccount(std::move(account));
+    };
+    connect(&session(), &SessionModel::isSignedInChanged, this, showIssuesOfSignedIn);
+    connect(&session(), &SessionModel::accountNameChanged, this, showIssuesOfSignedIn);
+    showIssuesOfSignedIn();
     // What went wrong with the last visit is said to whoever recorded it, not to the next clinician.
     connect(&session(), &SessionModel::accountNameChanged, this, [this] {
         if (!recorder().state().is(Recorder::State::Case::idle))

@@ -129,7 +129,7 @@ QCoro::Task<> InterruptedVisitRecovery::remix(Recording recording, Remix with)
             RecordingFolder(with.directory).removeRecordingFile(mixed->url);
             held.release();
             with.issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::visitStoreFailed,
-                remixNotSavedMessage, { { QStringLiteral("visit"), visit } }));
+                remixNotSavedMessage, { { QStringLiteral("visit"), visit } }, recording.account));
             CrashReporting::milestone(milestoneCategory, QStringLiteral("Interrupted visit re-mix failed"),
                 { { QStringLiteral("visit"), visit }, { QStringLiteral("error"), Recorder::notSavedReason } });
             co_return;
@@ -159,7 +159,8 @@ QCoro::Task<> InterruptedVisitRecovery::remix(Recording recording, Remix with)
     with.store.upsert(recording);
     with.issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::mixFailed, remixFailedMessage,
         { { QStringLiteral("visit"), visit }, { QStringLiteral("error"), description },
-            { QStringLiteral("recovered"), QStringLiteral("true") } }));
+            { QStringLiteral("recovered"), QStringLiteral("true") } },
+        recording.account));
     CrashReporting::milestone(milestoneCategory, QStringLiteral("Interrupted visit re-mix failed"),
         { { QStringLiteral("visit"), visit }, { QStringLiteral("error"), description } });
 }

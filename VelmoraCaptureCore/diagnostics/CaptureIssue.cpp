@@ -32,14 +32,21 @@ const std::array<std::pair<Code, const char16_t *>, 18> codeNames { {
 
 } // namespace
 
-CaptureIssue::CaptureIssue(Severity severity, Code code, QString message, Metadata metadata)
+CaptureIssue::CaptureIssue(
+    Severity severity, Code code, QString message, Metadata metadata, std::optional<QString> account)
     : id(QUuid::createUuid())
     , severity(severity)
     , code(code)
     , message(std::move(message))
     , metadata(std::move(metadata))
     , occurredAt(QDateTime::currentDateTimeUtc())
+    , account(std::move(account))
 {
+}
+
+bool CaptureIssue::isShownTo(const std::optional<QString> &signedInAccount) const
+{
+    return !account || !signedInAccount || *account == *signedInAccount;
 }
 
 QString CaptureIssue::rawValue(Severity severity)

@@ -45,8 +45,9 @@ struct CaptureIssue
     using Metadata = QMap<QString, QString>;
 
     CaptureIssue() = default;
-    /// A new record with a fresh id, stamped now.
-    CaptureIssue(Severity severity, Code code, QString message, Metadata metadata = {});
+    /// A new record with a fresh id, stamped now; account: that of the visit it is about.
+    CaptureIssue(Severity severity, Code code, QString message, Metadata metadata = {},
+        std::optional<QString> account = std::nullopt);
 
     QUuid id;
     Severity severity = Severity::degraded;
@@ -54,6 +55,14 @@ struct CaptureIssue
     QString message;
     Metadata metadata;
     QDateTime occurredAt;
+    /// The account of the visit it is about (Recording::accountHash), which alone is shown it; none for what
+    /// concerns this computer (the sound server, the keychain, the disk, the shortcut) or a visit of no
+    /// account, which every account is shown.
+    std::optional<QString> account;
+
+    /// Whether it is shown while the account whose hash is signedInAccount is signed in; while nobody is
+    /// (none), every issue is.
+    bool isShownTo(const std::optional<QString> &signedInAccount) const;
 
     static QString rawValue(Severity severity);
     static QString rawValue(Code code);

@@ -44,7 +44,7 @@ void IssueLog::insert(CaptureIssue issue)
     while (m_entries.size() > m_limit)
         m_entries.removeLast();
     emit entriesChanged();
-    assignIfChanged(m_digest, makeDigest(m_entries, digestGroupLimit), [this] { emit digestChanged(); });
+    updateDigest();
 }
 
 qsizetype IssueLog::withdraw(const std::function<bool(const CaptureIssue &)> &matches)
@@ -53,8 +53,26 @@ qsizetype IssueLog::withdraw(const std::function<bool(const CaptureIssue &)> &ma
     if (removed == 0)
         return 0;
     emit entriesChanged();
-    assignIfChanged(m_digest, makeDigest(m_entries, digestGroupLimit), [this] { emit digestChanged(); });
+    updateDigest();
     return removed;
+}
+
+void IssueLog::setSignedInAccount(std::optional<QString> account)
+{
+    if (m_signedInAccount == account)
+        return;
+    m_signedInAccount = std::move(account);
+    updateDigest();
+}
+
+void IssueLog::updateDigest()
+{
+    QList<CaptureIssue> shown;
+    shown.reserve(m_entries.size());
+    for (const CaptureIssue &issue : std::as_const(m_entries))
+        if (issue.isShownTo(m_signedInAccount))
+            shown.append(issue);
+    assignIfChanged(m_digest, makeDigest(shown, digestGroupLimit), [this] { emit digestChanged(); });
 }
 
 QList<IssueGroup> IssueLog::makeDigest(const QList<CaptureIssue> &entries, int groupLimit)

@@ -15,7 +15,8 @@
 namespace velmora {
 
 /// The issues reported during this run, newest first, and a digest that shows each distinct problem once
-/// with a count. Lives on the GUI thread; nothing is persisted.
+/// with a count: of the issues shown to the account signed in (all of them while nobody is). Lives on the
+/// GUI thread; nothing is persisted.
 class IssueLog : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,9 @@ public:
     void start(IssueReporter &reporter);
     /// Takes out the entries that match, for a problem that no longer holds; answers how many went.
     qsizetype withdraw(const std::function<bool(const CaptureIssue &)> &matches);
+    /// The account signed in now (Recording::accountHash), whose issues and those of no account make the
+    /// digest; none: nobody is signed in, and every issue does.
+    void setSignedInAccount(std::optional<QString> account);
 
     const QList<CaptureIssue> &entries() const { return m_entries; }
     const QList<IssueGroup> &digest() const { return m_digest; }
@@ -53,10 +57,12 @@ signals:
 private:
     static QCoro::Task<> consume(QPointer<IssueLog> log, std::shared_ptr<IssueReporter::Stream> stream);
     void insert(CaptureIssue issue);
+    void updateDigest();
 
     QList<CaptureIssue> m_entries;
     QList<IssueGroup> m_digest;
     const int m_limit;
+    std::optional<QString> m_signedInAccount;
     std::optional<QCoro::Task<>> m_subscription;
     std::shared_ptr<IssueReporter::Stream> m_stream;
 };

@@ -335,7 +335,7 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
             mixedHeld.release();
             record.state = Recording::State::needsAttention(notSavedReason);
             m_issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::visitStoreFailed,
-                notSavedMessage, { { QStringLiteral("visit"), upperID(record.id) } }));
+                notSavedMessage, { { QStringLiteral("visit"), upperID(record.id) } }, record.account));
             if (!save(record))
                 m_unsaved.push_back(holdInUse(record.audioFiles()));
             setState(State::idle());
@@ -345,8 +345,8 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
         record.state = Recording::State::needsAttention(nothingCaptured ? noAudioReason : notCombinedReason);
         m_issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::mixFailed,
             nothingCaptured ? noAudioMessage : notCombinedMessage,
-            { { QStringLiteral("visit"), upperID(record.id) },
-                { QStringLiteral("error"), errorDescription(failure) } }));
+            { { QStringLiteral("visit"), upperID(record.id) }, { QStringLiteral("error"), errorDescription(failure) } },
+            record.account));
         if (!save(record))
             m_unsaved.push_back(holdInUse(record.audioFiles()));
         setState(State::idle());

@@ -248,7 +248,8 @@ void Recorder::qualityNotice(const Recording &recording, const CaptureQuality &q
             + QStringLiteral(". It has been sent to Velmora — check it before relying on the note."),
         { { QStringLiteral("visit"), upperID(recording.id) },
             { QStringLiteral("silent"), sourceList(quality.silentSources) },
-            { QStringLiteral("skipped"), sourceList(quality.skippedSources) } }));
+            { QStringLiteral("skipped"), sourceList(quality.skippedSources) } },
+        recording.account));
 }
 
 void Recorder::sleepNotice(const Recording &recording, double seconds)
@@ -261,7 +262,8 @@ void Recorder::sleepNotice(const Recording &recording, double seconds)
             + QStringLiteral(" — nothing was recorded while it was away. Say anything important from that time "
                              "again before you stop."),
         { { QStringLiteral("visit"), upperID(recording.id) }, { QStringLiteral("slept"), oneDecimal(seconds) },
-            { QStringLiteral("sleeps"), QString::number(recording.slept ? recording.slept->count : 0) } }));
+            { QStringLiteral("sleeps"), QString::number(recording.slept ? recording.slept->count : 0) } },
+        recording.account));
 }
 
 } // namespace velmora

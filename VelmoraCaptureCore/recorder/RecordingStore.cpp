@@ -103,14 +103,16 @@ void RecordingStore::reportKept(const std::vector<QUuid> &kept, const std::vecto
         if (m_reportedKept.contains(id))
             continue;
         // A change that just took the entry out of the list leaves nothing to tell.
-        if (std::none_of(recordings.begin(), recordings.end(), [&](const Recording &entry) { return entry.id == id; }))
+        const auto entry
+            = std::find_if(recordings.begin(), recordings.end(), [&](const Recording &each) { return each.id == id; });
+        if (entry == recordings.end())
             continue;
         m_reportedKept.insert(id);
         const QString visit = id.toString(QUuid::WithoutBraces).toUpper();
         qCWarning(
             lcRecordingStore, "Kept recording %s, whose audio is not in the recordings folder", qUtf8Printable(visit));
         m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::visitStoreFailed,
-            keptRecordingMessage, { { QStringLiteral("visit"), visit } }));
+            keptRecordingMessage, { { QStringLiteral("visit"), visit } }, entry->account));
     }
 }
 

@@ -140,7 +140,7 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
         // Nothing can be uploaded, now or later: retrying would fail the same way for ever.
         markNeedsAttention(recording, recording.mixed ? missingFileReason : missingMixReason);
         m_issues.report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::mixFailed, missingMixMessage,
-            { { QStringLiteral("visit"), visit } }));
+            { { QStringLiteral("visit"), visit } }, recording.account));
         refreshPending();
         m_inFlight.remove(id);
         co_return;
@@ -186,7 +186,8 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
                 attempt < failedFromAttempt ? CaptureIssue::Severity::degraded : CaptureIssue::Severity::failed,
                 CaptureIssue::Code::uploadFailed, isSignedOutError(failure) ? signedOutMessage : retryingMessage,
                 { { QStringLiteral("visit"), visit }, { QStringLiteral("attempts"), QString::number(attempt) },
-                    { QStringLiteral("error"), description } }));
+                    { QStringLiteral("error"), description } },
+                recording.account));
         }
     } else {
         working.state = Recording::State::uploaded(*serverID);
@@ -213,7 +214,8 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
                 m_issues.report(
                     CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::deleteFailed, undoFailedMessage,
                         { { QStringLiteral("visit"), visit }, { QStringLiteral("serverID"), *serverID },
-                            { QStringLiteral("error"), errorDescription(undoFailure) } }));
+                            { QStringLiteral("error"), errorDescription(undoFailure) } },
+                        recording.account));
             }
             setStatus(Status::idle());
         } else {
@@ -229,6 +231,7 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
     }
     refreshPending();
     m_inFlight.remove(id);
+
 }
 
 VisitUpload DeliveryCoordinator::makeUpload(const Recording &recording, int64_t attempt)

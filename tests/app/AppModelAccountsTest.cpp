@@ -1,5 +1,7 @@
 #include "tests/app/AppModelFixture.h"
 
+#include "VelmoraCaptureCore/diagnostics/IssueLog.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/DeliveryCoordinator.h"
 #include "tests/support/QStringPrinter.h"
@@ -108,6 +110,79 @@ TEST_F(AppModelAccountsTest, WhatWentWrongWithAClinicianLastVisitIsNotSaidToTheN
     app.setCaptureFault(fault);
     signIn(colleague);
     EXPECT_EQ(app.captureFault(), std::nullopt);
+}
+
+TEST_F(AppModelAccountsTest, TheIssuesAndTheirCountAreTheSignedInClinicianOwnAndThoseOfNoAccount)
+{
+    storeVisit(clinician);
+    storeVisit(colleague);
+    emulator.respond(QStringLiteral("recordings/upload-url"), 503, {}, -1);
+    AppModel &app = launch();
+    const auto failedUploads = [&] {
+        const QList<CaptureIssue> &entries = app.issueLog().entries();
+        return std::count_if(entries.begin(), entries.end(),
+            [](const CaptureIssue &issue) { return issue.code == CaptureIssue::Code::uploadFailed; });
+    };
+
+    // Each clinician's visit is turned away under their own sign-in; the keychain's problem is no one's.
+    signIn(clinician);
+    ASSERT_TRUE(test::waitUntil([&] { return failedUploads() == 1; }, 60s));
+    app.session().signOut();
+    signIn(colleague);
+    ASSERT_TRUE(test::waitUntil([&] { return failedUploads() == 2; }, 60s));
+    const QString keychain = QStringLiteral("The keychain could not be reached.");
+    app.issues().report(
+        CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::keychainWriteFailed, keychain));
+    ASSERT_TRUE(test::waitUntil([&] { return app.issueLog().entries().size() >= 3; }));
+    // From here on deliveries go through, so that no new issue comes.
+    emulator.clearRules();
+
+    struct Shown
+    {
+        QString message;
+        int count;
+        std::optional<QString> account;
+    };
+    const auto shown = [&] {
+        std::vector<Shown> groups;
+        for (const IssueGroup &group : app.issueLog().digest())
+            groups.push_back({ group.issue.message, group.count, group.issue.account });
+        return groups;
+    };
+    const QString retrying = DeliveryCoordinator::retryingMessage;
+    const auto hash = [](const char *account) { return Recording::accountHash(QString::fromLatin1(account)); };
+    struct Case
+    {
+        const char *name;
+        const char *signedIn; // nullptr: nobody
+        std::vector<Shown> digest;
+    };
+    const Case cases[] = {
+        { "the colleague", colleague, { { keychain, 1, std::nullopt }, { retrying, 1, hash(colleague) } } },
+        { "nobody, who is shown everything", nullptr,
+            { { keychain, 1, std::nullopt }, { retrying, 2, hash(colleague) } } },
+        { "the clinician, back", clinician, { { keychain, 1, std::nullopt }, { retrying, 1, hash(clinician) } } },
+        { "a third, with nothing of their own", absent, { { keychain, 1, std::nullopt } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedIn && app.session().accountName() != QString::fromLatin1(c.signedIn)) {
+            if (app.session().isSignedIn())
+                app.session().signOut();
+            signIn(c.signedIn);
+        } else if (!c.signedIn) {
+            app.session().signOut();
+        }
+        const std::vector<Shown> digest = shown();
+        ASSERT_EQ(digest.size(), c.digest.size());
+        for (std::size_t index = 0; index < digest.size(); ++index) {
+            EXPECT_EQ(digest[index].message, c.digest[index].message) << index;
+            EXPECT_EQ(digest[index].count, c.digest[index].count) << index;
+            EXPECT_EQ(digest[index].account, c.digest[index].account) << index;
+        }
+        EXPECT_EQ(app.attentionCount(), int(c.digest.size()));
+    }
+    EXPECT_EQ(app.issueLog().entries().size(), 3) << "every issue is kept, shown or not";
 }
 
 } // namespace

@@ -301,6 +301,44 @@ TEST_F(PopoverJourneyTest, AColleagueSigningInAfterAnotherClinicianSessionEndedI
     EXPECT_TRUE(emulator.recordings().empty());
 }
 
+TEST_F(PopoverJourneyTest, AColleagueIsShownNoneOfAnotherClinicianIssuesWhichAreThereAgainOnceTheyAreBack)
+{
+    signInBefore();
+    app = start();
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s)) << texts().join(u'|').toStdString();
+
+    // The clinician's visit is turned away by the service; then the service ends their session, which the
+    // next visit's delivery finds out.
+    emulator.respond(QStringLiteral("recordings/upload-url"), 503, {}, -1);
+    ASSERT_TRUE(recordVisit());
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Upload failed.")); }, 60s))
+        << texts().join(u'|').toStdString();
+    emulator.clearRules();
+    emulator.expireAccessTokens();
+    emulator.revokeRefreshTokens();
+    ASSERT_TRUE(recordVisit());
+    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 60s)) << texts().join(u'|').toStdString();
+    ASSERT_EQ(stored().size(), 2u);
+
+    const QString retrying = QStringLiteral("Couldn't send the visit to Velmora yet");
+    const QString signedOut = QStringLiteral("signed out of Velmora");
+    // Nobody signed in: the issues are listed as they always were.
+    QStringList shown = issuesShown();
+    EXPECT_TRUE(anySays(shown, retrying)) << shown.join(u'|').toStdString();
+
+    // A colleague signs in: neither the root's count nor the screen speaks of the clinician's visits.
+    signInInPopover(colleague);
+    shown = issuesShown();
+    for (const QString &theirs : { retrying, signedOut })
+        EXPECT_FALSE(anySays(shown, theirs)) << shown.join(u'|').toStdString();
+
+    // The clinician is back: their issues are there again.
+    signOutInPopover();
+    signInInPopover(clinician);
+    shown = issuesShown();
+    EXPECT_TRUE(anySays(shown, retrying)) << shown.join(u'|').toStdString();
+}
+
 TEST_F(PopoverJourneyTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilItIsAndHoldsAtTheNextLaunch)
 {
     const pid_t daemon = keychainDaemon();
