@@ -159,6 +159,7 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
     // Checked against the visit's account just before, with nothing in between: the whole delivery goes for
     // this sign-in, and stops once it has ended.
     const SignInScope signIn = m_api.currentSignIn();
+    bool signInEnded = false;
     std::optional<QString> serverID;
     std::exception_ptr failure;
     try {
@@ -177,6 +178,7 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
             // never been tried, and no one signed in now is told of it.
             qCInfo(lcDelivery, "Delivery of %s stopped: the sign-in it was sent for has ended", qUtf8Printable(visit));
             setStatus(Status::idle());
+            signInEnded = true;
         } else {
             const QString description = errorDescription(failure);
             working.lastDeliveryError = description;
@@ -232,6 +234,15 @@ QCoro::Task<> DeliveryCoordinator::deliver(Recording recording)
     refreshPending();
     m_inFlight.remove(id);
 
+    // Its own account signed in again while it was on its way: the sweep of that sign-in passed it over as
+    // in flight, so it goes now rather than at the retry loop's next round. Under the same idempotency key,
+    // so the service registers it once.
+    if (signInEnded && m_api.isSignedIn() && m_network.isReachable()) {
+        if (const std::optional<Recording> current = stillAwaiting(id); current && mayDeliver(*current)) {
+            qCInfo(lcDelivery, "Delivering %s again under its account's new sign-in", qUtf8Printable(visit));
+            co_await deliver(*current);
+        }
+    }
 }
 
 VisitUpload DeliveryCoordinator::makeUpload(const Recording &recording, int64_t attempt)

@@ -375,6 +375,40 @@ TEST_F(DeliveryCoordinatorTest, ADeliveryGoesOnlyForTheSignInItStartedUnderAndWa
     }
 }
 
+TEST_F(DeliveryCoordinatorTest, ADeliveryStoppedByASignInChangeGoesAgainAtOnceWhenItsOwnAccountIsSignedInByThen)
+{
+    const QString mine = QString::fromLatin1(test::clinician);
+    for (const QString &held : { QStringLiteral("recordings/upload-url"), QStringLiteral("upload/*") }) {
+        SCOPED_TRACE(held.toStdString());
+        if (session->isSignedIn())
+            session->signOut();
+        signIn(test::clinician);
+        const std::size_t before = emulator.recordings(mine).size();
+        const Recording visit = addVisit(mine);
+        takeIssues();
+        emulator.clearRequests();
+        emulator.hold(held);
+
+        // The clinician signs out and in again while a step's answer is held: the new sign-in's sweep finds
+        // the visit on its way, and the attempt ends as the old sign-in's once the answer comes.
+        QCoro::Task<> attempt = delivery->deliver(visit);
+        ASSERT_TRUE(test::waitUntil([&] { return emulator.heldCount(held) == 1; }, 60s));
+        session->signOut();
+        signIn(test::clinician);
+        EXPECT_TRUE(stored(visit.id));
+        EXPECT_EQ(emulator.release(held), 1);
+        test::runSync(std::move(attempt));
+
+        // Delivered by then, without a wait for the retry loop, and registered once under its own key.
+        EXPECT_FALSE(stored(visit.id)) << "delivered under its account's new sign-in";
+        EXPECT_EQ(emulator.recordings(mine).size(), before + 1);
+        const std::vector<json> registered = registrations();
+        ASSERT_EQ(registered.size(), 1u);
+        EXPECT_EQ(registered[0].value("idempotency_key", std::string()), upper(visit.id).toStdString());
+        EXPECT_TRUE(takeIssues().empty());
+    }
+}
+
 TEST_F(DeliveryCoordinatorTest, SweepsDoNotOverlapAndARecordingInFlightIsNotSentTwice)
 {
     signIn();
