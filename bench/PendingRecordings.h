@@ -26,7 +26,8 @@ inline Recording pendingVisit(const QString &folder, int n)
         track.kind = kind;
         track.url = QUrl::fromLocalFile(folder + QStringLiteral("/mac-%1-%2.wav").arg(stamp, toString(kind)));
         track.start = { recording.startedAt, 48000.0, 2 };
-        track.outcome = SourceOutcome { 43212000, 1234567890123456789ull, 1234568790123456789ull, 0, 90025, 12.5, 1 };
+        track.outcome = SourceOutcome { 43212000, 1234567890123456789ull, 1234568790123456789ull, 0, 90025, 12.5, 1,
+            std::nullopt };
         recording.sources.push_back(track);
     }
     MixResult mix;

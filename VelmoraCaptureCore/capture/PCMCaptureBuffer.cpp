@@ -80,6 +80,7 @@ void PCMCaptureBuffer::start(const PulseRecordStream::Format &format, const QUrl
     m_callbackCount = 0;
     m_firstBufferHostTime = 0;
     m_lastBufferHostTime = 0;
+    m_lastBufferFrames = 0;
     m_scratchOverflowSamples = 0;
 
     m_drainQueue.sync([this] {
@@ -122,7 +123,7 @@ bool PCMCaptureBuffer::Gate::admit(uint64_t hostTime, bool hadFirst)
     return true;
 }
 
-bool PCMCaptureBuffer::admit(uint64_t hostTime)
+bool PCMCaptureBuffer::admit(uint64_t hostTime, int64_t frames)
 {
     const bool hadFirst = m_firstBufferHostTime != 0;
     {
@@ -134,12 +135,13 @@ bool PCMCaptureBuffer::admit(uint64_t hostTime)
     if (m_firstBufferHostTime == 0)
         m_firstBufferHostTime = hostTime;
     m_lastBufferHostTime = hostTime;
+    m_lastBufferFrames = frames;
     return true;
 }
 
 bool PCMCaptureBuffer::appendSilence(uint32_t frames, uint64_t hostTime)
 {
-    if (!admit(hostTime) || !m_ring)
+    if (!admit(hostTime, frames) || !m_ring)
         return false;
     return frames == 0 || m_ring->writeSilence(int64_t(frames) * m_channels);
 }
@@ -166,7 +168,7 @@ bool PCMCaptureBuffer::take(const float *interleaved, uint32_t frames, uint64_t 
 
 bool PCMCaptureBuffer::append(const PCMBufferView &buffer, uint64_t hostTime)
 {
-    if (!admit(hostTime))
+    if (!admit(hostTime, buffer.frameLength))
         return false;
     if (!m_ring || !buffer.hasFloatData())
         return false;
@@ -312,6 +314,7 @@ SourceOutcome PCMCaptureBuffer::finish()
     outcome.framesWritten = framesWritten;
     outcome.firstBufferHostTime = m_firstBufferHostTime;
     outcome.lastBufferHostTime = m_lastBufferHostTime;
+    outcome.lastBufferFrames = m_lastBufferFrames;
     outcome.droppedSamples = dropped;
     outcome.callbackCount = m_callbackCount;
     outcome.paused = HostTime::seconds(pausedTicks);

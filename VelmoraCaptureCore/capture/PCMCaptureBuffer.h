@@ -98,7 +98,7 @@ private:
     enum class DrainMode { tick, final };
 
     /// Real-time thread: whether the gate admits a buffer captured at hostTime, counted as a callback.
-    bool admit(uint64_t hostTime);
+    bool admit(uint64_t hostTime, int64_t frames);
 
     void drain(DrainMode mode);
     void reportDrops(CaptureIssue::Code code, int64_t samples, const QString &message) const;
@@ -131,6 +131,7 @@ private:
     int64_t m_callbackCount = 0;
     uint64_t m_firstBufferHostTime = 0;
     uint64_t m_lastBufferHostTime = 0;
+    int64_t m_lastBufferFrames = 0;
     int64_t m_scratchOverflowSamples = 0;
 
     UnfairLock m_gateLock;

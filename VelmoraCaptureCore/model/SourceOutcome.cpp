@@ -32,6 +32,8 @@ nlohmann::json SourceOutcome::toJSON(const std::string &codingPath) const
         json["paused"] = Coding::writeNumber(*paused, Coding::path(codingPath, "paused"));
     if (pauseSpans)
         json["pauseSpans"] = *pauseSpans;
+    if (lastBufferFrames)
+        json["lastBufferFrames"] = *lastBufferFrames;
     return json;
 }
 
@@ -46,6 +48,7 @@ SourceOutcome SourceOutcome::fromJSON(const nlohmann::json &json, const std::str
     outcome.callbackCount = Coding::required(json, "callbackCount", codingPath, &Coding::readInt64);
     outcome.paused = Coding::optional(json, "paused", codingPath, &Coding::readNumber);
     outcome.pauseSpans = Coding::optional(json, "pauseSpans", codingPath, &Coding::readInt64);
+    outcome.lastBufferFrames = Coding::optional(json, "lastBufferFrames", codingPath, &Coding::readInt64);
     return outcome;
 }
 

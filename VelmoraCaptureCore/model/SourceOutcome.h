@@ -20,6 +20,9 @@ struct SourceOutcome
     /// Seconds during which the source was paused, on the host clock; absent in older records, read as none.
     std::optional<double> paused;
     std::optional<int64_t> pauseSpans;
+    /// Frames of the last buffer, which the span from first to last capture time does not cover; absent
+    /// in older records, read as none.
+    std::optional<int64_t> lastBufferFrames;
 
     /// Seconds from the first buffer's capture time to the last one's, less the paused time; never
     /// negative, never infinite or not a number (those give 0).

@@ -2,6 +2,8 @@
 
 #include "VelmoraCaptureCore/model/RecordingCoding.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 using Coding = RecordingCoding;
@@ -13,7 +15,11 @@ std::optional<double> SourceTrack::measuredSampleRate() const
     const double active = outcome->activeSeconds();
     if (active < minimumSecondsForRate)
         return std::nullopt;
-    return double(outcome->framesWritten) / active;
+    // The span ends where the last buffer begins: its frames would make every rate read high by as much,
+    // and a large last buffer (a backlog handed on at the stop) moves a whole side's timing.
+    const int64_t spanned = outcome->framesWritten
+        - std::clamp<int64_t>(outcome->lastBufferFrames.value_or(0), 0, outcome->framesWritten - 1);
+    return double(spanned) / active;
 }
 
 nlohmann::json SourceTrack::toJSON(const std::string &codingPath) const

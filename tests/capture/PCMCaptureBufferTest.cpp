@@ -98,6 +98,7 @@ TEST_F(PCMCaptureBufferTest, WritesAdmittedAudioAsSixteenBitWavAtTheDeviceFormat
     EXPECT_EQ(outcome.callbackCount, 51);
     EXPECT_EQ(outcome.firstBufferHostTime, 5 * second);
     EXPECT_EQ(outcome.lastBufferHostTime, 7 * second);
+    EXPECT_EQ(outcome.lastBufferFrames, 2);
     EXPECT_EQ(outcome.droppedSamples, 0);
     EXPECT_EQ(outcome.paused, 0.0);
     EXPECT_EQ(outcome.pauseSpans, 0);
@@ -244,7 +245,7 @@ TEST_F(PCMCaptureBufferTest, FinishWithoutAStartIsEmptyAndQuiet)
     EXPECT_FALSE(buffer.append(PCMBufferView::interleaved(samples.data(), 2, 10), second));
     for (int i = 0; i < 2; ++i) {
         const SourceOutcome outcome = buffer.finish();
-        EXPECT_EQ(outcome, (SourceOutcome { 0, 0, 0, 0, 0, 0.0, 0 }));
+        EXPECT_EQ(outcome, (SourceOutcome { 0, 0, 0, 0, 0, 0.0, 0, 0 }));
     }
     EXPECT_TRUE(takeIssues(m_stream).empty());
     EXPECT_TRUE(QDir(m_dir.path()).isEmpty());
@@ -456,7 +457,7 @@ TEST_F(PCMCaptureBufferTest, EachCaptureStartsAfresh)
     const auto tone = sine(441, 1, 440.0, 44100.0, 0.5f);
     EXPECT_TRUE(buffer.append(PCMBufferView::interleaved(tone.data(), 1, 441), 10 * second));
     const SourceOutcome second = buffer.finish();
-    EXPECT_EQ(second, (SourceOutcome { 441, 10 * ::second, 10 * ::second, 0, 1, 0.0, 0 }));
+    EXPECT_EQ(second, (SourceOutcome { 441, 10 * ::second, 10 * ::second, 0, 1, 0.0, 0, 441 }));
     EXPECT_TRUE(takeIssues(m_stream).empty());
     const auto wav = readWav(path(QStringLiteral("second.wav")));
     ASSERT_TRUE(wav);

@@ -25,7 +25,7 @@ SourceTrack finishedTrack(SourceKind kind, int64_t frames, int64_t dropped = 0)
     track.kind = kind;
     track.url = test::recordingFile(QStringLiteral("%1.wav").arg(toString(kind)));
     track.start = { at(1000.0), 48000.0, 1 };
-    track.outcome = SourceOutcome { frames, 0, 0, dropped, 0, 0.0, 0 };
+    track.outcome = SourceOutcome { frames, 0, 0, dropped, 0, 0.0, 0, std::nullopt };
     return track;
 }
 

@@ -36,9 +36,9 @@ inline Recording deliveredOnceVisit()
     recording.endedAt = Date::fromSecondsSinceReferenceDate(736000930.5);
     recording.label = QStringLiteral("Follow-up visit");
     recording.sources[0].outcome
-        = SourceOutcome { 43212000, 1234567890123456789ull, 18446744073709551615ull, 0, 90025, 30.0, 1 };
+        = SourceOutcome { 43212000, 1234567890123456789ull, 18446744073709551615ull, 0, 90025, 30.0, 1, std::nullopt };
     recording.sources[1].outcome = SourceOutcome { 43200000, 1234567890200000000ull, 1234568790200000000ull, 12, 90000,
-        std::nullopt, std::nullopt };
+        std::nullopt, std::nullopt, std::nullopt };
     MixResult mix;
     mix.url = recordingFile(QStringLiteral("mac-20240428-103051.wav"));
     mix.frames = 14400000;

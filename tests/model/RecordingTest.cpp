@@ -97,6 +97,20 @@ TEST(RecordingTest, ActiveSecondsUseTheHostTimeBase)
     HostTime::resetTimeBase();
 }
 
+TEST(RecordingTest, TheLastBufferLiesOutsideTheSpanAndSoOutsideTheRate)
+{
+    // Ten seconds from the first buffer's capture time to the last's, then a last buffer of 4096 frames.
+    SourceOutcome result = outcome(t0, t0 + 10 * second, 480000 + 4096);
+    result.lastBufferFrames = 4096;
+    EXPECT_DOUBLE_EQ(*track(SourceKind::systemAudio, result).measuredSampleRate(), 48000.0);
+    EXPECT_EQ(SourceOutcome::fromJSON(result.toJSON()), result);
+
+    // Older records do not say how long it was.
+    result.lastBufferFrames.reset();
+    EXPECT_DOUBLE_EQ(*track(SourceKind::systemAudio, result).measuredSampleRate(), 48409.6);
+    EXPECT_EQ(SourceOutcome::fromJSON(result.toJSON()), result);
+}
+
 TEST(RecordingTest, TrackWithoutOutcomeHasNoRate)
 {
     EXPECT_FALSE(track(SourceKind::microphone).measuredSampleRate());

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VelmoraCaptureCore/model/Recording.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +43,7 @@ inline Recording finishedVisit(const QString &folderPath, const QString &stamp, 
         track.url = file(QStringLiteral("mac-%1-%2.wav").arg(stamp, toString(kind)));
         track.start = { Date::fromSecondsSinceReferenceDate(736000000.5), 48000.0, 2 };
         track.outcome = SourceOutcome { 43212000, 1234567890123456789ull, 18446744073709551615ull, 0, 90025,
-            std::nullopt, std::nullopt };
+            std::nullopt, std::nullopt, std::nullopt };
         recording.sources.push_back(track);
     }
     MixResult mix;

@@ -242,7 +242,7 @@ public:
         m_log->add(toString(m_kind) + QStringLiteral(".stop"));
         if (!std::exchange(m_running, false))
             return std::nullopt;
-        return SourceOutcome { 48000, 1000, 1001000000, 0, 50, std::nullopt, std::nullopt };
+        return SourceOutcome { 48000, 1000, 1001000000, 0, 50, std::nullopt, std::nullopt, std::nullopt };
     }
 
 private:
