@@ -51,7 +51,8 @@ public:
     qint64 processId() const { return m_server.processId(); }
     QByteArray address() const { return "unix:" + socket().toUtf8(); }
 
-    bool start()
+    /// idleOutput: nothing plays into the speakers until a test does, so that their monitor delivers nothing.
+    bool start(bool idleOutput = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
@@ -75,7 +76,7 @@ public:
                 std::chrono::seconds(15)))
             return false;
         // A monitor of an idle null sink streams nothing: a silent player on each keeps them flowing.
-        for (int i = 0; i < 2; ++i) {
+        for (int i = idleOutput ? 1 : 0; i < 2; ++i) {
             QProcess &player = m_silence[i];
             player.setStandardInputFile(QStringLiteral("/dev/zero"));
             player.setStandardOutputFile(QProcess::nullDevice());
@@ -87,6 +88,8 @@ public:
         }
         // Ready once both sources deliver data.
         for (const char *source : { "speakers.monitor", "virtual-mic" }) {
+            if (idleOutput && QByteArray(source) == "speakers.monitor")
+                continue;
             const bool streams = waitUntil(
                 [&] {
                     QProcess record;
