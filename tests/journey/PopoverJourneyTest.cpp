@@ -112,6 +112,27 @@ protected:
             << texts().join(u'|').toStdString();
     }
 
+    /// Visits the service turns away, then a session the service ends, which one more visit's delivery
+    /// finds out: the clinician's visits wait while the popover asks for a sign-in.
+    void visitsWaitAndTheSessionEnds(int refusedVisits)
+    {
+        emulator.respond(QStringLiteral("recordings/upload-url"), 503, {}, -1);
+        for (int visit = 0; visit < refusedVisits; ++visit) {
+            const int refused = emulator.requestCount(QStringLiteral("recordings/upload-url"));
+            ASSERT_TRUE(recordVisit());
+            ASSERT_TRUE(waitUntil(
+                [&] { return emulator.requestCount(QStringLiteral("recordings/upload-url")) > refused; }, 60s));
+        }
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Upload failed.")); }, 60s))
+            << texts().join(u'|').toStdString();
+        emulator.clearRules();
+        emulator.expireAccessTokens();
+        emulator.revokeRefreshTokens();
+        ASSERT_TRUE(recordVisit());
+        ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 60s)) << texts().join(u'|').toStdString();
+        ASSERT_EQ(stored().size(), size_t(refusedVisits + 1));
+    }
+
     /// Records a visit of a few seconds with the shortcut; answers it as it was stored when it began.
     std::optional<Recording> recordVisit()
     {
@@ -271,23 +292,10 @@ TEST_F(PopoverJourneyTest, AColleagueSigningInAfterAnotherClinicianSessionEndedI
     app = start();
     ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s)) << texts().join(u'|').toStdString();
 
-    // Two visits while the service turns uploads away; then the service ends the clinician's session, which
-    // the third visit's delivery finds out.
-    emulator.respond(QStringLiteral("recordings/upload-url"), 503, {}, -1);
-    for (int visit = 0; visit < 2; ++visit) {
-        const int refused = emulator.requestCount(QStringLiteral("recordings/upload-url"));
-        ASSERT_TRUE(recordVisit());
-        ASSERT_TRUE(
-            waitUntil([&] { return emulator.requestCount(QStringLiteral("recordings/upload-url")) > refused; }, 60s));
-    }
-    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Upload failed.")); }, 30s))
-        << texts().join(u'|').toStdString();
-    emulator.clearRules();
-    emulator.expireAccessTokens();
-    emulator.revokeRefreshTokens();
-    ASSERT_TRUE(recordVisit());
-    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 60s)) << texts().join(u'|').toStdString();
-    ASSERT_EQ(stored().size(), 3u);
+    // Two visits while the service turns uploads away; then the service ends the clinician's session.
+    visitsWaitAndTheSessionEnds(2);
+    if (HasFatalFailure())
+        return;
 
     // A colleague who has recorded nothing signs in: the popover and the quit speak of them only.
     signInInPopover(colleague);
@@ -307,18 +315,10 @@ TEST_F(PopoverJourneyTest, AColleagueIsShownNoneOfAnotherClinicianIssuesWhichAre
     app = start();
     ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s)) << texts().join(u'|').toStdString();
 
-    // The clinician's visit is turned away by the service; then the service ends their session, which the
-    // next visit's delivery finds out.
-    emulator.respond(QStringLiteral("recordings/upload-url"), 503, {}, -1);
-    ASSERT_TRUE(recordVisit());
-    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Upload failed.")); }, 60s))
-        << texts().join(u'|').toStdString();
-    emulator.clearRules();
-    emulator.expireAccessTokens();
-    emulator.revokeRefreshTokens();
-    ASSERT_TRUE(recordVisit());
-    ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 60s)) << texts().join(u'|').toStdString();
-    ASSERT_EQ(stored().size(), 2u);
+    // The clinician's visit is turned away by the service; then the service ends their session.
+    visitsWaitAndTheSessionEnds(1);
+    if (HasFatalFailure())
+        return;
 
     const QString retrying = QStringLiteral("Couldn't send the visit to Velmora yet");
     const QString signedOut = QStringLiteral("signed out of Velmora");
