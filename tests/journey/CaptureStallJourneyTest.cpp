@@ -8,9 +8,13 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 
@@ -42,6 +46,9 @@ std::vector<std::optional<double>> onsets(const Sound &mix, bool clinician, int 
 {
     const int64_t window = int64_t(0.010 * mixRate);
     const int64_t tone = int64_t(0.5 * mixRate);
+    // Short enough that a side whose device runs a little fast or slow, and so lands a little higher or
+    // lower in pitch, still reads as its own second; long enough to tell it from its neighbours.
+    const int64_t steadyWindow = int64_t(0.1 * mixRate);
     std::vector<std::optional<double>> found(static_cast<size_t>(seconds));
     int64_t from = 0;
     for (int n = 0; n < seconds; ++n) {
@@ -49,12 +56,12 @@ std::vector<std::optional<double>> onsets(const Sound &mix, bool clinician, int 
         for (int64_t at = from; at + tone + window < mix.info.frames; at += int64_t(0.002 * mixRate)) {
             if (levelAt(mix, frequency, at, at + window) < 0.08)
                 continue;
-            // The second's own pitch, and none of its neighbours', fills the half second that follows.
-            const double steady = levelAt(mix, frequency, at + window, at + window + tone);
+            // The second's own pitch, and none of its neighbours', fills what follows.
+            const double steady = levelAt(mix, frequency, at + window, at + window + steadyWindow);
             bool itself = steady > 0.1;
             for (int other = std::max(0, n - 2); itself && other <= n + 2; ++other)
                 itself = other == n
-                    || levelAt(mix, NumberedTones::frequency(clinician, other), at + window, at + window + tone)
+                    || levelAt(mix, NumberedTones::frequency(clinician, other), at + window, at + window + steadyWindow)
                         < steady / 2;
             if (!itself)
                 continue;
@@ -136,17 +143,42 @@ protected:
             20s))
             << output.toStdString();
         pause(1s);
+        playTones(seconds);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                readTones();
+                return playingAt != 0;
+            },
+            30s));
+        if (raisedPlayers) {
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, id_t(tones->processId()), -11), 0) << std::strerror(errno);
+        }
+    }
+
+    /// Both sides begin playing their numbered seconds.
+    void playTones(int seconds)
+    {
+        playingAt = 0;
+        played = {};
         tones = std::make_unique<QProcess>();
         tones->setProcessEnvironment(environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment);
         tones->start(QStringLiteral(VELMORA_NUMBERED_TONES),
             { QString::number(seconds), QStringLiteral("mic-feed"), QStringLiteral("speakers") });
-        ASSERT_TRUE(waitUntil([&] { return tones->canReadLine(); }, 30s));
-        const QByteArray line = tones->readLine().trimmed();
-        ASSERT_TRUE(line.startsWith("playing ")) << line.toStdString();
-        if (raisedPlayers) {
-            ASSERT_EQ(::setpriority(PRIO_PROCESS, id_t(tones->processId()), -11), 0) << std::strerror(errno);
+    }
+
+    /// Takes what the players said: when they began, and when each second of each side plays.
+    void readTones()
+    {
+        if (!tones)
+            return;
+        tones->waitForReadyRead(20);
+        while (tones->canReadLine()) {
+            const QList<QByteArray> words = tones->readLine().trimmed().split(' ');
+            if (words.size() == 2 && words[0] == "playing")
+                playingAt = words[1].toULongLong();
+            else if (words.size() == 4 && words[0] == "second")
+                played[words[1] == "0" ? 0 : 1][words[2].toInt()] = words[3].toULongLong();
         }
-        playingAt = line.mid(8).toULongLong();
     }
 
     /// Ends the visit with the shortcut (or takes the press made already), waits for its delivery and
@@ -164,6 +196,7 @@ protected:
             },
             120s))
             << output.toStdString();
+        readTones();
         tones.reset();
         QDir storage(emulator.storageDirectory());
         const QStringList stored = storage.entryList(QDir::Files, QDir::Time);
@@ -194,16 +227,66 @@ protected:
         }
     }
 
-    /// Every second of both sides that was played before the stop (less those the server held back while
-    /// it stood still) is in the mix once; each side's seconds lie one second apart throughout, or, when
-    /// the server stood still and held the players back, at least the two sides lie alike; and nothing
-    /// was said to be missing.
-    void expectEverySecondInPlace(const Sound &mix, double heldBackSeconds = 0)
+    /// When each of a side's first seconds was played, in seconds from the visit's first: a line through
+    /// the player's own estimates, which a busy machine makes noisy. Its slope is the side's output clock
+    /// against the host's; it breaks where the server stood still and the player's seconds moved on.
+    std::vector<double> playedTimes(int side, int count)
     {
-        const int heard = int(std::floor(HostTime::seconds(stopAt - playingAt) - heldBackSeconds - 0.3));
+        std::vector<double> times(static_cast<size_t>(count));
+        std::vector<int> segment(static_cast<size_t>(count));
+        for (int n = 0; n < count; ++n) {
+            times[size_t(n)] = HostTime::seconds(played[size_t(side)][n] - played[0][0]);
+            segment[size_t(n)] = n == 0
+                ? 0
+                : segment[size_t(n - 1)] + (std::abs(times[size_t(n)] - times[size_t(n - 1)] - 1) > 0.1 ? 1 : 0);
+        }
+        // Each segment's mean second and time, then one slope for all. A segment's first estimate is
+        // made before the player has more than a turn's measure of the server, and goes unweighed.
+        const auto weighed = [&](int n) { return n > 0 && segment[size_t(n)] == segment[size_t(n - 1)]; };
+        std::map<int, std::pair<double, double>> means;
+        std::map<int, int> sizes;
+        for (int n = 0; n < count; ++n) {
+            if (!weighed(n) && std::count(segment.begin(), segment.end(), segment[size_t(n)]) > 1)
+                continue;
+            means[segment[size_t(n)]].first += n;
+            means[segment[size_t(n)]].second += times[size_t(n)];
+            ++sizes[segment[size_t(n)]];
+        }
+        for (auto &[id, mean] : means) {
+            mean.first /= sizes[id];
+            mean.second /= sizes[id];
+        }
+        double covariance = 0, variance = 0;
+        for (int n = 0; n < count; ++n) {
+            if (!weighed(n))
+                continue;
+            const auto &[meanSecond, meanTime] = means[segment[size_t(n)]];
+            covariance += (n - meanSecond) * (times[size_t(n)] - meanTime);
+            variance += (n - meanSecond) * (n - meanSecond);
+        }
+        const double slope = variance > 0 ? covariance / variance : 1.0;
+        for (int n = 0; n < count; ++n) {
+            const auto &[meanSecond, meanTime] = means[segment[size_t(n)]];
+            times[size_t(n)] = meanTime + slope * (n - meanSecond);
+        }
+        return times;
+    }
+
+    /// Every second of both sides that was played a second before the stop is in the mix once, at the
+    /// place the time it was played gives it, both sides alike; and nothing was said to be missing.
+    void expectEverySecondInPlace(const Sound &mix)
+    {
+        int heard = 0;
+        while (played[0].count(heard) && played[1].count(heard)
+            && std::max(played[0][heard], played[1][heard]) + 1'000'000'000 <= stopAt)
+            ++heard;
         ASSERT_GT(heard, 2);
         const auto clinician = onsets(mix, true, heard);
         const auto patient = onsets(mix, false, heard);
+        // A second's place in the mix less when it was played, from when the visit's first second was.
+        const std::vector<double> when[2] = { playedTimes(0, heard), playedTimes(1, heard) };
+        const auto offset
+            = [&](int side, const std::optional<double> &onset, int n) { return *onset - when[side][size_t(n)]; };
         std::string missing;
         double least[3] = { 1e9, 1e9, 1e9 }, most[3] = { -1e9, -1e9, -1e9 };
         for (int n = 0; n < heard; ++n) {
@@ -211,7 +294,8 @@ protected:
             const auto &p = patient[size_t(n)];
             if (!c || !p)
                 missing += std::to_string(n) + (c ? "P " : p ? "C " : "CP ");
-            const double offsets[3] = { c ? *c - n : 0, p ? *p - n : 0, c && p ? *c - *p : 0 };
+            const double offsets[3]
+                = { c ? offset(0, c, n) : 0, p ? offset(1, p, n) : 0, c && p ? offset(0, c, n) - offset(1, p, n) : 0 };
             for (int k = 0; k < 3; ++k) {
                 if ((k == 0 && !c) || (k == 1 && !p) || (k == 2 && !(c && p)))
                     continue;
@@ -219,22 +303,20 @@ protected:
                 most[k] = std::max(most[k], offsets[k]);
             }
         }
-        // Each second's place in the mix less its number, in milliseconds: clinician/patient.
+        // Each second's place in the mix less when it was played, in milliseconds: clinician/patient.
         std::string places;
         for (int n = 0; n < heard; ++n) {
             const auto &c = clinician[size_t(n)];
             const auto &p = patient[size_t(n)];
-            places += std::to_string(n) + ":" + (c ? std::to_string(std::lround((*c - n) * 1000)) : "-") + "/"
-                + (p ? std::to_string(std::lround((*p - n) * 1000)) : "-") + " ";
+            places += std::to_string(n) + ":" + (c ? std::to_string(std::lround(offset(0, c, n) * 1000)) : "-") + "/"
+                + (p ? std::to_string(std::lround(offset(1, p, n) * 1000)) : "-") + " ";
         }
         SCOPED_TRACE(places);
         const QByteArray visitSaid = said().mid(visitOutput);
         EXPECT_TRUE(missing.empty()) << "seconds not in the mix: " << missing << "\n" << visitSaid.toStdString();
         EXPECT_LE(most[2] - least[2], 0.020) << "the two sides in step";
-        if (heldBackSeconds == 0) {
-            EXPECT_LE(most[0] - least[0], 0.020) << "the clinician's seconds where they were played";
-            EXPECT_LE(most[1] - least[1], 0.020) << "the patient's seconds where they were played";
-        }
+        EXPECT_LE(most[0] - least[0], 0.020) << "the clinician's seconds where they were played";
+        EXPECT_LE(most[1] - least[1], 0.020) << "the patient's seconds where they were played";
         EXPECT_FALSE(visitSaid.contains("missing from this recording")) << visitSaid.toStdString();
         EXPECT_FALSE(visitSaid.contains("writing to disk")) << visitSaid.toStdString();
     }
@@ -245,6 +327,8 @@ protected:
     std::unique_ptr<QProcess> tones;
     std::vector<std::unique_ptr<QProcess>> load;
     uint64_t playingAt = 0;
+    /// Each side's seconds by number: the host time each was played.
+    std::array<std::map<int, uint64_t>, 2> played;
     uint64_t stopAt = 0;
     int visits = 0;
     bool raisedPlayers = false;
@@ -264,22 +348,22 @@ TEST_F(CaptureStallJourneyTest, TheApplicationStandingStillKeepsEverySecondOfBot
     expectEverySecondInPlace(*mix);
 }
 
-// Off until it holds: after the server stands still the two sides came back up to 150 ms apart, and the
-// second the stall splits is not always read back.
+// Off until it holds. A null sink that stood still renders the time it missed at once when it goes on:
+// the players' queues, then silence where they ran dry, so the players' estimates of when their seconds
+// played no longer hold, and the second split by the stall is not read back. After 8 s the two sides
+// came back in step; after 15 s they once came back 0.8 s apart, not yet explained.
 TEST_F(CaptureStallJourneyTest, DISABLED_TheSoundServerStandingStillKeepsBothSidesInStep)
 {
     launch();
     startVisit(45);
-    double heldBack = 0;
     for (const auto stall : { 2000ms, 15000ms }) {
         pause(3s);
         freeze({ audioProcess() }, stall);
-        heldBack += std::chrono::duration<double>(stall).count();
     }
     pause(3s);
     const std::optional<Sound> mix = endVisit();
     ASSERT_TRUE(mix);
-    expectEverySecondInPlace(*mix, heldBack);
+    expectEverySecondInPlace(*mix);
 
     // The application and the server standing still together.
     startVisit(30);
@@ -288,7 +372,7 @@ TEST_F(CaptureStallJourneyTest, DISABLED_TheSoundServerStandingStillKeepsBothSid
     pause(3s);
     const std::optional<Sound> together = endVisit();
     ASSERT_TRUE(together);
-    expectEverySecondInPlace(*together, 8.0);
+    expectEverySecondInPlace(*together);
 }
 
 TEST_F(CaptureStallJourneyTest, AStopWhileTheApplicationStandsStillOrCatchesUpKeepsTheTail)
@@ -317,8 +401,7 @@ TEST_F(CaptureStallJourneyTest, AStopWhileTheApplicationStandsStillOrCatchesUpKe
     expectEverySecondInPlace(*after);
 }
 
-// Off until it holds: both sides drift by up to 20 ms over the minute, at the edge of what is allowed.
-TEST_F(CaptureStallJourneyTest, DISABLED_ManyShortStallsForAMinuteMoveNothing)
+TEST_F(CaptureStallJourneyTest, ManyShortStallsForAMinuteMoveNothing)
 {
     launch();
     startVisit(75);
@@ -341,12 +424,7 @@ TEST_F(CaptureStallJourneyTest, SoundStartingOnBothSidesAfterAnIdleOutputLandsAt
     ASSERT_TRUE(waitUntil([&] { return capturing().has_value(); }, 20s));
     pause(3s);
     visitOutput = output.size();
-    tones = std::make_unique<QProcess>();
-    tones->setProcessEnvironment(environment);
-    tones->start(QStringLiteral(VELMORA_NUMBERED_TONES),
-        { QStringLiteral("8"), QStringLiteral("mic-feed"), QStringLiteral("speakers") });
-    ASSERT_TRUE(waitUntil([&] { return tones->canReadLine(); }, 30s));
-    playingAt = tones->readLine().trimmed().mid(8).toULongLong();
+    playTones(8);
     ASSERT_TRUE(tones->waitForFinished(30000));
     pause(1s);
     const std::optional<Sound> mix = endVisit();
@@ -354,9 +432,7 @@ TEST_F(CaptureStallJourneyTest, SoundStartingOnBothSidesAfterAnIdleOutputLandsAt
     expectEverySecondInPlace(*mix);
 }
 
-// Off until it holds: under this load the patient side still jumps by a quarter of a second once and is
-// then stretched, while the clinician's side stays in place.
-TEST_F(CaptureStallJourneyTest, DISABLED_AThreeMinuteVisitOnABusyMachineKeepsBothSidesInPlace)
+TEST_F(CaptureStallJourneyTest, AThreeMinuteVisitOnABusyMachineKeepsBothSidesInPlace)
 {
     launch();
     // A desktop's sound server runs at a raised priority: the busy processes compete with the application
