@@ -202,8 +202,6 @@ protected:
         const QStringList stored = storage.entryList(QDir::Files, QDir::Time);
         if (stored.size() != visits)
             return std::nullopt;
-        QFile::remove(QStringLiteral("/tmp/mix.wav"));
-        QFile::copy(storage.filePath(stored.front()), QStringLiteral("/tmp/mix.wav"));
         return Sound::read(storage.filePath(stored.front()));
     }
 
@@ -348,10 +346,10 @@ TEST_F(CaptureStallJourneyTest, TheApplicationStandingStillKeepsEverySecondOfBot
     expectEverySecondInPlace(*mix);
 }
 
-// Off until it holds. A null sink that stood still renders the time it missed at once when it goes on:
-// the players' queues, then silence where they ran dry, so the players' estimates of when their seconds
-// played no longer hold, and the second split by the stall is not read back. After 8 s the two sides
-// came back in step; after 15 s they once came back 0.8 s apart, not yet explained.
+// Off until it holds. A null sink that stood still renders the time it missed at once when it goes on,
+// and in some runs its monitor then counts more frames than that time (0.6 s more after a 2 s stop): every
+// frame counted is kept, so the mixer reads that side a little fast throughout. The second a stop splits
+// is not always read back either. Some runs pass.
 TEST_F(CaptureStallJourneyTest, DISABLED_TheSoundServerStandingStillKeepsBothSidesInStep)
 {
     launch();

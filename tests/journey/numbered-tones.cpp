@@ -5,16 +5,15 @@
 //
 // Both streams are written from one loop in turns of 10 ms, so that a server that stands still holds both
 // back alike. Prints "playing <host time in ns>" once the first turn is written, then for each second of
-// each side "second <side> <n> <host time in ns>": when the server will play that second's first frame,
-// by its own clock, which a busy machine's output may run slightly fast or slow against the host's.
+// each side "second <side> <n> <host time in ns>": when the server plays that second's first frame, by
+// the output's own count (which a busy machine's output may run slightly fast or slow against the host's
+// clock, and which a server that stood still catches up on, playing what was queued and then silence).
 
 #include "NumberedTones.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -23,11 +22,60 @@
 
 namespace {
 
+long long nanosecondsOf(const timespec &time)
+{
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
+
 long long hostNow()
 {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    return nanosecondsOf(now);
+}
+
+/// A server time stamp (wall clock) on the host clock.
+long long hostTimeOf(const timeval &stamp)
+{
+    timespec wall {};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const long long stamped = static_cast<long long>(stamp.tv_sec) * 1'000'000'000LL + stamp.tv_usec * 1000LL;
+    return hostNow() - (nanosecondsOf(wall) - stamped);
+}
+
+pa_threaded_mainloop *loop = nullptr;
+
+void signal(pa_context *, void *)
+{
+    pa_threaded_mainloop_signal(loop, 0);
+}
+void streamSignal(pa_stream *, void *)
+{
+    pa_threaded_mainloop_signal(loop, 0);
+}
+void requestSignal(pa_stream *, size_t, void *)
+{
+    pa_threaded_mainloop_signal(loop, 0);
+}
+void doneSignal(pa_stream *, int, void *)
+{
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "numbered-tones: %s\n", what);
+    std::exit(1);
+}
+
+/// Waits (holding the loop's lock) until the operation ends.
+void await(pa_operation *operation)
+{
+    if (!operation)
+        fail("a request failed");
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(operation);
 }
 
 } // namespace
@@ -53,60 +101,96 @@ int main(int argc, char **argv)
     attributes.prebuf = uint32_t(pa_usec_to_bytes(200'000, &spec));
     attributes.minreq = uint32_t(-1);
     attributes.fragsize = uint32_t(-1);
-    int error = 0;
-    pa_simple *streams[2] {};
+
+    loop = pa_threaded_mainloop_new();
+    pa_context *context = pa_context_new(pa_threaded_mainloop_get_api(loop), "numbered-tones");
+    pa_context_set_state_callback(context, signal, nullptr);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 || pa_threaded_mainloop_start(loop) < 0)
+        fail("cannot reach the audio server");
+    pa_threaded_mainloop_lock(loop);
+    while (pa_context_get_state(context) != PA_CONTEXT_READY) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            fail(pa_strerror(pa_context_errno(context)));
+        pa_threaded_mainloop_wait(loop);
+    }
+    pa_stream *streams[2] {};
     const char *sinks[2] { argv[2], argv[3] };
     for (int side = 0; side < 2; ++side) {
-        streams[side] = pa_simple_new(nullptr, "numbered-tones", PA_STREAM_PLAYBACK, sinks[side],
-            side == 0 ? "clinician" : "patient", &spec, nullptr, &attributes, &error);
-        if (!streams[side]) {
-            std::fprintf(stderr, "numbered-tones: %s\n", pa_strerror(error));
-            return 1;
+        streams[side] = pa_stream_new(context, side == 0 ? "clinician" : "patient", &spec, nullptr);
+        pa_stream_set_state_callback(streams[side], streamSignal, nullptr);
+        pa_stream_set_write_callback(streams[side], requestSignal, nullptr);
+        if (pa_stream_connect_playback(streams[side], sinks[side], &attributes, PA_STREAM_NOFLAGS, nullptr, nullptr)
+            < 0)
+            fail(pa_strerror(pa_context_errno(context)));
+        while (pa_stream_get_state(streams[side]) != PA_STREAM_READY) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(streams[side])))
+                fail(pa_strerror(pa_context_errno(context)));
+            pa_threaded_mainloop_wait(loop);
         }
     }
+
     const int turn = NumberedTones::rate / 100;
     std::vector<float> samples(static_cast<size_t>(turn));
-    // Each turn gives an estimate of when each side's frame 0 played: now, plus what is queued ahead, less
-    // what was written. A player preempted while it asks skews one estimate late, so a second's time comes
-    // from the median of the recent ones; a write that waited long means the server stood still, and the
-    // estimates before it no longer hold.
+    // After each turn the server says which frame its output reads next and how long until that frame is
+    // heard: so when frame 0 was (or would have been) heard. While the stream has run dry and waits to
+    // fill again it says nothing that holds. A second's time is the median of the recent answers (the
+    // device's latency jitters); a server that stood still starts them afresh.
     std::deque<long long> origins[2];
+    long long lastTurn = hostNow();
     for (int64_t frame = 0; frame < int64_t(seconds) * NumberedTones::rate; frame += turn) {
         for (int side = 0; side < 2; ++side) {
+            pa_stream *stream = streams[side];
+            while (pa_stream_writable_size(stream) < samples.size() * sizeof(float)) {
+                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+                    fail(pa_strerror(pa_context_errno(context)));
+                pa_threaded_mainloop_wait(loop);
+            }
             for (int i = 0; i < turn; ++i)
                 samples[size_t(i)] = NumberedTones::sample(side == 0, frame + i);
-            const long long before = hostNow();
-            if (pa_simple_write(streams[side], samples.data(), samples.size() * sizeof(float), &error) < 0) {
-                std::fprintf(stderr, "numbered-tones: %s\n", pa_strerror(error));
-                return 1;
-            }
-            const long long asked = hostNow();
-            const pa_usec_t ahead = pa_simple_get_latency(streams[side], &error);
-            const long long answered = hostNow();
+            if (pa_stream_write(stream, samples.data(), samples.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE)
+                < 0)
+                fail(pa_strerror(pa_context_errno(context)));
+            await(pa_stream_update_timing_info(stream, doneSignal, nullptr));
+            const pa_timing_info *timing = pa_stream_get_timing_info(stream);
             std::deque<long long> &recent = origins[side];
-            if (asked - before > 300'000'000LL)
+            if (hostNow() - lastTurn > 300'000'000LL)
                 recent.clear();
-            if (answered - asked < 2'000'000LL)
-                recent.push_back(asked + static_cast<long long>(ahead) * 1000
-                    - (frame + turn) * 1'000'000'000LL / NumberedTones::rate);
+            if (timing && timing->playing && !timing->read_index_corrupt)
+                recent.push_back(hostTimeOf(timing->timestamp) + static_cast<long long>(timing->sink_usec) * 1000
+                    - timing->read_index / static_cast<long long>(sizeof(float)) * 1'000'000'000LL
+                        / NumberedTones::rate);
             while (recent.size() > 50)
                 recent.pop_front();
-            if (frame % NumberedTones::rate == 0 && !recent.empty()) {
-                std::vector<long long> sorted(recent.begin(), recent.end());
-                std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-                const long long at = sorted[sorted.size() / 2] + frame * 1'000'000'000LL / NumberedTones::rate;
-                std::printf("second %d %lld %lld\n", side, static_cast<long long>(frame / NumberedTones::rate), at);
+            // A second is told a quarter of a second after its first turn, once the stream has played
+            // (it starts once a fifth of a second is queued) and a few answers have come.
+            const int64_t told = frame - 25 * turn;
+            if (told >= 0 && told % NumberedTones::rate == 0) {
+                long long origin = hostNow() - told * 1'000'000'000LL / NumberedTones::rate;
+                if (!recent.empty()) {
+                    std::vector<long long> sorted(recent.begin(), recent.end());
+                    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+                    origin = sorted[sorted.size() / 2];
+                }
+                std::printf("second %d %lld %lld\n", side, static_cast<long long>(told / NumberedTones::rate),
+                    origin + told * 1'000'000'000LL / NumberedTones::rate);
                 std::fflush(stdout);
             }
         }
+        lastTurn = hostNow();
         if (frame == 0) {
             std::printf("playing %lld\n", hostNow());
             std::fflush(stdout);
         }
     }
-    for (pa_simple *stream : streams) {
-        pa_simple_drain(stream, &error);
-        pa_simple_free(stream);
+    for (pa_stream *stream : streams) {
+        await(pa_stream_drain(stream, doneSignal, nullptr));
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
     }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
     return 0;
 }
