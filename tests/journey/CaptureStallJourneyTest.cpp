@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 
@@ -42,7 +43,7 @@ double levelAt(const Sound &mix, double frequency, int64_t from, int64_t to)
 
 /// Where each second of one side begins in the mix, in seconds: found by its pitch, after the second
 /// before it; none for a second that is not there.
-std::vector<std::optional<double>> onsets(const Sound &mix, bool clinician, int seconds)
+std::vector<std::optional<double>> onsets(const Sound &mix, bool clinician, int seconds, const std::set<int> &skipped)
 {
     const int64_t window = int64_t(0.010 * mixRate);
     const int64_t tone = int64_t(0.5 * mixRate);
@@ -52,6 +53,8 @@ std::vector<std::optional<double>> onsets(const Sound &mix, bool clinician, int 
     std::vector<std::optional<double>> found(static_cast<size_t>(seconds));
     int64_t from = 0;
     for (int n = 0; n < seconds; ++n) {
+        if (skipped.count(n))
+            continue;
         const double frequency = NumberedTones::frequency(clinician, n);
         for (int64_t at = from; at + tone + window < mix.info.frames; at += int64_t(0.002 * mixRate)) {
             if (levelAt(mix, frequency, at, at + window) < 0.08)
@@ -160,6 +163,7 @@ protected:
     {
         playingAt = 0;
         played = {};
+        split = {};
         tones = std::make_unique<QProcess>();
         tones->setProcessEnvironment(environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment);
         tones->start(QStringLiteral(VELMORA_NUMBERED_TONES),
@@ -178,6 +182,8 @@ protected:
                 playingAt = words[1].toULongLong();
             else if (words.size() == 4 && words[0] == "second")
                 played[words[1] == "0" ? 0 : 1][words[2].toInt()] = words[3].toULongLong();
+            else if (words.size() == 3 && words[0] == "split")
+                split[words[1] == "0" ? 0 : 1].insert(words[2].toInt());
         }
     }
 
@@ -279,8 +285,9 @@ protected:
             && std::max(played[0][heard], played[1][heard]) + 1'000'000'000 <= stopAt)
             ++heard;
         ASSERT_GT(heard, 2);
-        const auto clinician = onsets(mix, true, heard);
-        const auto patient = onsets(mix, false, heard);
+        // A second the server split has no one place; it is neither looked for nor judged.
+        const auto clinician = onsets(mix, true, heard, split[0]);
+        const auto patient = onsets(mix, false, heard, split[1]);
         // A second's place in the mix less when it was played, from when the visit's first second was.
         const std::vector<double> when[2] = { playedTimes(0, heard), playedTimes(1, heard) };
         const auto offset
@@ -290,6 +297,8 @@ protected:
         for (int n = 0; n < heard; ++n) {
             const auto &c = clinician[size_t(n)];
             const auto &p = patient[size_t(n)];
+            if (split[0].count(n) || split[1].count(n))
+                continue;
             if (!c || !p)
                 missing += std::to_string(n) + (c ? "P " : p ? "C " : "CP ");
             const double offsets[3]
@@ -327,6 +336,8 @@ protected:
     uint64_t playingAt = 0;
     /// Each side's seconds by number: the host time each was played.
     std::array<std::map<int, uint64_t>, 2> played;
+    /// Each side's seconds that the server split, standing still while they played.
+    std::array<std::set<int>, 2> split;
     uint64_t stopAt = 0;
     int visits = 0;
     bool raisedPlayers = false;
@@ -348,8 +359,7 @@ TEST_F(CaptureStallJourneyTest, TheApplicationStandingStillKeepsEverySecondOfBot
 
 // Off until it holds. A null sink that stood still renders the time it missed at once when it goes on,
 // and in some runs its monitor then counts more frames than that time (0.6 s more after a 2 s stop): every
-// frame counted is kept, so the mixer reads that side a little fast throughout. The second a stop splits
-// is not always read back either. Some runs pass.
+// frame counted is kept, so the mixer reads that side a little fast throughout. Some runs pass.
 TEST_F(CaptureStallJourneyTest, DISABLED_TheSoundServerStandingStillKeepsBothSidesInStep)
 {
     launch();

@@ -7,7 +7,8 @@
 // back alike. Prints "playing <host time in ns>" once the first turn is written, then for each second of
 // each side "second <side> <n> <host time in ns>": when the server plays that second's first frame, by
 // the output's own count (which a busy machine's output may run slightly fast or slow against the host's
-// clock, and which a server that stood still catches up on, playing what was queued and then silence).
+// clock, and which a server that stood still catches up on, playing what was queued and then silence),
+// and "split <side> <n>" for a second the server may have split so (on both sides alike).
 
 #include "NumberedTones.h"
 
@@ -140,10 +141,18 @@ int main(int argc, char **argv)
     for (int64_t frame = 0; frame < int64_t(seconds) * NumberedTones::rate; frame += turn) {
         for (int side = 0; side < 2; ++side) {
             pa_stream *stream = streams[side];
+            const long long waitFrom = hostNow();
             while (pa_stream_writable_size(stream) < samples.size() * sizeof(float)) {
                 if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
                     fail(pa_strerror(pa_context_errno(context)));
                 pa_threaded_mainloop_wait(loop);
+            }
+            // The server stood still with the queue full: when it goes on it plays the queue at once, and
+            // may run dry from this frame on, so this second has no one place.
+            if (hostNow() - waitFrom > 300'000'000LL) {
+                for (int each = 0; each < 2; ++each)
+                    std::printf("split %d %lld\n", each, static_cast<long long>(frame / NumberedTones::rate));
+                std::fflush(stdout);
             }
             for (int i = 0; i < turn; ++i)
                 samples[size_t(i)] = NumberedTones::sample(side == 0, frame + i);
@@ -161,9 +170,9 @@ int main(int argc, char **argv)
                         / NumberedTones::rate);
             while (recent.size() > 50)
                 recent.pop_front();
-            // A second is told a quarter of a second after its first turn, once the stream has played
-            // (it starts once a fifth of a second is queued) and a few answers have come.
-            const int64_t told = frame - 25 * turn;
+            // A second is told half a second after its first turn, once the stream has played (it starts
+            // once a fifth of a second is queued) and answers have come.
+            const int64_t told = frame - 50 * turn;
             if (told >= 0 && told % NumberedTones::rate == 0) {
                 long long origin = hostNow() - told * 1'000'000'000LL / NumberedTones::rate;
                 if (!recent.empty()) {
