@@ -244,8 +244,8 @@ protected:
                 ? 0
                 : segment[size_t(n - 1)] + (std::abs(times[size_t(n)] - times[size_t(n - 1)] - 1) > 0.1 ? 1 : 0);
         }
-        // Each segment's mean second and time, then one slope for all. A segment's first estimate is
-        // made before the player has more than a turn's measure of the server, and goes unweighed.
+        // Each segment's mean second and time, then one slope for all. A segment's first estimate rests on
+        // the fewest answers (those since the stream began or went on playing), and goes unweighed.
         const auto weighed = [&](int n) { return n > 0 && segment[size_t(n)] == segment[size_t(n - 1)]; };
         std::map<int, std::pair<double, double>> means;
         std::map<int, int> sizes;
