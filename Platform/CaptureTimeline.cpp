@@ -16,6 +16,8 @@ constexpr double arrivalSlackNanoseconds = 50e6;
 /// How much of each answer's origin the stamps take: answers jitter by milliseconds, a device's clock drifts
 /// by a millisecond a second at most.
 constexpr double followShare = 0.05;
+/// How far a device's clock drifts from the host's, at most.
+constexpr double driftShare = 1e-3;
 /// A backlog this close to the server's limit means the server dropped what it could not queue.
 constexpr double overflowShare = 0.95;
 
@@ -56,6 +58,8 @@ void CaptureTimeline::start(uint64_t now, int64_t queueLimit)
     m_firstStep = m_stepCount = 0;
     m_loss.reset();
     m_silenceFrames = 0;
+    m_skippedFrames = 0;
+    m_agreedAt = 0;
 }
 
 void CaptureTimeline::lost(uint64_t now)
@@ -65,13 +69,18 @@ void CaptureTimeline::lost(uint64_t now)
     // What arrived has no answer to place it any more: it keeps its length where it stands, and like what
     // was decided but not handed on, it is gone with the stream, so silence takes its place.
     place(m_arrived, true);
+    int kept = 0;
     for (int i = 0; i < m_stepCount; ++i) {
-        Step &step = m_steps[(m_firstStep + i) % stepCapacity];
+        Step step = m_steps[(m_firstStep + i) % stepCapacity];
+        if (step.skip)
+            continue;
         if (!step.silence) {
             step.origin = double(step.hostTimeAt(0, m_rate));
             step.silence = true;
         }
+        m_steps[(m_firstStep + kept++) % stepCapacity] = step;
     }
+    m_stepCount = kept;
     m_firstGroup = m_groupCount = 0;
     m_openBound = unbounded;
     m_openHasAudio = false;
@@ -289,11 +298,26 @@ void CaptureTimeline::popGroup()
     --m_groupCount;
 }
 
-std::optional<double> CaptureTimeline::confirmed(int index, bool finishing) const
+std::optional<double> CaptureTimeline::confirmed(int index, bool finishing, bool earlier) const
 {
+    const Group &candidate = group(index);
+    if (earlier) {
+        // Only as far as every answer over the window shows: one answer may misreport the latency.
+        double most = candidate.origin;
+        for (int i = index + 1; i < m_groupCount; ++i) {
+            const Group &later = group(i);
+            if (!later.answered)
+                break;
+            most = std::max(most, later.origin);
+            if (later.serverTime >= candidate.serverTime + confirmWindowNanoseconds)
+                return most;
+        }
+        if (finishing)
+            return most;
+        return std::nullopt;
+    }
     // The least origin that the answers after the candidate show, once it has held for the window: a
     // server catching up on time it stood still for brings the origin down bit by bit.
-    const Group &candidate = group(index);
     double least = candidate.origin;
     uint64_t since = candidate.serverTime;
     for (int i = index + 1; i < m_groupCount; ++i) {
@@ -351,9 +375,13 @@ void CaptureTimeline::decide(bool finishing, int most)
                 continue;
             }
             place(at, finishing);
-            silence(length, true);
             m_plannedGap.reset();
-            m_serverStood = false;
+            if (length > 0) {
+                silence(length, true);
+                m_serverStood = false;
+            } else {
+                skip(std::llround(-length * m_rate / 1e9), g.end);
+            }
             m_exact = false;
         }
         const bool hasAudio = g.end > m_decided;
@@ -372,7 +400,20 @@ void CaptureTimeline::decide(bool finishing, int most)
             const std::optional<double> agreed = confirmed(0, finishing);
             if (!agreed)
                 return;
+            if (!m_exact && m_reference - *agreed > repeatAllowance(g)) {
+                // Counted beyond the time that passed: that has to hold on its own answers first.
+                place(g.end, finishing);
+                popGroup();
+                continue;
+            }
             origin = *agreed;
+        } else if (!m_exact && m_reference - origin > repeatAllowance(g)) {
+            const std::optional<double> agreed = confirmed(0, finishing, true);
+            if (!agreed)
+                return;
+            // Not held: jitter, which the stamps follow as they follow any answer.
+            if (m_reference - *agreed > repeatAllowance(g))
+                origin = *agreed;
         }
         const double gap = origin - m_reference;
         if (!hasAudio) {
@@ -389,6 +430,7 @@ void CaptureTimeline::decide(bool finishing, int most)
             popGroup();
             continue;
         }
+        bool agrees = true;
         if (gap > gapNanoseconds || (m_exact && gap > 0)) {
             const GapPlace at = gapPosition(g, origin);
             const bool told = at.overflow || m_serverStood;
@@ -402,17 +444,40 @@ void CaptureTimeline::decide(bool finishing, int most)
             place(at.position, finishing);
             silence(gap, told);
             m_serverStood = false;
-        } else if (!m_exact && gap >= -gapNanoseconds) {
+        } else if (!m_exact && -gap <= repeatAllowance(g)) {
             // Jitter, or a device clock slightly fast or slow: the stamps follow the count smoothly (the
             // mixer measures the device's rate from them), the audio follows what is placed.
             m_reference += (origin - m_reference) * followShare;
             m_serverStood = false;
+            agrees = -gap <= repeatNanoseconds;
+        } else if (!m_exact) {
+            // The server counted more than the time that passed: an output that stood still renders again
+            // some of what it had rendered, and its monitor counts it twice. Placed whole, everything after
+            // would lie late by that much, so that much of what it counted last before the answer goes.
+            const int64_t excess = std::llround(-gap * m_rate / 1e9);
+            const int64_t at = std::max(m_decided, g.written - excess);
+            if (at > g.end) {
+                m_plannedGap = std::make_pair(at, gap);
+                place(g.end, finishing);
+                popGroup();
+                continue;
+            }
+            place(at, finishing);
+            skip(excess, g.end);
         }
-        // Earlier than what is placed by more (or right after silence): the audio still follows it whole.
+        // The rest follows what is placed (right after silence, whole, however much earlier the answer says).
         place(g.end, finishing);
         m_exact = false;
+        if (agrees)
+            m_agreedAt = g.serverTime;
         popGroup();
     }
+}
+
+double CaptureTimeline::repeatAllowance(const Group &group) const
+{
+    // Over a long spell without answers, the device clock's drift adds up.
+    return repeatNanoseconds + driftShare * double(group.serverTime - std::min(group.serverTime, m_agreedAt));
 }
 
 void CaptureTimeline::place(int64_t end, bool merge)
@@ -426,7 +491,7 @@ void CaptureTimeline::place(int64_t end, bool merge)
     m_decided = end;
     if (m_stepCount > 0) {
         Step &last = m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity];
-        if (!last.silence && last.from + last.frames == added.from
+        if (!last.silence && !last.skip && last.from + last.frames == added.from
             && (merge || std::abs(last.origin - added.origin) < 1e6)) {
             last.frames += added.frames;
             return;
@@ -463,6 +528,29 @@ void CaptureTimeline::silence(double nanoseconds, bool told)
     added.silence = true;
     added.frames = frames;
     added.origin = at;
+    pushStep(added);
+}
+
+void CaptureTimeline::skip(int64_t frames, int64_t end)
+{
+    frames = std::min(frames, end - m_decided);
+    if (frames <= 0)
+        return;
+    Step added;
+    added.skip = true;
+    added.frames = frames;
+    added.origin = m_reference;
+    added.from = m_decided;
+    m_decided += frames;
+    m_reference -= positionNanoseconds(frames);
+    m_skippedFrames += frames;
+    if (m_stepCount > 0) {
+        Step &last = m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity];
+        if (last.skip && last.from + last.frames == added.from) {
+            last.frames += frames;
+            return;
+        }
+    }
     pushStep(added);
 }
 

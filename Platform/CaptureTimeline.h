@@ -15,7 +15,9 @@ namespace velmora {
 /// the server captures without a break, however late or slowly the frames then reach us. Where the
 /// count stood still while the clock ran (an idle output's monitor, a suspended device, a server that
 /// stopped or dropped what it could not queue), the origin moves on by that time, and silence of that
-/// length goes in at that place. Everything the server kept is handed on once, in order.
+/// length goes in at that place. Everything the server kept is handed on once, in order, except frames it
+/// counted beyond the time that passed (an output that renders again what it had rendered, after it stood
+/// still): they would push everything after them late, so they are skipped.
 ///
 /// Only a question asked after a frame arrived places that frame, and a move of the origin is trusted
 /// once answers over confirmWindow agree on it; answers between may come from a server whose devices
@@ -42,10 +44,11 @@ public:
         int64_t latency = 0;
     };
 
-    /// What to hand on next: frames of the stream's audio, or of silence.
+    /// What to hand on next: frames of the stream's audio, or of silence, or the stream's frames to skip.
     struct Step
     {
         bool silence = false;
+        bool skip = false;
         int64_t frames = 0;
         /// Silence: its host time. Audio: the host time of position 0 that places its frames.
         double origin = 0;
@@ -64,6 +67,9 @@ public:
 
     /// A move of the origin smaller than this is jitter or drift, not a gap.
     static constexpr double gapNanoseconds = 30e6;
+    /// A move of the origin to an earlier time, by more than this and the drift since the last answer that
+    /// agreed with what is placed, means the server counted more than the time that passed; less is jitter or drift.
+    static constexpr double repeatNanoseconds = 10e6;
     /// Answers over this long confirm a move of the origin (once it stopped coming back).
     static constexpr uint64_t confirmWindowNanoseconds = 200'000'000;
     /// Silence for time nothing is captured stays this far behind what the answers show, so that audio
@@ -121,6 +127,8 @@ public:
 
     /// Frames of silence decided since start (for the log).
     int64_t silenceFrames() const { return m_silenceFrames; }
+    /// Frames counted beyond the time that passed, skipped since start (for the log).
+    int64_t skippedFrames() const { return m_skippedFrames; }
     double rate() const { return m_rate; }
 
 private:
@@ -154,8 +162,9 @@ private:
     /// Decides what the answers allow, in order, for at most so many groups; finishing: without waiting for
     /// confirmation.
     void decide(bool finishing, int most = groupCapacity);
-    /// The origin that answers after group index confirm, or none while they are too few.
-    std::optional<double> confirmed(int index, bool finishing) const;
+    /// The origin that answers after group index confirm, or none while they are too few; earlier: a move
+    /// to an earlier origin, which holds only as far as every answer over the window shows it.
+    std::optional<double> confirmed(int index, bool finishing, bool earlier = false) const;
     struct GapPlace
     {
         /// The first position captured after the gap.
@@ -163,6 +172,8 @@ private:
         /// The server dropped what it could not queue while our thread stood still.
         bool overflow = false;
     };
+    /// How far the answer to group may place its audio earlier than what is placed, as jitter or drift.
+    double repeatAllowance(const Group &group) const;
     /// Where a gap that the answer to group shows lies.
     GapPlace gapPosition(const Group &group, double origin);
     /// Places the arrived audio up to end after what is placed, at the reference; merge: into the audio
@@ -170,6 +181,9 @@ private:
     void place(int64_t end, bool merge = false);
     /// Silence of nanoseconds at the end of what is placed; moves the reference by what went in.
     void silence(double nanoseconds, bool told);
+    /// Skips at most so many of the stream's frames after what is placed, of those that arrived by end;
+    /// moves the reference back by what it skipped.
+    void skip(int64_t frames, int64_t end);
     bool pushStep(const Step &step);
     double positionNanoseconds(int64_t position) const { return double(position) * 1e9 / m_rate; }
     /// Host time just after what is placed.
@@ -193,13 +207,15 @@ private:
 
     uint64_t m_lastRun = 0;
     std::optional<Stall> m_stall;
+    /// When the count was current for the last answer that placed audio in agreement with what is placed.
+    uint64_t m_agreedAt = 0;
     /// Until then, the server may still catch up on time it stood still for.
     uint64_t m_catchingUpUntil = 0;
     /// The server stood still since the last audio placed without a gap: a gap found now is audio lost.
     bool m_serverStood = false;
     /// Where the count stood while the server stood still.
     int64_t m_stoodAt = 0;
-    /// A gap found before it is reached: at position, this long.
+    /// A gap found before it is reached: at position, this long (less than 0: frames to skip).
     std::optional<std::pair<int64_t, double>> m_plannedGap;
 
     /// Arrival bound of audio that no question covers yet.
@@ -220,6 +236,7 @@ private:
     int m_stepCount = 0;
     std::optional<Loss> m_loss;
     int64_t m_silenceFrames = 0;
+    int64_t m_skippedFrames = 0;
 };
 
 } // namespace velmora

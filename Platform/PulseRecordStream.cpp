@@ -78,6 +78,7 @@ PulseRecordStream::Format PulseRecordStream::start(
     m_events = std::move(events);
     m_converted.assign(size_t(maxFramesPerCallback) * format.channels, 0.0f);
     m_insertedSilence = 0;
+    m_skipped = 0;
     m_taken = m_handed = 0;
     m_peeked = false;
     m_fragment = nullptr;
@@ -251,6 +252,9 @@ void PulseRecordStream::stop()
     if (m_insertedSilence.load() > 0)
         qCInfo(lcPulse) << "recording stream kept its timeline with" << m_insertedSilence.load()
                         << "frames of inserted silence";
+    if (m_skipped > 0)
+        qCInfo(lcPulse) << "recording stream left out" << m_skipped
+                        << "frames the server counted beyond the time that passed";
 }
 
 bool PulseRecordStream::isRunning() const
@@ -484,6 +488,16 @@ void PulseRecordStream::took(int64_t frames)
     m_peeked = false;
 }
 
+void PulseRecordStream::passed(int64_t frames)
+{
+    if (m_stagedFrames > 0) {
+        m_stageHead = (m_stageHead + frames) % m_stageCapacity;
+        m_stagedFrames -= frames;
+    } else {
+        took(frames);
+    }
+}
+
 void PulseRecordStream::stage()
 {
     const uint32_t channels = m_format.channels;
@@ -581,6 +595,13 @@ bool PulseRecordStream::handOn()
         } else {
             return false;
         }
+        if (step.skip) {
+            const int64_t frames = std::min(step.frames, available);
+            m_skipped += uint64_t(frames);
+            m_timeline->handedOn(frames);
+            passed(frames);
+            continue;
+        }
         const uint32_t frames = uint32_t(std::min<int64_t>({ step.frames, available, int64_t(maxFramesPerCallback) }));
         const uint64_t stamp = std::max(m_lastStamp, step.hostTimeAt(0, rate));
         if (from) {
@@ -594,12 +615,7 @@ bool PulseRecordStream::handOn()
         m_lastStamp = stamp;
         m_handed += frames;
         m_timeline->handedOn(frames);
-        if (m_stagedFrames > 0) {
-            m_stageHead = (m_stageHead + frames) % m_stageCapacity;
-            m_stagedFrames -= frames;
-        } else {
-            took(frames);
-        }
+        passed(frames);
     }
     return true;
 }

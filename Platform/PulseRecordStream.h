@@ -126,6 +126,8 @@ private:
     bool peek();
     /// Under the lock: frames of the library's first fragment are taken; drops it once all are.
     void took(int64_t frames);
+    /// Under the lock: the stream's next frames (staged first) were handed on or skipped.
+    void passed(int64_t frames);
     /// Frames of the current stream that have arrived, handed on or not.
     int64_t arrived() const;
     void ask(uint64_t now);
@@ -192,6 +194,8 @@ private:
     std::vector<float> m_converted;
     uint64_t m_lastStamp = 0;
     std::atomic<uint64_t> m_insertedSilence { 0 };
+    /// Frames the server counted beyond the time that passed, left out.
+    uint64_t m_skipped = 0;
     /// Made by the first start that can reopen; last, so that its work ends before anything it uses goes.
     std::unique_ptr<SerialQueue> m_reopenQueue;
 };

@@ -38,6 +38,9 @@ struct World
     /// A server that stood still catches up on the time (an output it renders itself); otherwise what
     /// its device captured meanwhile is lost.
     bool serverCatchesUp = true;
+    /// Once it has caught up after standing still, the server counts this many frames again (an output
+    /// rendering again what it had rendered, through its monitor).
+    int64_t countedTwice = 0;
     /// Frames the device captures per nominal frame.
     double deviceSpeed = 1.0;
     /// After our thread stood still, the backlog reaches us at most this many times faster than real time.
@@ -76,6 +79,7 @@ struct World
     struct Piece
     {
         bool silence = false;
+        bool skip = false;
         int64_t from = 0; ///< audio: stream position
         int64_t frames = 0;
         uint64_t hostTime = 0;
@@ -117,6 +121,8 @@ struct World
         uint64_t nextWake = start;
         bool stopping = false;
         bool justResumed = false;
+        bool stoodStill = false;
+        int64_t twice = countedTwice;
         uint64_t questionDelay = 0;
 
         const auto handOn = [&] {
@@ -125,7 +131,7 @@ struct World
                 if (!step.silence) {
                     EXPECT_LE(step.from + step.frames, sent) << "audio handed on before it arrived";
                 }
-                file.push_back({ step.silence, step.from, step.frames, step.hostTimeAt(0, rate) });
+                file.push_back({ step.silence, step.skip, step.from, step.frames, step.hostTimeAt(0, rate) });
                 timeline.handedOn(step.frames);
             }
             while (const auto loss = timeline.takeLoss())
@@ -139,6 +145,7 @@ struct World
         for (uint64_t t = start; t < stop + 20'000 * ms; t += ms) {
             const bool serverRuns = !during(serverStalls, t);
             const bool threadRuns = !during(threadStalls, t);
+            stoodStill = stoodStill || !serverRuns;
             if (!during(idle, t))
                 device += rate * deviceSpeed / 1000;
             deviceLog.emplace_back(device, t);
@@ -164,6 +171,11 @@ struct World
                     handled += due - counted;
                 }
                 handled += counted;
+                if (stoodStill && twice > 0 && due <= counted) {
+                    pushed.push_back({ written, twice, handled - twice });
+                    written += twice;
+                    twice = 0;
+                }
                 if (question && !answer && t >= *question + questionDelay) {
                     answer.emplace();
                     answer->askedAt = *question;
@@ -245,7 +257,7 @@ struct World
     {
         int64_t frames = 0;
         for (const Piece &piece : file)
-            frames += piece.frames;
+            frames += piece.skip ? 0 : piece.frames;
         return frames;
     }
     double silenceSeconds() const
@@ -285,25 +297,42 @@ struct World
         return before->second + uint64_t((frame - before->first) / (after->first - before->first) * double(ms));
     }
     /// How far from its capture time each audio frame lies in the file (whose frame 0 is at the start),
-    /// least and most, in seconds; and whether every position is in the file once, in order.
+    /// least and most, in seconds; and whether every position is in the file once, in order. Frames counted
+    /// twice look like any others: the few counted after them and before the answer that showed them are
+    /// skipped in their stead, so the frames just before a skip are not judged.
     struct Placement
     {
         double earliest = 1e9;
         double latest = -1e9;
         bool inOrder = true;
         int64_t audioFrames = 0;
+        int64_t skipped = 0;
     };
+    bool beforeSkip(int64_t position) const
+    {
+        return std::any_of(file.begin(), file.end(), [position](const Piece &piece) {
+            return piece.skip && position < piece.from && position + int64_t(rate * 0.025) >= piece.from;
+        });
+    }
     Placement placement() const
     {
         Placement found;
         int64_t fileIndex = 0;
         int64_t expected = 0;
         for (const Piece &piece : file) {
+            if (piece.skip) {
+                found.inOrder = found.inOrder && piece.from == expected;
+                expected = piece.from + piece.frames;
+                found.skipped += piece.frames;
+                continue;
+            }
             if (!piece.silence) {
                 found.inOrder = found.inOrder && piece.from == expected;
                 expected = piece.from + piece.frames;
                 found.audioFrames += piece.frames;
                 for (int64_t i = 0; i < piece.frames; i += 480) {
+                    if (beforeSkip(piece.from + i))
+                        continue;
                     const double inFile = double(start) / 1e9 + double(fileIndex + i) / rate;
                     const double offset = inFile - double(capturedAt(piece.from + i)) / 1e9;
                     found.earliest = std::min(found.earliest, offset);
@@ -319,7 +348,7 @@ struct World
     {
         double worst = 0;
         for (const Piece &piece : file)
-            if (!piece.silence)
+            if (!piece.silence && !piece.skip)
                 worst = std::max(worst, std::abs(double(piece.hostTime) - double(capturedAt(piece.from))) / 1e9);
         return worst;
     }
@@ -335,6 +364,8 @@ struct World
     {
         uint64_t last = 0;
         for (const Piece &piece : file) {
+            if (piece.skip)
+                continue;
             if (piece.hostTime + 40 * ms < last)
                 return false;
             last = std::max(last, piece.hostTime);
@@ -398,6 +429,13 @@ std::vector<Case> cases()
     longCatchUp.serverStalls = { { at(3), at(18) } };
     longCatchUp.stop = at(24);
     add("the server stands still 15 s and catches up", longCatchUp, 0, 0);
+    for (const auto &[stall, again] : { std::pair { 2.0, 0.02 }, std::pair { 15.0, 0.5 } }) {
+        World twice;
+        twice.serverStalls = { { at(3), at(3 + stall) } };
+        twice.countedTwice = int64_t(rate * again);
+        twice.stop = at(10 + stall);
+        add("the server stands still " + std::to_string(stall) + " s and counts some again", twice, 0, 0);
+    }
     World overruns;
     overruns.serverStalls = { { at(3), at(5) } };
     overruns.serverCatchesUp = false;
@@ -465,8 +503,9 @@ TEST_P(CaptureTimelineTest, EverySecondCapturedLandsOnceAtItsPlace)
     world.run();
     const World::Placement placed = world.placement();
     EXPECT_TRUE(placed.inOrder);
-    // Everything the server kept is in the file once.
-    EXPECT_EQ(placed.audioFrames, world.kept);
+    // Everything the server kept is in the file once, but for what it counted twice.
+    EXPECT_EQ(placed.audioFrames + placed.skipped, world.kept);
+    EXPECT_NEAR(double(placed.skipped), double(world.countedTwice), rate * 0.002);
     if (GetParam().drifting) {
         // The file follows the device's clock, which the mixer measures; the stamps follow the host's.
         EXPECT_LT(world.stampError(), 0.020);
