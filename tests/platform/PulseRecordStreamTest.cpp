@@ -157,7 +157,9 @@ TEST(PulseRecordStreamTest, DeliversTheSourceAtItsOwnFormatStampedOnTheHostClock
     const double seconds = double(collected.frames) / format.sampleRate;
     EXPECT_NEAR(seconds, HostTime::seconds(after - before), 0.3);
     EXPECT_GE(collected.firstHostTime + 200'000'000, before);
-    EXPECT_LE(collected.lastHostTime, after);
+    // The source remaps an output's monitor: the output renders a moment ahead, and its frames are stamped
+    // for when they play.
+    EXPECT_LE(collected.lastHostTime, after + 25'000'000);
     EXPECT_TRUE(collected.monotonic);
     EXPECT_LE(collected.maxChunk, PulseRecordStream::maxFramesPerCallback);
     EXPECT_FALSE(stream.isRunning());
