@@ -233,16 +233,19 @@ protected:
 
     /// When each of a side's first seconds was played, in seconds from the visit's first: a line through
     /// the player's own estimates, which a busy machine makes noisy. Its slope is the side's output clock
-    /// against the host's; it breaks where the server stood still and the player's seconds moved on.
+    /// against the host's; it breaks where the server stood still and the player's seconds moved on, and
+    /// around a second that was split.
     std::vector<double> playedTimes(int side, int count)
     {
         std::vector<double> times(static_cast<size_t>(count));
         std::vector<int> segment(static_cast<size_t>(count));
         for (int n = 0; n < count; ++n) {
             times[size_t(n)] = HostTime::seconds(played[size_t(side)][n] - played[0][0]);
-            segment[size_t(n)] = n == 0
-                ? 0
-                : segment[size_t(n - 1)] + (std::abs(times[size_t(n)] - times[size_t(n - 1)] - 1) > 0.1 ? 1 : 0);
+            if (n == 0)
+                continue;
+            const bool apart = std::abs(times[size_t(n)] - times[size_t(n - 1)] - 1) > 0.1
+                || split[size_t(side)].count(n) || split[size_t(side)].count(n - 1);
+            segment[size_t(n)] = segment[size_t(n - 1)] + (apart ? 1 : 0);
         }
         // Each segment's mean second and time, then one slope for all. A segment's first estimate rests on
         // the fewest answers (those since the stream began or went on playing), and goes unweighed.
@@ -336,7 +339,7 @@ protected:
     uint64_t playingAt = 0;
     /// Each side's seconds by number: the host time each was played.
     std::array<std::map<int, uint64_t>, 2> played;
-    /// Each side's seconds that the server split, standing still while they played.
+    /// Each side's seconds that the server split, standing still while they played, or that ran dry.
     std::array<std::set<int>, 2> split;
     uint64_t stopAt = 0;
     int visits = 0;
@@ -357,10 +360,7 @@ TEST_F(CaptureStallJourneyTest, TheApplicationStandingStillKeepsEverySecondOfBot
     expectEverySecondInPlace(*mix);
 }
 
-// Off until it holds. A null sink that stood still renders the time it missed at once when it goes on,
-// and in some runs its monitor then counts more frames than that time (0.6 s more after a 2 s stop): every
-// frame counted is kept, so the mixer reads that side a little fast throughout. Some runs pass.
-TEST_F(CaptureStallJourneyTest, DISABLED_TheSoundServerStandingStillKeepsBothSidesInStep)
+TEST_F(CaptureStallJourneyTest, TheSoundServerStandingStillKeepsBothSidesInStep)
 {
     launch();
     startVisit(45);

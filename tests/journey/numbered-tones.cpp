@@ -8,7 +8,8 @@
 // each side "second <side> <n> <host time in ns>": when the server plays that second's first frame, by
 // the output's own count (which a busy machine's output may run slightly fast or slow against the host's
 // clock, and which a server that stood still catches up on, playing what was queued and then silence),
-// and "split <side> <n>" for a second the server may have split so (on both sides alike).
+// and "split <side> <n>" for a second the server may have split so (on both sides alike), or that ran dry
+// while it played.
 
 #include "NumberedTones.h"
 
@@ -61,6 +62,10 @@ void requestSignal(pa_stream *, size_t, void *)
 void doneSignal(pa_stream *, int, void *)
 {
     pa_threaded_mainloop_signal(loop, 0);
+}
+void ranDry(pa_stream *, void *count)
+{
+    ++*static_cast<int *>(count);
 }
 
 [[noreturn]] void fail(const char *what)
@@ -115,11 +120,14 @@ int main(int argc, char **argv)
         pa_threaded_mainloop_wait(loop);
     }
     pa_stream *streams[2] {};
+    // How often each stream ran dry; read and counted under the loop's lock.
+    int dry[2] {};
     const char *sinks[2] { argv[2], argv[3] };
     for (int side = 0; side < 2; ++side) {
         streams[side] = pa_stream_new(context, side == 0 ? "clinician" : "patient", &spec, nullptr);
         pa_stream_set_state_callback(streams[side], streamSignal, nullptr);
         pa_stream_set_write_callback(streams[side], requestSignal, nullptr);
+        pa_stream_set_underflow_callback(streams[side], ranDry, &dry[side]);
         if (pa_stream_connect_playback(streams[side], sinks[side], &attributes, PA_STREAM_NOFLAGS, nullptr, nullptr)
             < 0)
             fail(pa_strerror(pa_context_errno(context)));
@@ -137,6 +145,7 @@ int main(int argc, char **argv)
     // fill again it says nothing that holds. A second's time is the median of the recent answers (the
     // device's latency jitters); a server that stood still starts them afresh.
     std::deque<long long> origins[2];
+    int dryBefore[2] {};
     long long lastTurn = hostNow();
     for (int64_t frame = 0; frame < int64_t(seconds) * NumberedTones::rate; frame += turn) {
         for (int side = 0; side < 2; ++side) {
@@ -164,6 +173,16 @@ int main(int argc, char **argv)
             std::deque<long long> &recent = origins[side];
             if (hostNow() - lastTurn > 300'000'000LL)
                 recent.clear();
+            // Ran dry: a pause no count shows follows what was written, so the second it falls in has no one
+            // place, and the answers start afresh.
+            if (dry[side] != dryBefore[side]) {
+                dryBefore[side] = dry[side];
+                recent.clear();
+                if (frame > 0) {
+                    std::printf("split %d %lld\n", side, static_cast<long long>((frame - 1) / NumberedTones::rate));
+                    std::fflush(stdout);
+                }
+            }
             if (timing && timing->playing && !timing->read_index_corrupt)
                 recent.push_back(hostTimeOf(timing->timestamp) + static_cast<long long>(timing->sink_usec) * 1000
                     - timing->read_index / static_cast<long long>(sizeof(float)) * 1'000'000'000LL
