@@ -9,24 +9,33 @@ namespace velmora {
 
 namespace {
 
-constexpr double unbounded = std::numeric_limits<double>::infinity();
-/// A monitored output's frames count a moment before they are played, and arrival is measured when our
-/// thread gets to them: an origin may exceed the arrival bound by this much before it contradicts it.
-constexpr double arrivalSlackNanoseconds = 50e6;
-/// How much of each answer's origin the stamps take: answers jitter by milliseconds, a device's clock drifts
-/// by a millisecond a second at most.
-constexpr double followShare = 0.05;
-/// How far a device's clock drifts from the host's, at most.
-constexpr double driftShare = 1e-3;
-/// A backlog this close to the server's limit means the server dropped what it could not queue.
-constexpr double overflowShare = 0.95;
+constexpr int64_t unlimited = std::numeric_limits<int64_t>::max();
+
+/// The lower quarter of values (reordered): a busy server counts late, never early, so the late counts
+/// that make up to three quarters of a stretch leave it where the device is.
+double lowerQuarter(double *values, int count)
+{
+    std::nth_element(values, values + count / 4, values + count);
+    return values[count / 4];
+}
+
+/// The middle of values (reordered).
+double middle(double *values, int count)
+{
+    std::nth_element(values, values + count / 2, values + count);
+    return values[count / 2];
+}
 
 } // namespace
 
-uint64_t CaptureTimeline::Step::hostTimeAt(int64_t offset, double rate) const
+void CaptureTimeline::Sums::add(double x, double v)
 {
-    const double at = silence ? origin + double(offset) * 1e9 / rate : origin + double(from + offset) * 1e9 / rate;
-    return at > 0 ? uint64_t(std::llround(at)) : 0;
+    n += 1;
+    t += x;
+    y += v;
+    tt += x * x;
+    ty += x * v;
+    yy += v * v;
 }
 
 CaptureTimeline::CaptureTimeline(double rate)
@@ -34,74 +43,76 @@ CaptureTimeline::CaptureTimeline(double rate)
 {
 }
 
-void CaptureTimeline::start(uint64_t now, int64_t queueLimit)
+void CaptureTimeline::start(uint64_t now, int64_t queueLimit, bool monitor)
 {
+    *this = CaptureTimeline(m_rate);
     m_queueLimit = queueLimit;
-    m_offset = m_arrived = m_decided = m_handed = 0;
-    m_reference = double(now);
-    m_exact = true;
-    m_away = false;
+    m_monitor = monitor;
     m_started = true;
-    m_lastRun = now;
-    m_stall.reset();
-    m_catchingUpUntil = 0;
-    m_serverStood = false;
-    m_plannedGap.reset();
-    m_openBound = unbounded;
-    m_openHasAudio = false;
-    m_asking = false;
-    m_lastAskedAt = 0;
-    m_stopping = m_finalAsked = false;
-    m_stoppedAt = 0;
-    m_finalAnswer.reset();
-    m_firstGroup = m_groupCount = 0;
-    m_firstStep = m_stepCount = 0;
-    m_loss.reset();
-    m_silenceFrames = 0;
-    m_skippedFrames = 0;
-    m_agreedAt = 0;
+    m_epoch = now;
+    m_lastAskedAt = m_lastRun = now;
 }
 
-void CaptureTimeline::lost(uint64_t now)
+uint64_t CaptureTimeline::lost(uint64_t now)
 {
     if (!m_started || m_away)
-        return;
-    // What arrived has no answer to place it any more: it keeps its length where it stands, and like what
-    // was decided but not handed on, it is gone with the stream, so silence takes its place.
-    place(m_arrived, true);
+        return now;
+    // A count that stood still at the last answers, for longer than a busy server's delays: what it
+    // counted up to then lies on the line, and from then on nothing was captured until the server went.
+    const bool stood = m_lastServerTime - m_stoodSince >= settleNanoseconds / 2;
+    if (stood)
+        place(m_stoodCount);
+    // What was decided but not handed on is gone with the stream; the file keeps its length. What went
+    // before a gap, or before the count stood still, is told on its own: the gap lost nothing.
+    std::optional<int64_t> firstMissing;
     int kept = 0;
     for (int i = 0; i < m_stepCount; ++i) {
         Step step = m_steps[(m_firstStep + i) % stepCapacity];
         if (step.skip)
             continue;
         if (!step.silence) {
-            step.origin = double(step.hostTimeAt(0, m_rate));
+            firstMissing = firstMissing.value_or(step.file);
             step.silence = true;
+        } else if (firstMissing) {
+            tell({ hostTimeOf(*firstMissing), hostTimeOf(step.file) });
+            firstMissing.reset();
         }
         m_steps[(m_firstStep + kept++) % stepCapacity] = step;
     }
     m_stepCount = kept;
-    m_firstGroup = m_groupCount = 0;
-    m_openBound = unbounded;
-    m_openHasAudio = false;
+    if (firstMissing && stood)
+        tell({ hostTimeOf(*std::exchange(firstMissing, std::nullopt)), hostTimeOf(m_filed) });
+    // Missing from the first frame decided and not handed on; for an output, whose count that stood still
+    // had nothing more, from the last answer when all it counted is placed. Where what was counted beyond
+    // what is placed belongs, no answer said.
+    uint64_t missingFrom = hostTimeOf(firstMissing.value_or(m_filed));
+    if (!firstMissing && m_monitor && stood)
+        missingFrom
+            = std::max(missingFrom, uint64_t(std::max(0.0, double(m_epoch) + m_lastPrompt - m_latency.value_or(0))));
+    newStretch(0, 0);
+    m_anchor.reset();
+    m_latency.reset();
+    m_off = false;
     m_asking = false;
-    m_plannedGap.reset();
     m_away = true;
-    m_exact = true;
     ran(now);
+    return missingFrom;
 }
 
 void CaptureTimeline::reopened(uint64_t now, int64_t queueLimit)
 {
     ran(now);
-    if (!m_away)
+    if (!m_started || !m_away)
         return;
     m_queueLimit = queueLimit;
     m_away = false;
-    m_offset = m_arrived = m_decided;
-    m_exact = true;
-    m_stall.reset();
-    m_lastRun = now;
+    m_offset = m_arrived = m_lastOnlineCount = m_decided;
+    m_stoodCount = -1;
+}
+
+void CaptureTimeline::suspended(uint64_t now)
+{
+    m_suspendedAt = double(now) - double(m_epoch);
 }
 
 void CaptureTimeline::ran(uint64_t now)
@@ -109,13 +120,10 @@ void CaptureTimeline::ran(uint64_t now)
     if (!m_started)
         return;
     if (now > m_lastRun + threadStallNanoseconds)
-        m_stall = Stall { m_lastRun, now, m_arrived };
+        m_stoodAt = std::make_pair(m_arrived, double(now) - double(m_epoch));
     m_lastRun = std::max(m_lastRun, now);
-    if (m_away) {
-        const double owed = double(now) - idleMarginNanoseconds - end();
-        if (owed > gapNanoseconds)
-            silence(owed, false);
-    }
+    if (m_away)
+        silenceUntil(double(now) - double(m_epoch) - idleMarginNanoseconds, false);
 }
 
 void CaptureTimeline::arrived(int64_t end, uint64_t now)
@@ -124,8 +132,7 @@ void CaptureTimeline::arrived(int64_t end, uint64_t now)
     if (!m_started || m_away || m_offset + end <= m_arrived)
         return;
     m_arrived = m_offset + end;
-    m_openBound = std::min(m_openBound, double(now) - positionNanoseconds(m_arrived));
-    m_openHasAudio = true;
+    m_arrivedSinceAsked = true;
 }
 
 bool CaptureTimeline::wantsQuestion(uint64_t now) const
@@ -133,12 +140,8 @@ bool CaptureTimeline::wantsQuestion(uint64_t now) const
     if (!m_started || m_away || m_asking)
         return false;
     if (m_stopping)
-        return !m_finalAsked;
-    // Audio no answer places yet, or a move of the origin that more answers have to confirm.
-    if (m_openHasAudio || m_groupCount > 0)
-        return true;
-    // Nothing comes: whether the count stands still.
-    return now >= m_lastAskedAt + idleQuestionNanoseconds;
+        return !m_final;
+    return m_arrivedSinceAsked || m_off || now >= m_lastAskedAt + idleQuestionNanoseconds;
 }
 
 void CaptureTimeline::asked(uint64_t now)
@@ -146,76 +149,479 @@ void CaptureTimeline::asked(uint64_t now)
     ran(now);
     if (!m_started || m_away || m_asking)
         return;
-    // Answers that keep a move unconfirmed this long: the oldest audio goes with what is known.
-    if (m_groupCount == groupCapacity)
-        decide(true, 1);
-    if (m_groupCount == groupCapacity)
-        return;
-    Group &added = group(m_groupCount++);
-    added = Group {};
-    added.end = m_arrived;
-    added.bound = m_openHasAudio ? m_openBound : unbounded;
-    added.askedAt = now;
-    m_openBound = unbounded;
-    m_openHasAudio = false;
     m_asking = true;
     m_lastAskedAt = now;
-    m_finalAsked = m_stopping;
-}
-
-void CaptureTimeline::answered(const Answer &answer)
-{
-    ran(answer.answeredAt);
-    if (!m_asking || m_groupCount == 0)
-        return;
-    m_asking = false;
-    Group &last = group(m_groupCount - 1);
-    last.answered = true;
-    last.serverTime = answer.serverTime;
-    last.written = m_offset + answer.written;
-    last.latency = answer.latency;
-    last.origin = double(answer.serverTime) - double(answer.latency) - positionNanoseconds(last.written);
-    if (m_finalAsked)
-        m_finalAnswer = answer;
-    // A late answer while our thread ran: the server stood still meanwhile, and may still be catching up.
-    const bool ourStall = m_stall && m_stall->to > answer.askedAt && m_stall->from < answer.answeredAt;
-    if (answer.answeredAt > answer.askedAt + serverStallNanoseconds && !ourStall) {
-        // What it had counted when it answered, it had counted before it stood still: a gap lies after it.
-        if (!m_serverStood)
-            m_stoodAt = last.written;
-        m_serverStood = true;
-        m_catchingUpUntil = answer.answeredAt + serverCatchUpNanoseconds;
-    }
-    decide(false);
+    m_arrivedSinceAsked = false;
 }
 
 void CaptureTimeline::unanswered(uint64_t now)
 {
     ran(now);
-    if (!m_asking || m_groupCount == 0)
-        return;
     m_asking = false;
-    const Group &last = group(m_groupCount - 1);
-    const int64_t before = m_groupCount > 1 ? group(m_groupCount - 2).end : m_decided;
-    if (last.end > before) {
-        m_openHasAudio = true;
-        m_openBound = std::min(m_openBound, last.bound);
-    }
-    --m_groupCount;
 }
 
-void CaptureTimeline::stopping(uint64_t now)
+CaptureTimeline::Point CaptureTimeline::pointOf(const Answer &answer) const
 {
-    ran(now);
+    Point point;
+    point.serverTime = double(answer.serverTime) - double(m_epoch);
+    point.count = m_offset + answer.written;
+    point.level = point.serverTime - double(point.count) * 1e9 / m_rate;
+    point.captured = point.level - double(answer.latency);
+    point.askedAt = double(answer.askedAt) - double(m_epoch);
+    point.full = answer.read >= 0 && m_queueLimit > 0
+        && double(answer.written - answer.read) >= overflowShare * double(m_queueLimit);
+
+    return point;
+}
+
+void CaptureTimeline::answered(const Answer &answer)
+{
+    ran(answer.answeredAt);
+    if (!m_asking)
+        return;
+    m_asking = false;
+    // Decisions wait while what was decided is not handed on: the next answer covers this one's count.
+    if (!m_started || m_away || m_stepCount > stepCapacity - 8)
+        return;
+    Point point = pointOf(answer);
+    // Asked once our thread went on after standing still, while the count is off the line: beyond what the
+    // server queues from what had arrived, it dropped the rest, and may have emptied some of its queue since.
+    if (m_stoodAt && point.askedAt >= m_stoodAt->second && m_queueLimit > 0
+        && double(point.count - m_stoodAt->first) >= overflowShare * double(m_queueLimit))
+        point.full = true;
+    // Whether the count stands still, on answers close enough together to show the server counted between.
+    if (point.count != m_stoodCount || point.serverTime - m_lastServerTime > 2.0 * idleQuestionNanoseconds) {
+        m_stoodCount = point.count;
+        m_stoodSince = point.serverTime;
+    }
+    m_lastServerTime = point.serverTime;
+    // A late answer shows the server stood still: not that it counted.
+    if (!point.late())
+        m_lastPrompt = point.serverTime;
+    consider(point);
+
+    if (!m_stopping || m_final || double(answer.askedAt) - double(m_epoch) < m_stopAt)
+        return;
+    // The count the stop keeps: up to the stop on the line (once the count is back on a line), or where the
+    // count stood still before it.
+    const int64_t limit = stopLimit();
+    if (!m_off && (limit == unlimited || point.count >= limit))
+        m_final = std::min(limit, point.count);
+    else if (point.count == m_stoodCount && point.serverTime - m_stoodSince >= settleNanoseconds)
+        m_final = std::min(limit, point.count);
+}
+
+void CaptureTimeline::consider(Point point)
+{
+    const std::optional<double> line = lineAt(point.serverTime);
+    point.deviation = point.level - line.value_or(0);
+    if (line && std::abs(point.deviation) <= allowance(point.serverTime)) {
+        // Back on the line (a count can be late, never early): whatever came between was the server's delay.
+        m_off = false;
+        if (m_stoodAt && point.askedAt >= m_stoodAt->second)
+            m_stoodAt.reset();
+        online(point);
+    } else {
+        keepRecent(point);
+        if (line)
+            settle(false);
+        else
+            settleFirst(false);
+    }
+}
+
+void CaptureTimeline::online(const Point &point)
+{
+    if (m_windowCount == 0)
+        m_windowStart = point.serverTime;
+    m_window[m_windowCount++] = point.level;
+    m_windowTime += point.serverTime;
+    if (point.serverTime - m_windowStart >= fitWindowNanoseconds || m_windowCount == windowCapacity) {
+        m_stretch.add(m_windowTime / m_windowCount, lowerQuarter(m_window, m_windowCount));
+        m_windowCount = 0;
+        m_windowTime = 0;
+    }
+    m_lastOnline = point.serverTime;
+    m_lastOnlineCount = point.count;
+    place(std::min(point.count, stopLimit()));
+}
+
+void CaptureTimeline::keepRecent(const Point &point)
+{
+    if (!m_off) {
+        m_off = true;
+        m_recentCount = 0;
+        m_idleFrames = 0;
+    }
+    if (m_recentCount == recentCapacity) {
+        m_recentFirst = (m_recentFirst + 1) % recentCapacity;
+        --m_recentCount;
+    }
+    m_recent[(m_recentFirst + m_recentCount++) % recentCapacity] = point;
+}
+
+const CaptureTimeline::Point &CaptureTimeline::recent(int index) const
+{
+    return m_recent[(m_recentFirst + index) % recentCapacity];
+}
+
+double CaptureTimeline::levelOf(const Point *points[], int count)
+{
+    // Near the lowest: a busy server may count late for most of a short stretch, and early by a few
+    // milliseconds once in a while.
+    double deviations[recentCapacity];
+    for (int i = 0; i < count; ++i)
+        deviations[i] = points[i]->deviation;
+    std::nth_element(deviations, deviations + count / 8, deviations + count);
+    return deviations[count / 8];
+}
+
+bool CaptureTimeline::agree(int from, double windowStart, double &level, int &after) const
+{
+    // Answers over the settling time from windowStart, half against half.
+    const Point *early[recentCapacity];
+    const Point *late[recentCapacity];
+    int earlyCount = 0, lateCount = 0;
+    after = m_recentCount;
+    for (int i = from; i < m_recentCount; ++i) {
+        const Point &point = m_recent[(m_recentFirst + i) % recentCapacity];
+        if (point.serverTime < windowStart || point.late())
+            continue;
+        if (point.serverTime > windowStart + settleNanoseconds) {
+            after = i;
+            break;
+        }
+        if (point.serverTime < windowStart + settleNanoseconds / 2)
+            early[earlyCount++] = &point;
+        else
+            late[lateCount++] = &point;
+    }
+    if (earlyCount == 0 || lateCount == 0)
+        return false;
+    level = levelOf(late, lateCount);
+    return std::abs(levelOf(early, earlyCount) - level) <= breakNanoseconds;
+}
+
+void CaptureTimeline::idle(const Point &newest, bool onLine)
+{
+    // A count that stands still while the server answers: silence follows it, a margin behind.
+    if (newest.count != m_stoodCount || newest.serverTime - m_stoodSince < idleMarginNanoseconds)
+        return;
+    if (onLine)
+        place(std::min(newest.count, stopLimit()));
+    const int64_t before = m_filed;
+    silenceUntil(newest.serverTime - m_latency.value_or(0) - idleMarginNanoseconds, false);
+    m_idleFrames += m_filed - before;
+}
+
+void CaptureTimeline::settleFirst(bool finishing)
+{
+    // The earliest stretch of answers that agree places the stream: a later one may lie beyond a gap.
+    while (m_off && m_recentCount > 0) {
+        const Point &first = m_recent[m_recentFirst];
+        const Point &newest = m_recent[(m_recentFirst + m_recentCount - 1) % recentCapacity];
+        double level = 0;
+        int after = 0;
+        bool settled
+            = newest.serverTime >= first.serverTime + settleNanoseconds && agree(0, first.serverTime, level, after);
+        if (!settled && finishing) {
+            const Point *all[recentCapacity];
+            for (int i = 0; i < m_recentCount; ++i)
+                all[i] = &m_recent[(m_recentFirst + i) % recentCapacity];
+            level = levelOf(all, m_recentCount);
+            after = m_recentCount;
+            settled = true;
+        }
+        if (!settled) {
+            if (newest.serverTime < first.serverTime + settleNanoseconds) {
+                idle(newest, false);
+                return;
+            }
+            m_recentFirst = (m_recentFirst + 1) % recentCapacity;
+            --m_recentCount;
+            continue;
+        }
+        // When position 0 was captured, over these answers: a busy server's late count comes with as much
+        // more latency, and one answer may misreport its latency.
+        if (!m_latency) {
+            double captured[recentCapacity];
+            for (int i = 0; i < after; ++i)
+                captured[i] = recent(i).captured;
+            m_latency = level - middle(captured, after);
+        }
+        const Point &last = m_recent[(m_recentFirst + after - 1) % recentCapacity];
+        newStretch(last.serverTime, level);
+        const double captured = capturedAt(m_decided, level, last.serverTime);
+        if (!m_originFixed)
+            m_origin = std::min(m_origin, captured);
+        silenceUntil(captured, false);
+        m_idleFrames = 0;
+        m_lastOnline = last.serverTime;
+        m_lastOnlineCount = last.count;
+        place(std::min(last.count, stopLimit()));
+        // The answers after it are judged against the line it set.
+        Point later[recentCapacity];
+        int laterCount = 0;
+        for (int i = after; i < m_recentCount; ++i)
+            later[laterCount++] = m_recent[(m_recentFirst + i) % recentCapacity];
+        m_off = false;
+        m_recentCount = 0;
+        for (int i = 0; i < laterCount; ++i)
+            consider(later[i]);
+        if (finishing)
+            settle(true);
+        return;
+    }
+}
+
+void CaptureTimeline::settle(bool finishing)
+{
+    if (!m_off || m_recentCount == 0)
+        return;
+    const Point &newest = recent(m_recentCount - 1);
+    const double now = newest.serverTime;
+    if (!lineAt(now)) {
+        settleFirst(finishing);
+        return;
+    }
+    // A count that has stood still for longer than a busy server's delays, after it moved on beyond the
+    // line: what it counted up to there holds a level of its own (an output that played a moment between
+    // idle spells), known before the next one.
+    // Likewise before an answer that shows the server stood still meanwhile (it came later than a busy
+    // server's are).
+    const bool stood = newest.count == m_stoodCount && now - m_stoodSince >= settleNanoseconds / 2;
+    const bool late = newest.late();
+    if ((stood || late) && !finishing) {
+        int through = m_recentCount - 2;
+        if (stood) {
+            through = -1;
+            while (through + 1 < m_recentCount && recent(through + 1).serverTime <= m_stoodSince)
+                ++through;
+        }
+        if (const std::optional<double> level = pacedLevel(through, stood ? m_stoodCount : newest.count))
+            resolve(*level, through, false);
+    }
+    if (m_off && m_recentCount > 0)
+        settleLevel(finishing);
+}
+
+std::optional<double> CaptureTimeline::pacedLevel(int through, int64_t below) const
+{
+    // The last run of answers up to through that counted on (below the count below), where two in a row
+    // kept the device's pace: a count catching up has no level yet.
+    const Point *moved[recentCapacity];
+    int movedCount = 0;
+    bool paced = false;
+    for (int i = through; i >= 0; --i) {
+        const Point &point = recent(i);
+        if (point.count >= below)
+            continue;
+        if (point.count == (i > 0 ? recent(i - 1).count : m_lastOnlineCount) || point.late())
+            break;
+        paced = paced
+            || (movedCount > 0 && std::abs(point.deviation - moved[movedCount - 1]->deviation) <= breakNanoseconds);
+        moved[movedCount++] = &point;
+    }
+    if (!paced)
+        return std::nullopt;
+    return levelOf(moved, movedCount);
+}
+
+void CaptureTimeline::settleLevel(bool finishing)
+{
+    const Point &newest = recent(m_recentCount - 1);
+    const double now = newest.serverTime;
+    const Point *late[recentCapacity];
+    int lateCount = 0;
+    for (int i = 0; i < m_recentCount; ++i)
+        if (recent(i).serverTime >= now - settleNanoseconds / 2)
+            late[lateCount++] = &recent(i);
+    double level = levelOf(late, lateCount);
+    int after = 0;
+    const bool settled
+        = recent(0).serverTime <= now - settleNanoseconds && agree(0, now - settleNanoseconds, level, after);
+    if (!settled && !finishing) {
+        idle(newest, true);
+        return;
+    }
+    if (!settled) {
+        // At the stop, with what is known: a count that kept the device's pace between answers shows where
+        // it is; otherwise it may only have been late.
+        const std::optional<double> paced = pacedLevel(m_recentCount - 1, unlimited);
+        level = paced.value_or(0);
+    }
+    resolve(level, m_recentCount - 1, finishing);
+}
+
+void CaptureTimeline::resolve(double level, int through, bool finishing)
+{
+    const Point &last = recent(through);
+    const double now = last.serverTime;
+    const std::optional<double> line = lineAt(now);
+    if (level > allowance(now)) {
+        // Behind the line: nothing was captured, or kept, from where the count stood still. That is where
+        // the server's queue filled, when it did; else where the count stood still for longer than a busy
+        // server's delays; else after what a server that stood still counted when it went on (the answer
+        // it gave latest after it was asked, later than a busy server does), which its device kept through
+        // it; and never before a count that had not fallen that far behind yet.
+        int64_t at = m_lastOnlineCount;
+        std::optional<int64_t> full, stood, late;
+        double stoodFor = settleNanoseconds / 2, lateBy = busyAnswerNanoseconds;
+        double since = m_lastOnline;
+        for (int i = 0; i <= through; ++i) {
+            const Point &point = recent(i);
+            const int64_t previous = i > 0 ? recent(i - 1).count : m_lastOnlineCount;
+            if (point.count != previous)
+                since = point.serverTime;
+            if (point.count == previous && point.serverTime - since >= stoodFor) {
+                stood = point.count;
+                stoodFor = point.serverTime - since;
+            }
+            if (point.serverTime - point.askedAt >= lateBy) {
+                late = point.count;
+                lateBy = point.serverTime - point.askedAt;
+            }
+            if (point.full && !full)
+                full = point.count;
+            if (point.deviation < level - breakNanoseconds)
+                at = std::max(at, point.count);
+        }
+        at = std::clamp(full.value_or(std::max(at, stood.value_or(late.value_or(at)))), m_decided, last.count);
+        // At the stop, a gap after all that reached us is part of what is missing at the end.
+        if (finishing && at >= m_arrived)
+            return;
+        place(std::min(at, stopLimit()));
+        const int64_t gapStart = m_filed - m_idleFrames;
+        silence(std::max<int64_t>(0, std::llround(level / frameNanoseconds()) - m_idleFrames), false);
+        if (full || (!m_monitor && !suspendedSince(m_lastOnline)))
+            tell({ hostTimeOf(gapStart), hostTimeOf(m_filed) });
+        newStretch(now, *line + level);
+    } else if (level < -allowance(now)) {
+        // Ahead of the line: an output that stood still renders some of what it had rendered again, and its
+        // monitor counts it twice. Counts alone cannot tell those frames from the ones around them: the
+        // ones counted last before the count reached its new level go.
+        const int64_t excess = std::llround(-level / frameNanoseconds());
+        int64_t reached = last.count;
+        for (int i = 0; i <= through; ++i) {
+            if (recent(i).deviation <= level + breakNanoseconds / 2) {
+                reached = recent(i).count;
+                break;
+            }
+        }
+        const int64_t at = std::max(m_decided, reached - excess);
+        if (finishing && at >= m_arrived)
+            return;
+        place(std::min(at, stopLimit()));
+        skip(excess);
+        newStretch(now, *line + level);
+    }
+    m_idleFrames = 0;
+    m_stoodAt.reset();
+    m_lastOnline = now;
+    m_lastOnlineCount = last.count;
+    place(std::min(last.count, stopLimit()));
+    // What came after is judged against the line as it is now.
+    m_recentFirst = (m_recentFirst + through + 1) % recentCapacity;
+    m_recentCount -= through + 1;
+    m_off = m_recentCount > 0;
+    const std::optional<double> now2 = lineAt(now);
+    for (int i = 0; i < m_recentCount; ++i) {
+        Point &point = m_recent[(m_recentFirst + i) % recentCapacity];
+        point.deviation = point.level - lineAt(point.serverTime).value_or(*now2);
+    }
+}
+
+void CaptureTimeline::newStretch(double serverTime, double level)
+{
+    if (m_stretch.n > 0) {
+        m_closed.n += m_stretch.n;
+        m_closed.tt += m_stretch.sxx();
+        m_closed.ty += m_stretch.sxy();
+        m_closed.yy += m_stretch.syy();
+        ++m_closedStretches;
+    }
+    m_stretch = {};
+    m_anchor = std::make_pair(serverTime, level);
+    m_windowCount = 0;
+    m_windowTime = 0;
+}
+
+std::optional<double> CaptureTimeline::lineAt(double serverTime) const
+{
+    if (m_stretch.n > 0)
+        return m_stretch.y / m_stretch.n + slope() * (serverTime - m_stretch.t / m_stretch.n);
+    if (m_anchor)
+        return m_anchor->second + slope() * (serverTime - m_anchor->first);
+    return std::nullopt;
+}
+
+double CaptureTimeline::slope() const
+{
+    // One slope through every stretch, each at its own level.
+    const double sxx = m_closed.tt + m_stretch.sxx();
+    const int stretches = m_closedStretches + (m_stretch.n > 0 ? 1 : 0);
+    if (m_closed.n + m_stretch.n - stretches < 2 || sxx <= 0)
+        return 0;
+    return (m_closed.ty + m_stretch.sxy()) / sxx;
+}
+
+double CaptureTimeline::allowance(double serverTime) const
+{
+    // How far the line may have drifted since the last answer on it: four standard errors of the fitted
+    // slope, and the most a device's clock drifts while there are too few answers to fit it.
+    double drift = driftShare;
+    const double sxx = m_closed.tt + m_stretch.sxx();
+    const int stretches = m_closedStretches + (m_stretch.n > 0 ? 1 : 0);
+    const double freedom = m_closed.n + m_stretch.n - stretches - 1;
+    if (freedom >= 1 && sxx > 0) {
+        const double beta = slope();
+        const double residual = std::max(0.0, m_closed.yy + m_stretch.syy() - beta * (m_closed.ty + m_stretch.sxy()));
+        drift = std::min(drift, 4 * std::sqrt(residual / freedom / sxx));
+    }
+    return breakNanoseconds + drift * std::max(0.0, serverTime - m_lastOnline);
+}
+
+bool CaptureTimeline::suspendedSince(double serverTime) const
+{
+    // The news of a suspension may come a moment after the count stood still.
+    return m_suspendedAt && *m_suspendedAt >= serverTime - settleNanoseconds;
+}
+
+double CaptureTimeline::deviceRate() const
+{
+    return m_rate * (1 - slope());
+}
+
+double CaptureTimeline::capturedAt(int64_t position, double level, double serverTime) const
+{
+    // On the line, level(s) = s - count / rate: solved for the server time at which the count was position.
+    const double beta = slope();
+    const double counted = (level - beta * serverTime + double(position) * 1e9 / m_rate) / (1 - beta);
+    return counted - m_latency.value_or(0);
+}
+
+int64_t CaptureTimeline::stopLimit() const
+{
+    if (!m_stopping)
+        return unlimited;
+    const double counted = m_stopAt + m_latency.value_or(0);
+    const std::optional<double> line = lineAt(counted);
+    if (!line || m_away)
+        return unlimited;
+    return std::max(m_decided, int64_t(std::floor((counted - *line) * m_rate / 1e9)));
+}
+
+void CaptureTimeline::stopping(uint64_t at)
+{
     m_stopping = true;
-    m_stoppedAt = now;
+    m_stopAt = double(at) - double(m_epoch);
 }
 
 std::optional<int64_t> CaptureTimeline::finalCount() const
 {
-    if (!m_finalAnswer || m_away)
+    if (!m_final || m_away)
         return std::nullopt;
-    return m_finalAnswer->written;
+    return *m_final - m_offset;
 }
 
 void CaptureTimeline::finish(uint64_t now, bool serverAway)
@@ -223,49 +629,111 @@ void CaptureTimeline::finish(uint64_t now, bool serverAway)
     ran(now);
     if (!m_started)
         return;
-    const std::optional<Answer> &final = m_finalAnswer;
-    const bool fresh = !m_away && final;
-    // The stop keeps what was captured up to the final answer; what came after it is not the visit's.
-    const int64_t counted = fresh ? m_offset + final->written : m_arrived;
-    const int64_t limit = std::min(m_arrived, counted);
-    if (m_openHasAudio && !m_asking && m_groupCount < groupCapacity) {
-        Group &added = group(m_groupCount++);
-        added = Group {};
-        added.end = limit;
-        added.bound = m_openBound;
-        if (fresh) {
-            added.answered = true;
-            added.serverTime = final->serverTime;
-            added.written = counted;
-            added.origin = double(final->serverTime) - double(final->latency) - positionNanoseconds(counted);
-        }
-        m_openHasAudio = false;
+    const double stopAt = m_stopping ? m_stopAt : double(now) - double(m_epoch);
+    m_finishing = true;
+    if (!m_away) {
+        settle(true);
+        int64_t end = std::min(m_arrived, stopLimit());
+        if (m_final)
+            end = std::min(end, *m_final);
+        place(end);
     }
-    for (int i = 0; i < m_groupCount; ++i)
-        group(i).end = std::min(group(i).end, limit);
-    decide(true);
-    place(limit, true);
-    m_firstGroup = m_groupCount = 0;
-    m_asking = false;
-    if (m_away) {
-        silence(double(m_stopping ? m_stoppedAt : now) - end(), false);
-    } else if (fresh) {
-        // Counted but never reached us: missing. The count stood still before the answer (an idle
-        // output): silence up to it.
-        const double missing = positionNanoseconds(counted - m_decided);
-        const double next = std::min(double(final->serverTime) - double(final->latency), double(final->serverTime));
-        const double owed = next - end() - missing;
-        if (owed > 0)
-            silence(owed, false);
-        if (missing > 0)
-            silence(missing, true);
-    } else {
-        // No answer since the stop: the server stood still, and what it did not give us is missing.
-        const double owed = double(m_stopping ? m_stoppedAt : now) - end();
-        if (owed > gapNanoseconds)
-            silence(owed, !serverAway);
+    const double owed = stopAt - (m_origin + double(m_filed) * frameNanoseconds());
+    if (owed > breakNanoseconds) {
+        // A count that stood still while the server answered lost what a capture device would have
+        // captured; past the last answer, or what was counted and never reached us, is missing.
+        const bool stood = !m_away && !m_monitor && !suspendedSince(m_lastOnline);
+        if (!m_final) {
+            silenceUntil(m_lastPrompt - m_latency.value_or(0), stood);
+            silenceUntil(stopAt, !m_away && !serverAway);
+        } else {
+            silenceUntil(stopAt, stood || m_arrived < *m_final);
+        }
     }
     m_started = false;
+}
+
+void CaptureTimeline::place(int64_t end)
+{
+    // At the stop, what never reached us cannot be handed on.
+    if (m_finishing)
+        end = std::min(end, m_arrived);
+    if (end <= m_decided)
+        return;
+    Step added;
+    added.frames = end - m_decided;
+    added.from = m_decided;
+    added.file = m_filed;
+    m_decided = end;
+    m_filed += added.frames;
+    m_originFixed = true;
+    if (m_stepCount > 0) {
+        Step &last = lastStep();
+        if (!last.silence && !last.skip && last.from + last.frames == added.from
+            && last.file + last.frames == added.file) {
+            last.frames += added.frames;
+            return;
+        }
+    }
+    pushStep(added);
+}
+
+void CaptureTimeline::silence(int64_t frames, bool told)
+{
+    // Nothing after the stop is the visit's.
+    if (m_stopping)
+        frames = std::min<int64_t>(frames, std::llround((m_stopAt - m_origin) / frameNanoseconds()) - m_filed);
+    if (frames <= 0)
+        return;
+    if (told)
+        tell({ hostTimeOf(m_filed), hostTimeOf(m_filed + frames) });
+    Step added;
+    added.silence = true;
+    added.frames = frames;
+    added.file = m_filed;
+    m_filed += frames;
+    m_originFixed = true;
+    if (m_stepCount > 0) {
+        Step &last = lastStep();
+        if (last.silence && last.file + last.frames == added.file) {
+            last.frames += frames;
+            return;
+        }
+    }
+    pushStep(added);
+}
+
+void CaptureTimeline::silenceUntil(double until, bool told)
+{
+    silence(std::llround((until - m_origin) / frameNanoseconds()) - m_filed, told);
+}
+
+void CaptureTimeline::skip(int64_t frames)
+{
+    if (frames <= 0)
+        return;
+    Step added;
+    added.skip = true;
+    added.frames = frames;
+    added.from = m_decided;
+    m_decided += frames;
+    if (m_stepCount > 0) {
+        Step &last = lastStep();
+        if (last.skip && last.from + last.frames == added.from) {
+            last.frames += frames;
+            return;
+        }
+    }
+    pushStep(added);
+}
+
+void CaptureTimeline::pushStep(const Step &step)
+{
+    // answered() holds decisions back well before this fills.
+    if (m_stepCount == stepCapacity)
+        return;
+    m_steps[(m_firstStep + m_stepCount) % stepCapacity] = step;
+    ++m_stepCount;
 }
 
 void CaptureTimeline::handedOn(int64_t frames)
@@ -275,292 +743,45 @@ void CaptureTimeline::handedOn(int64_t frames)
     Step &first = m_steps[m_firstStep];
     frames = std::min(frames, first.frames);
     first.frames -= frames;
-    if (first.silence) {
-        first.origin += positionNanoseconds(frames);
-    } else {
-        first.from += frames;
-        m_handed += frames;
-    }
+    first.from += frames;
+    first.file += first.skip ? 0 : frames;
     if (first.frames == 0) {
         m_firstStep = (m_firstStep + 1) % stepCapacity;
         --m_stepCount;
     }
 }
 
+void CaptureTimeline::tell(const Loss &loss)
+{
+    // A loss that goes on where the last one ended is the same loss.
+    if (m_lossCount > 0) {
+        Loss &last = m_losses[(m_firstLoss + m_lossCount - 1) % lossCapacity];
+        if (loss.from <= last.to + 1000) {
+            last.to = std::max(last.to, loss.to);
+            return;
+        }
+    }
+    if (m_lossCount == lossCapacity) {
+        m_firstLoss = (m_firstLoss + 1) % lossCapacity;
+        --m_lossCount;
+    }
+    m_losses[(m_firstLoss + m_lossCount++) % lossCapacity] = loss;
+}
+
 std::optional<CaptureTimeline::Loss> CaptureTimeline::takeLoss()
 {
-    return std::exchange(m_loss, std::nullopt);
-}
-
-void CaptureTimeline::popGroup()
-{
-    m_firstGroup = (m_firstGroup + 1) % groupCapacity;
-    --m_groupCount;
-}
-
-std::optional<double> CaptureTimeline::confirmed(int index, bool finishing, bool earlier) const
-{
-    const Group &candidate = group(index);
-    if (earlier) {
-        // Only as far as every answer over the window shows: one answer may misreport the latency.
-        double most = candidate.origin;
-        for (int i = index + 1; i < m_groupCount; ++i) {
-            const Group &later = group(i);
-            if (!later.answered)
-                break;
-            most = std::max(most, later.origin);
-            if (later.serverTime >= candidate.serverTime + confirmWindowNanoseconds)
-                return most;
-        }
-        if (finishing)
-            return most;
+    if (m_lossCount == 0)
         return std::nullopt;
-    }
-    // The least origin that the answers after the candidate show, once it has held for the window: a
-    // server catching up on time it stood still for brings the origin down bit by bit.
-    double least = candidate.origin;
-    uint64_t since = candidate.serverTime;
-    for (int i = index + 1; i < m_groupCount; ++i) {
-        const Group &later = group(i);
-        if (!later.answered)
-            break;
-        if (later.origin < least - gapNanoseconds)
-            since = later.serverTime;
-        least = std::min(least, later.origin);
-        if (later.serverTime >= since + confirmWindowNanoseconds)
-            return least;
-    }
-    if (finishing)
-        return least;
-    return std::nullopt;
+    const Loss loss = m_losses[m_firstLoss];
+    m_firstLoss = (m_firstLoss + 1) % lossCapacity;
+    --m_lossCount;
+    return loss;
 }
 
-CaptureTimeline::GapPlace CaptureTimeline::gapPosition(const Group &group, double origin)
+uint64_t CaptureTimeline::hostTimeOf(int64_t file) const
 {
-    GapPlace place { m_decided, false };
-    if (m_serverStood)
-        place.position = std::max(m_decided, m_stoodAt);
-    if (!m_stall || m_stall->to > group.serverTime)
-        return place;
-    // Our thread stood still and the server queued for us what it captured meanwhile. When that backlog
-    // reached the server's limit, the server dropped what it counted from then on, until the thread went
-    // on and made room: the gap ends with what was counted when the thread went on.
-    const double since = double(group.serverTime) - double(m_stall->to);
-    const double backlog = double(group.written - m_stall->arrived) - since * m_rate / 1e9;
-    if (backlog < overflowShare * double(m_queueLimit))
-        return place;
-    place.overflow = true;
-    const double resumed = double(m_stall->to) - double(group.latency);
-    place.position = std::max(m_decided, int64_t(std::ceil((resumed - origin) * m_rate / 1e9)));
-    m_stall.reset();
-    return place;
-}
-
-void CaptureTimeline::decide(bool finishing, int most)
-{
-    for (; most > 0 && m_groupCount > 0 && m_stepCount + 4 <= stepCapacity; --most) {
-        const Group g = group(0);
-        if (!g.answered) {
-            if (!finishing)
-                return;
-            place(g.end, true);
-            popGroup();
-            continue;
-        }
-        if (m_plannedGap) {
-            const auto [at, length] = *m_plannedGap;
-            if (at > g.end) {
-                place(g.end, finishing);
-                popGroup();
-                continue;
-            }
-            place(at, finishing);
-            m_plannedGap.reset();
-            if (length > 0) {
-                silence(length, true);
-                m_serverStood = false;
-            } else {
-                skip(std::llround(-length * m_rate / 1e9), g.end);
-            }
-            m_exact = false;
-        }
-        const bool hasAudio = g.end > m_decided;
-        double origin = g.origin;
-        const double latest = g.bound + arrivalSlackNanoseconds;
-        if (hasAudio && origin > latest) {
-            // The answer places this audio after it arrived: it was asked after a gap that the audio came
-            // before, so the audio lies before the gap. Right after silence, it goes as late as it can.
-            if (!m_exact) {
-                place(g.end, finishing);
-                popGroup();
-                continue;
-            }
-            origin = latest;
-        } else if (origin - m_reference > gapNanoseconds) {
-            const std::optional<double> agreed = confirmed(0, finishing);
-            if (!agreed)
-                return;
-            if (!m_exact && m_reference - *agreed > repeatAllowance(g)) {
-                // Counted beyond the time that passed: that has to hold on its own answers first.
-                place(g.end, finishing);
-                popGroup();
-                continue;
-            }
-            origin = *agreed;
-        } else if (!m_exact && m_reference - origin > repeatAllowance(g)) {
-            const std::optional<double> agreed = confirmed(0, finishing, true);
-            if (!agreed)
-                return;
-            // Not held: jitter, which the stamps follow as they follow any answer.
-            if (m_reference - *agreed > repeatAllowance(g))
-                origin = *agreed;
-        }
-        const double gap = origin - m_reference;
-        if (!hasAudio) {
-            // The count stood still: silence follows it, a little behind, unless the server that stood
-            // still may still be catching up on that time. A count beyond what had reached us is audio
-            // still on its way (we stood still): its own answers will place it.
-            const bool coming = g.written > g.end;
-            if (gap > gapNanoseconds && g.serverTime >= m_catchingUpUntil && !coming) {
-                // Never beyond the answer's time: an output renders ahead, and its monitor's next frame
-                // may lie in the future.
-                silence(std::min(gap, double(g.serverTime) - end()) - idleMarginNanoseconds, false);
-                m_exact = true;
-            }
-            popGroup();
-            continue;
-        }
-        bool agrees = true;
-        if (gap > gapNanoseconds || (m_exact && gap > 0)) {
-            const GapPlace at = gapPosition(g, origin);
-            const bool told = at.overflow || m_serverStood;
-            if (at.position > g.end) {
-                m_plannedGap = std::make_pair(at.position, gap);
-                place(g.end, finishing);
-                m_exact = false;
-                popGroup();
-                continue;
-            }
-            place(at.position, finishing);
-            silence(gap, told);
-            m_serverStood = false;
-        } else if (!m_exact && -gap <= repeatAllowance(g)) {
-            // Jitter, or a device clock slightly fast or slow: the stamps follow the count smoothly (the
-            // mixer measures the device's rate from them), the audio follows what is placed.
-            m_reference += (origin - m_reference) * followShare;
-            m_serverStood = false;
-            agrees = -gap <= repeatNanoseconds;
-        } else if (!m_exact) {
-            // The server counted more than the time that passed: an output that stood still renders again
-            // some of what it had rendered, and its monitor counts it twice. Placed whole, everything after
-            // would lie late by that much, so that much of what it counted last before the answer goes.
-            const int64_t excess = std::llround(-gap * m_rate / 1e9);
-            const int64_t at = std::max(m_decided, g.written - excess);
-            if (at > g.end) {
-                m_plannedGap = std::make_pair(at, gap);
-                place(g.end, finishing);
-                popGroup();
-                continue;
-            }
-            place(at, finishing);
-            skip(excess, g.end);
-        }
-        // The rest follows what is placed (right after silence, whole, however much earlier the answer says).
-        place(g.end, finishing);
-        m_exact = false;
-        if (agrees)
-            m_agreedAt = g.serverTime;
-        popGroup();
-    }
-}
-
-double CaptureTimeline::repeatAllowance(const Group &group) const
-{
-    // Over a long spell without answers, the device clock's drift adds up.
-    return repeatNanoseconds + driftShare * double(group.serverTime - std::min(group.serverTime, m_agreedAt));
-}
-
-void CaptureTimeline::place(int64_t end, bool merge)
-{
-    if (end <= m_decided)
-        return;
-    Step added;
-    added.frames = end - m_decided;
-    added.origin = m_reference;
-    added.from = m_decided;
-    m_decided = end;
-    if (m_stepCount > 0) {
-        Step &last = m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity];
-        if (!last.silence && !last.skip && last.from + last.frames == added.from
-            && (merge || std::abs(last.origin - added.origin) < 1e6)) {
-            last.frames += added.frames;
-            return;
-        }
-    }
-    pushStep(added);
-}
-
-void CaptureTimeline::silence(double nanoseconds, bool told)
-{
-    const int64_t frames = std::llround(nanoseconds * m_rate / 1e9);
-    if (frames <= 0)
-        return;
-    const double at = end();
-    // The reference moves by what went in, whole frames, so that the stamps and the file stay in step.
-    m_reference += positionNanoseconds(frames);
-    m_silenceFrames += frames;
-    if (told) {
-        const uint64_t from = uint64_t(std::max(0.0, at));
-        const uint64_t to = uint64_t(std::max(0.0, at + positionNanoseconds(frames)));
-        if (m_loss)
-            m_loss->to = to;
-        else
-            m_loss = Loss { from, to };
-    }
-    if (m_stepCount > 0) {
-        Step &last = m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity];
-        if (last.silence) {
-            last.frames += frames;
-            return;
-        }
-    }
-    Step added;
-    added.silence = true;
-    added.frames = frames;
-    added.origin = at;
-    pushStep(added);
-}
-
-void CaptureTimeline::skip(int64_t frames, int64_t end)
-{
-    frames = std::min(frames, end - m_decided);
-    if (frames <= 0)
-        return;
-    Step added;
-    added.skip = true;
-    added.frames = frames;
-    added.origin = m_reference;
-    added.from = m_decided;
-    m_decided += frames;
-    m_reference -= positionNanoseconds(frames);
-    m_skippedFrames += frames;
-    if (m_stepCount > 0) {
-        Step &last = m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity];
-        if (last.skip && last.from + last.frames == added.from) {
-            last.frames += frames;
-            return;
-        }
-    }
-    pushStep(added);
-}
-
-bool CaptureTimeline::pushStep(const Step &step)
-{
-    if (m_stepCount == stepCapacity)
-        return false;
-    m_steps[(m_firstStep + m_stepCount) % stepCapacity] = step;
-    ++m_stepCount;
-    return true;
+    const double at = double(m_epoch) + m_origin + double(file) * frameNanoseconds();
+    return at > 0 ? uint64_t(std::llround(at)) : 0;
 }
 
 } // namespace velmora

@@ -9,28 +9,24 @@ namespace velmora {
 /// Where each frame of a record stream belongs on the host clock, decided from the audio server's own
 /// count of the frames it captured for the stream, never from when they reach us.
 ///
-/// The stream asks the server how many frames it has captured (its write index), and when; with the
-/// source's latency that places every frame: at the answer's time the frame at position r was captured
-/// (written − r) / rate + latency earlier. That "origin" (the host time of position 0) stays put while
-/// the server captures without a break, however late or slowly the frames then reach us. Where the
-/// count stood still while the clock ran (an idle output's monitor, a suspended device, a server that
-/// stopped or dropped what it could not queue), the origin moves on by that time, and silence of that
-/// length goes in at that place. Everything the server kept is handed on once, in order, except frames it
-/// counted beyond the time that passed (an output that renders again what it had rendered, after it stood
-/// still): they would push everything after them late, so they are skipped.
+/// Each answer pairs the count (the stream's write index) with the server's time. While the device captures
+/// without a break, count against time is a line: its slope is the device's clock, fitted through the
+/// answers, and the file follows that line (the stamps handed on come from it, so the rate a mixer measures
+/// from them is the device's). A break shows as the count leaving the line and holding at a new level: a
+/// count behind the line is time nothing was captured or kept (silence of that length at that place), a
+/// count ahead is frames counted twice (only those go). A busy server counts late, never early, and the
+/// latency it reports swings, so neither decides a break: a break is judged from the count's level over
+/// a stretch of answers, and the latency only places position 0, taken over the stream's first answers.
 ///
-/// Only a question asked after a frame arrived places that frame, and a move of the origin is trusted
-/// once answers over confirmWindow agree on it; answers between may come from a server whose devices
-/// catch up unevenly. Where in the frames such a move lies: after those that arrived too early to follow
-/// it, and, when our own thread stood still for so long that the server's queue overflowed, where the
-/// thread went on (the server drops what it can no longer queue, the newest first).
+/// Whether a count behind the line lost audio depends on the device: a capture device that stood still
+/// lost what it would have captured; an output's monitor that stood still had nothing to give. Audio the
+/// server could not queue (its queue for the stream was full) is lost for either.
 ///
 /// Positions are the stream's frames since it was opened (a stream opened again after the server went
 /// away counts from 0 again); host times are nanoseconds. The caller serialises every call.
 class CaptureTimeline
 {
 public:
-    /// An answer to a question about the stream's count.
     struct Answer
     {
         uint64_t askedAt = 0;
@@ -39,6 +35,8 @@ public:
         uint64_t serverTime = 0;
         /// Frames the server had captured for the stream.
         int64_t written = 0;
+        /// Frames the server had handed on to the stream; less than 0 when not known.
+        int64_t read = -1;
         /// From a frame's capture to its count: the source's latency, less the output's when the source
         /// monitors an output (whose frames count before they are played).
         int64_t latency = 0;
@@ -50,73 +48,73 @@ public:
         bool silence = false;
         bool skip = false;
         int64_t frames = 0;
-        /// Silence: its host time. Audio: the host time of position 0 that places its frames.
-        double origin = 0;
-        /// Audio: the stream's position of its first frame.
+        /// Audio and skips: the stream's position of the first frame.
         int64_t from = 0;
-
-        uint64_t hostTimeAt(int64_t offset, double rate) const;
+        /// Audio and silence: the file's frame of the first frame (see hostTimeOf).
+        int64_t file = 0;
     };
 
-    /// Audio the server did not keep while we recorded, in host time.
+    /// Audio the device captured that is not in the file, in host time.
     struct Loss
     {
         uint64_t from = 0;
         uint64_t to = 0;
     };
 
-    /// A move of the origin smaller than this is jitter or drift, not a gap.
-    static constexpr double gapNanoseconds = 30e6;
-    /// A move of the origin to an earlier time, by more than this and the drift since the last answer that
-    /// agreed with what is placed, means the server counted more than the time that passed; less is jitter or drift.
-    static constexpr double repeatNanoseconds = 10e6;
-    /// Answers over this long confirm a move of the origin (once it stopped coming back).
-    static constexpr uint64_t confirmWindowNanoseconds = 200'000'000;
-    /// Silence for time nothing is captured stays this far behind what the answers show, so that audio
-    /// captured right after them still has its place.
-    static constexpr double idleMarginNanoseconds = 100e6;
-    /// After the server stood still, silence waits this long for what it catches up on.
-    static constexpr uint64_t serverCatchUpNanoseconds = 1'000'000'000;
-    /// An answer this late while our thread ran means the server stood still.
-    static constexpr uint64_t serverStallNanoseconds = 250'000'000;
-    /// Our thread stood still when it runs again this late.
-    static constexpr uint64_t threadStallNanoseconds = 300'000'000;
-    /// While no audio comes, the count is asked after this often.
+    /// A move of the count against the clock smaller than this is a busy server's noise (it counts a few
+    /// milliseconds late, or early by what an output renders ahead); more is a gap or frames counted twice.
+    static constexpr double breakNanoseconds = 10e6;
+    /// A new level holds once the answers over this long agree on it, half against half: a busy server's
+    /// count runs late for a few tenths of a second at most, and a server catching up moves it all along.
+    static constexpr double settleNanoseconds = 500e6;
+    /// A busy server answers within this; an answer later than that shows it stood still meanwhile.
+    static constexpr double busyAnswerNanoseconds = 50e6;
+    /// The device's clock is fitted through one point per this long of answers.
+    static constexpr double fitWindowNanoseconds = 1e9;
+    /// How far a device's clock may run from its nominal rate before enough answers measure it.
+    static constexpr double driftShare = 2e-3;
+    /// While nothing arrives, the count is asked after this often.
     static constexpr uint64_t idleQuestionNanoseconds = 100'000'000;
+    /// Our thread runs at least that often: three times as late, it stood still.
+    static constexpr uint64_t threadStallNanoseconds = 3 * idleQuestionNanoseconds;
+    /// Silence for a count that stands still stays this far behind it: a busy server that was only late
+    /// catches up within it, into its own place.
+    static constexpr double idleMarginNanoseconds = settleNanoseconds / 2;
+    /// A queue this close to its limit could not take the server's next blocks: it dropped them.
+    static constexpr double overflowShare = 0.95;
 
-    /// rate: the stream's frames per second.
+    /// rate: the stream's nominal frames per second.
     explicit CaptureTimeline(double rate);
 
-    /// A stream opened now, for which the server queues queueLimit frames at most: its first frame's place
-    /// is measured from now, so that a source that delivers nothing at first still gives a timeline that
-    /// follows the clock from the start.
-    void start(uint64_t now, int64_t queueLimit);
-    /// The server went away: what was not handed on is gone with the stream; until it is opened again,
-    /// silence follows the clock.
-    void lost(uint64_t now);
+    /// A stream opened now, for which the server queues queueLimit frames at most; monitor: it records an
+    /// output (a count standing still then lost nothing). The file begins now, or with the first frame
+    /// when that was captured earlier.
+    void start(uint64_t now, int64_t queueLimit, bool monitor);
+    /// The server went away: what was not handed on is gone with the stream, and until it is opened again
+    /// silence follows the clock. Returns the host time from which audio is missing.
+    uint64_t lost(uint64_t now);
     /// The stream was opened again after lost(); the time between is measured by its first answers.
     void reopened(uint64_t now, int64_t queueLimit);
+    /// The device was suspended now: it captures nothing, and loses nothing, until the count goes on.
+    void suspended(uint64_t now);
 
-    /// Our thread runs now; a long time since the last call means it stood still.
+    /// Our thread runs now.
     void ran(uint64_t now);
     /// At now, the stream held audio up to position end (handed on or not).
     void arrived(int64_t end, uint64_t now);
     /// Whether a question should be asked now.
     bool wantsQuestion(uint64_t now) const;
-    /// A question was asked now; it covers the audio that has arrived.
     void asked(uint64_t now);
     void answered(const Answer &answer);
-    /// The question asked last will not be answered; what it covered waits for the next.
+    /// The question asked last will not be answered.
     void unanswered(uint64_t now);
-    /// The stop took effect now: one more question is asked (the final one), whose count is what the stop
-    /// keeps.
-    void stopping(uint64_t now);
-    /// The final answer's count, once it came: the stream's audio up to it is the visit's.
+    /// The stop took effect at: what was captured up to then is the visit's.
+    void stopping(uint64_t at);
+    /// Once the answers since the stop tell it: the count up to which the stream's audio is the visit's.
     std::optional<int64_t> finalCount() const;
-    /// Ends the timeline: what has arrived up to the final count is placed with what is known, and when
-    /// the final answer says the count stood still before it, silence follows up to it. Without a final
-    /// answer (the server did not answer), silence follows up to the stop instead, told lost when the
-    /// server was there to answer (serverAway false).
+    /// Ends the timeline at the stop: what is known places what has arrived up to the final count, and
+    /// silence follows up to the stop; without a final count (the server did not answer), that silence is
+    /// told lost unless the server was away (serverAway), which is told on its own.
     void finish(uint64_t now, bool serverAway);
 
     bool hasStep() const { return m_stepCount > 0; }
@@ -124,119 +122,159 @@ public:
     /// The first step's frames (all or some) were handed on.
     void handedOn(int64_t frames);
     std::optional<Loss> takeLoss();
-
-    /// Frames of silence decided since start (for the log).
-    int64_t silenceFrames() const { return m_silenceFrames; }
-    /// Frames counted beyond the time that passed, skipped since start (for the log).
-    int64_t skippedFrames() const { return m_skippedFrames; }
-    double rate() const { return m_rate; }
+    /// When the file's frame was captured: on the line through the device's clock as it is known now.
+    uint64_t hostTimeOf(int64_t file) const;
+    /// The device's rate as the answers measure it, in frames per second of the host clock.
+    double deviceRate() const;
 
 private:
-    struct Group
+    /// One answer as the rule keeps it: times relative to the start, in nanoseconds.
+    struct Point
     {
-        /// Audio up to this position had arrived when the question was asked.
-        int64_t end = 0;
-        /// The latest origin the audio's arrival allows: none of it was captured after it arrived.
-        double bound = 0;
-        uint64_t askedAt = 0;
-        bool answered = false;
-        double origin = 0;
-        uint64_t serverTime = 0;
-        int64_t written = 0;
-        int64_t latency = 0;
+        double serverTime = 0;
+        double askedAt = 0;
+        /// serverTime less the count at the nominal rate: constant while the device keeps its clock.
+        double level = 0;
+        /// When position 0 was captured, by this answer's latency.
+        double captured = 0;
+        int64_t count = 0;
+        /// The server's queue for the stream was full: it dropped what it counted from there on.
+        bool full = false;
+        double deviation = 0;
+        /// The server answered later than a busy server does: it stood still meanwhile, and its count is
+        /// where it went on, before it caught up on anything.
+        bool late() const { return serverTime - askedAt >= busyAnswerNanoseconds; }
     };
-    struct Stall
+    /// Sums of the fit's points on one stretch of the count without a break.
+    struct Sums
     {
-        uint64_t from = 0;
-        uint64_t to = 0;
-        /// Audio had arrived up to here when the thread stood still.
-        int64_t arrived = 0;
+        double n = 0, t = 0, y = 0, tt = 0, ty = 0, yy = 0;
+        void add(double x, double v);
+        double sxx() const { return n > 0 ? tt - t * t / n : 0; }
+        double sxy() const { return n > 0 ? ty - t * y / n : 0; }
+        double syy() const { return n > 0 ? yy - y * y / n : 0; }
     };
 
-    static constexpr int groupCapacity = 64;
+    static constexpr int windowCapacity = 64;
+    static constexpr int recentCapacity = 128;
     static constexpr int stepCapacity = 256;
 
-    Group &group(int index) { return m_groups[(m_firstGroup + index) % groupCapacity]; }
-    const Group &group(int index) const { return m_groups[(m_firstGroup + index) % groupCapacity]; }
-    void popGroup();
-    /// Decides what the answers allow, in order, for at most so many groups; finishing: without waiting for
-    /// confirmation.
-    void decide(bool finishing, int most = groupCapacity);
-    /// The origin that answers after group index confirm, or none while they are too few; earlier: a move
-    /// to an earlier origin, which holds only as far as every answer over the window shows it.
-    std::optional<double> confirmed(int index, bool finishing, bool earlier = false) const;
-    struct GapPlace
-    {
-        /// The first position captured after the gap.
-        int64_t position = 0;
-        /// The server dropped what it could not queue while our thread stood still.
-        bool overflow = false;
-    };
-    /// How far the answer to group may place its audio earlier than what is placed, as jitter or drift.
-    double repeatAllowance(const Group &group) const;
-    /// Where a gap that the answer to group shows lies.
-    GapPlace gapPosition(const Group &group, double origin);
-    /// Places the arrived audio up to end after what is placed, at the reference; merge: into the audio
-    /// placed last whatever its reference (when finishing).
-    void place(int64_t end, bool merge = false);
-    /// Silence of nanoseconds at the end of what is placed; moves the reference by what went in.
-    void silence(double nanoseconds, bool told);
-    /// Skips at most so many of the stream's frames after what is placed, of those that arrived by end;
-    /// moves the reference back by what it skipped.
-    void skip(int64_t frames, int64_t end);
-    bool pushStep(const Step &step);
-    double positionNanoseconds(int64_t position) const { return double(position) * 1e9 / m_rate; }
-    /// Host time just after what is placed.
-    double end() const { return m_reference + positionNanoseconds(m_decided); }
+    Point pointOf(const Answer &answer) const;
+    /// The line's level at serverTime; none before a stretch of answers set it.
+    std::optional<double> lineAt(double serverTime) const;
+    /// The slope of level against server time: how far the device's clock runs from the nominal rate.
+    double slope() const;
+    /// How far the line may have moved from the truth by serverTime, for want of a better fit.
+    double allowance(double serverTime) const;
+    /// Judges an answer against the line: on it, its count is placed; off it, it waits for a new level.
+    void consider(Point point);
+    void online(const Point &point);
+    void keepRecent(const Point &point);
+    /// Tries to settle what the answers since the line was left show; finishing: with what is known.
+    void settle(bool finishing);
+    /// The same for a stream that has no line yet.
+    void settleFirst(bool finishing);
+    /// Whether the answers over the settling time agree on a level; resolves it when they do.
+    void settleLevel(bool finishing);
+    /// The kept answers up to index through lie at level off the line: a gap, frames counted twice, or
+    /// nothing beyond a busy server's delays; what they counted is placed so.
+    void resolve(double level, int through, bool finishing);
+    const Point &recent(int index) const;
+    /// The level of the kept answers up to index through that counted on, below the count below, where
+    /// two in a row kept the device's pace.
+    std::optional<double> pacedLevel(int through, int64_t below) const;
+    /// Whether the kept answers from index from over the settling time from windowStart agree, half
+    /// against half, on level (the later half's); after: the index of the first answer beyond it.
+    bool agree(int from, double windowStart, double &level, int &after) const;
+    /// Silence for a count that stood still, when it has long enough; onLine: what it counted lies on it.
+    void idle(const Point &newest, bool onLine);
+    /// The level a run of recent answers holds: a busy server's late counts do not move it.
+    static double levelOf(const Point *points[], int count);
+    /// Starts a new stretch of the line at level (at serverTime) after a break.
+    void newStretch(double serverTime, double level);
+    /// Places the stream's positions up to end on the file, right after what is placed.
+    void place(int64_t end);
+    /// Silence of frames at the end of the file; told: as lost audio.
+    void silence(int64_t frames, bool told);
+    /// Silence at the end of the file up to host time until.
+    void silenceUntil(double until, bool told);
+    /// Skips the stream's next frames.
+    void skip(int64_t frames);
+    /// Positions captured up to the stop; all while not stopping.
+    int64_t stopLimit() const;
+    void pushStep(const Step &step);
+    void tell(const Loss &loss);
+    Step &lastStep() { return m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity]; }
+    double frameNanoseconds() const { return 1e9 / deviceRate(); }
+    /// Whether the device was suspended after serverTime.
+    bool suspendedSince(double serverTime) const;
+    /// Host time (relative) at which position was captured, on the line.
+    double capturedAt(int64_t position, double level, double serverTime) const;
 
-    const double m_rate;
+    double m_rate;
     int64_t m_queueLimit = 0;
+    bool m_monitor = false;
+    bool m_started = false;
+    bool m_away = false;
+    uint64_t m_epoch = 0;
 
-    /// The stream's position 0 on this timeline's count (a reopened stream continues it).
+    // The file: its frame 0 lies at m_origin (relative host time), each frame a device frame later.
+    double m_origin = 0;
+    bool m_originFixed = false;
+    int64_t m_filed = 0;
+    /// Positions placed or skipped, on this timeline's own count (a reopened stream continues it).
+    int64_t m_decided = 0;
+    /// This timeline's count of the stream's position 0.
     int64_t m_offset = 0;
     int64_t m_arrived = 0;
-    int64_t m_decided = 0;
-    int64_t m_handed = 0;
-    /// Origin of what is placed: position p lies at m_reference + p / rate.
-    double m_reference = 0;
-    /// Silence stands at the end that no gap measured (the start, an idle spell, an outage): audio after
-    /// it goes exactly where its origin says, however little later.
-    bool m_exact = true;
-    bool m_away = false;
-    bool m_started = false;
+    bool m_arrivedSinceAsked = false;
 
-    uint64_t m_lastRun = 0;
-    std::optional<Stall> m_stall;
-    /// When the count was current for the last answer that placed audio in agreement with what is placed.
-    uint64_t m_agreedAt = 0;
-    /// Until then, the server may still catch up on time it stood still for.
-    uint64_t m_catchingUpUntil = 0;
-    /// The server stood still since the last audio placed without a gap: a gap found now is audio lost.
-    bool m_serverStood = false;
-    /// Where the count stood while the server stood still.
-    int64_t m_stoodAt = 0;
-    /// A gap found before it is reached: at position, this long (less than 0: frames to skip).
-    std::optional<std::pair<int64_t, double>> m_plannedGap;
+    // The line through the device's clock.
+    Sums m_closed; ///< within-stretch sums of the stretches that ended, pooled
+    int m_closedStretches = 0;
+    Sums m_stretch;
+    /// The level that set the current stretch, until its first fit point.
+    std::optional<std::pair<double, double>> m_anchor;
+    double m_window[windowCapacity] {};
+    double m_windowTime = 0;
+    double m_windowStart = 0;
+    int m_windowCount = 0;
+    /// The source's latency, taken over the stream's first answers that agree.
+    std::optional<double> m_latency;
+    double m_lastOnline = 0;
+    int64_t m_lastOnlineCount = 0;
 
-    /// Arrival bound of audio that no question covers yet.
-    double m_openBound = 0;
-    bool m_openHasAudio = false;
+    // Answers off the line, waiting for a level to settle.
+    bool m_off = false;
+    Point m_recent[recentCapacity];
+    int m_recentFirst = 0;
+    int m_recentCount = 0;
+    /// Silence handed on while the count stood still, and since when it stands.
+    int64_t m_idleFrames = 0;
+    int64_t m_stoodCount = -1;
+    double m_stoodSince = 0;
+    double m_lastServerTime = 0;
+    /// When the count was current at the last answer the server gave without standing still first.
+    double m_lastPrompt = 0;
+    std::optional<double> m_suspendedAt;
+
     bool m_asking = false;
     uint64_t m_lastAskedAt = 0;
+    uint64_t m_lastRun = 0;
+    /// What had arrived when our thread last stood still, and when it went on.
+    std::optional<std::pair<int64_t, double>> m_stoodAt;
     bool m_stopping = false;
-    uint64_t m_stoppedAt = 0;
-    bool m_finalAsked = false;
-    std::optional<Answer> m_finalAnswer;
+    bool m_finishing = false;
+    double m_stopAt = 0;
+    std::optional<int64_t> m_final;
 
-    Group m_groups[groupCapacity];
-    int m_firstGroup = 0;
-    int m_groupCount = 0;
     Step m_steps[stepCapacity];
     int m_firstStep = 0;
     int m_stepCount = 0;
-    std::optional<Loss> m_loss;
-    int64_t m_silenceFrames = 0;
-    int64_t m_skippedFrames = 0;
+    static constexpr int lossCapacity = 8;
+    Loss m_losses[lossCapacity];
+    int m_firstLoss = 0;
+    int m_lossCount = 0;
 };
 
 } // namespace velmora

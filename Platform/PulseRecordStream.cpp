@@ -55,7 +55,7 @@ PulseRecordStream::Format PulseRecordStream::formatOf(const QString &sourceName)
     const auto source = m_connection->sourceByName(sourceName);
     if (!source)
         throw PulseError("The audio device " + sourceName.toStdString() + " is not available", PA_ERR_NOENTITY);
-    return { double(source->sampleRate), source->channels };
+    return { double(source->sampleRate), source->channels, source->monitorOfSink != UINT32_MAX };
 }
 
 PulseRecordStream::Format PulseRecordStream::start(
@@ -113,7 +113,7 @@ PulseRecordStream::Format PulseRecordStream::start(
         throw PulseError(
             std::string("Couldn't start recording from ") + sourceName.toStdString() + ": " + pa_strerror(error),
             error);
-    m_timeline->start(startedAt, queueLimit());
+    m_timeline->start(startedAt, queueLimit(), format.monitor);
     // Not written to unless a backlog needs it, so not resident until then.
     m_stageCapacity = queueLimit();
     m_staged.reset(new int16_t[size_t(m_stageCapacity) * format.channels]);
@@ -307,13 +307,15 @@ void PulseRecordStream::serverLost()
     forgetQuestion();
     m_peeked = false;
     m_stagedFrames = 0;
-    m_timeline->lost(HostTime::now());
+    const uint64_t now = HostTime::now();
+    const uint64_t missingFrom = m_timeline->lost(now);
     handOn();
-    // Said once, however many tries it takes to come back.
+    // Said once, however many tries it takes to come back, with the audio missing from where it stopped
+    // (our thread may have stood still meanwhile).
     const bool first = !m_reopening;
     if (first) {
         qCInfo(lcPulse) << "the audio server went away from a recording stream";
-        tell(Event::serverLost);
+        tell(Event::serverLost, { std::min(missingFrom, now), now });
     }
     if (!m_chooser)
         return;
@@ -416,7 +418,11 @@ void PulseRecordStream::onMoved(pa_stream *, void *self)
 
 void PulseRecordStream::onSuspended(pa_stream *stream, void *self)
 {
-    static_cast<PulseRecordStream *>(self)->tell(pa_stream_is_suspended(stream) ? Event::suspended : Event::resumed);
+    auto *me = static_cast<PulseRecordStream *>(self);
+    const bool suspended = pa_stream_is_suspended(stream) > 0;
+    if (suspended && me->m_running)
+        me->m_timeline->suspended(HostTime::now());
+    me->tell(suspended ? Event::suspended : Event::resumed);
 }
 
 void PulseRecordStream::onTick(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
@@ -542,6 +548,11 @@ void PulseRecordStream::onAnswer(pa_stream *stream, int success, void *self)
         answer.answeredAt = now;
         answer.serverTime = hostTimeOf(timing->timestamp, me->m_askedAt, now);
         answer.written = timing->write_index / int64_t(me->m_frameBytes);
+        // The library's read index leaves out what it holds for us: the server handed on that much more.
+        if (!timing->read_index_corrupt) {
+            const size_t held = pa_stream_readable_size(stream);
+            answer.read = (timing->read_index + int64_t(held == size_t(-1) ? 0 : held)) / int64_t(me->m_frameBytes);
+        }
         // The input latency: the source's, less the output's for a monitor, whose frames count before
         // they are played.
         answer.latency = int64_t(timing->source_usec) * 1000 - int64_t(timing->sink_usec) * 1000;
@@ -569,12 +580,11 @@ int64_t PulseRecordStream::queueLimit() const
 bool PulseRecordStream::handOn()
 {
     const uint32_t channels = m_format.channels;
-    const double rate = m_format.sampleRate;
     while (m_timeline->hasStep()) {
         const CaptureTimeline::Step &step = m_timeline->step();
         if (step.silence) {
             const uint32_t frames = uint32_t(std::min<int64_t>(step.frames, maxFramesPerCallback));
-            m_lastStamp = std::max(m_lastStamp, step.hostTimeAt(0, rate));
+            m_lastStamp = std::max(m_lastStamp, m_timeline->hostTimeOf(step.file));
             m_handler(nullptr, frames, m_lastStamp);
             m_insertedSilence += frames;
             m_handed += frames;
@@ -603,7 +613,7 @@ bool PulseRecordStream::handOn()
             continue;
         }
         const uint32_t frames = uint32_t(std::min<int64_t>({ step.frames, available, int64_t(maxFramesPerCallback) }));
-        const uint64_t stamp = std::max(m_lastStamp, step.hostTimeAt(0, rate));
+        const uint64_t stamp = std::max(m_lastStamp, m_timeline->hostTimeOf(step.file));
         if (from) {
             for (size_t i = 0; i < size_t(frames) * channels; ++i)
                 m_converted[i] = float(from[i]) * sampleScale;

@@ -49,6 +49,8 @@ public:
     {
         double sampleRate = 0;
         uint32_t channels = 0;
+        /// The source records an output (its monitor).
+        bool monitor = false;
     };
 
     /// interleaved: frames × channels samples, or null for frames of silence; hostTime: capture time of the

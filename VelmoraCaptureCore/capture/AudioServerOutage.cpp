@@ -94,8 +94,14 @@ void AudioServerOutage::follow(PulseRecordStream::Event event, PulseRecordStream
             issue = stoppedIssue(m_kind);
             break;
         case Event::reopened:
-            if (const uint64_t since = std::exchange(m_stoppedAt, 0))
-                issue = backIssue(m_kind, HostTime::seconds(recordedTicks(since, span.to)));
+            if (const uint64_t since = std::exchange(m_stoppedAt, 0)) {
+                double missing = HostTime::seconds(recordedTicks(since, span.to));
+                // A paused capture loses at most the blink before the pause that had not reached us yet.
+                const bool paused = !m_pauses.empty() && m_pauses.back().second == UINT64_MAX;
+                if (paused && missing < tellableSeconds)
+                    missing = 0;
+                issue = backIssue(m_kind, missing);
+            }
             break;
         case Event::audioLost:
             // Less is a blink no one could say again.
