@@ -227,8 +227,7 @@ void PCMCaptureBuffer::drain(DrainMode mode)
     m_drainedAt.store(HostTime::now(), std::memory_order_relaxed);
     if (!m_overrunReported && m_ring->dropped() > 0) {
         m_overrunReported = true;
-        report(CaptureIssue::Code::ringOverrun,
-            QStringLiteral("Some %1 audio is being lost while writing to disk.").arg(label()),
+        report(CaptureIssue::Code::ringOverrun, someAudio() + QStringLiteral(" is being lost while writing to disk."),
             { { QStringLiteral("source"), toString(m_kind) },
                 { QStringLiteral("phase"), QStringLiteral("recording") } });
     }
@@ -251,7 +250,7 @@ void PCMCaptureBuffer::drain(DrainMode mode)
             if (!m_writeFailureReported) {
                 m_writeFailureReported = true;
                 report(CaptureIssue::Code::bufferWriteFailed,
-                    QStringLiteral("Some %1 audio could not be written to disk.").arg(label()),
+                    someAudio() + QStringLiteral(" could not be written to disk."),
                     { { QStringLiteral("source"), toString(m_kind) },
                         { QStringLiteral("error"), QString::fromUtf8(error.what()) } });
             }
@@ -284,10 +283,10 @@ SourceOutcome PCMCaptureBuffer::finish()
 
     const int64_t lost = (m_ring ? m_ring->dropped() : 0) + m_scratchOverflowSamples;
     const int64_t dropped = lost + writeFailedSamples;
-    reportDrops(CaptureIssue::Code::ringOverrun, lost,
-        QStringLiteral("Some %1 audio was lost while writing to disk.").arg(label()));
+    reportDrops(
+        CaptureIssue::Code::ringOverrun, lost, someAudio() + QStringLiteral(" was lost while writing to disk."));
     reportDrops(CaptureIssue::Code::bufferWriteFailed, writeFailedSamples,
-        QStringLiteral("Some %1 audio could not be written to disk.").arg(label()));
+        someAudio() + QStringLiteral(" could not be written to disk."));
 
     m_file.reset();
     m_ring.reset();
@@ -340,9 +339,10 @@ void PCMCaptureBuffer::report(CaptureIssue::Code code, const QString &message, C
         m_issues->report(CaptureIssue(CaptureIssue::Severity::degraded, code, message, std::move(metadata)));
 }
 
-QString PCMCaptureBuffer::label() const
+QString PCMCaptureBuffer::someAudio() const
 {
-    return m_kind == SourceKind::microphone ? QStringLiteral("your own") : QStringLiteral("patient");
+    return m_kind == SourceKind::microphone ? QStringLiteral("Some of your own audio")
+                                            : QStringLiteral("Some patient audio");
 }
 
 } // namespace velmora

@@ -103,7 +103,8 @@ private:
     void drain(DrainMode mode);
     void reportDrops(CaptureIssue::Code code, int64_t samples, const QString &message) const;
     void report(CaptureIssue::Code code, const QString &message, CaptureIssue::Metadata metadata) const;
-    QString label() const;
+    /// "Some of your own audio", "Some patient audio".
+    QString someAudio() const;
 
     const std::shared_ptr<IssueReporter> m_issues;
     const SourceKind m_kind;

@@ -217,7 +217,7 @@ TEST_F(PCMCaptureBufferTest, TakesBuffersOfEveryLayoutItCanWriteAndCountsWhatItC
     const auto lost = issuesWithCode(takeIssues(m_stream), Code::ringOverrun);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].metadata.value(QStringLiteral("droppedSamples")), QStringLiteral("144000"));
-    EXPECT_EQ(lost[0].message, QStringLiteral("Some your own audio was lost while writing to disk."));
+    EXPECT_EQ(lost[0].message, QStringLiteral("Some of your own audio was lost while writing to disk."));
 
     const auto wav = readWav(path(QStringLiteral("layouts.wav")));
     ASSERT_TRUE(wav);
@@ -401,10 +401,10 @@ TEST_F(PCMCaptureBufferTest, AWriteFailureOnEveryDrainIsReportedOnceAndTotalledA
     EXPECT_EQ(outcome.droppedSamples, 50 * bufferFrames * 2);
     const auto failures = issuesWithCode(takeIssues(m_stream), Code::bufferWriteFailed);
     ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0].message, QStringLiteral("Some your own audio could not be written to disk."));
+    EXPECT_EQ(failures[0].message, QStringLiteral("Some of your own audio could not be written to disk."));
     EXPECT_EQ(failures[0].metadata.value(QStringLiteral("error")),
         QStringLiteral("Couldn't write the audio file: No space left on device"));
-    EXPECT_EQ(failures[1].message, QStringLiteral("Some your own audio could not be written to disk."));
+    EXPECT_EQ(failures[1].message, QStringLiteral("Some of your own audio could not be written to disk."));
     EXPECT_EQ(failures[1].metadata.value(QStringLiteral("droppedSamples")), QStringLiteral("96000"));
     EXPECT_EQ(failures[1].metadata.value(QStringLiteral("approxSeconds")), QStringLiteral("1.00"));
 }
