@@ -50,7 +50,8 @@ WAVFileWriter::Settings PCMCaptureBuffer::wavSettings(uint32_t channelCount, dou
     return { sampleRate, channelCount };
 }
 
-void PCMCaptureBuffer::start(const PulseRecordStream::Format &format, const QUrl &url)
+void PCMCaptureBuffer::start(
+    const PulseRecordStream::Format &format, const QUrl &url, const std::optional<QString> &account)
 {
     const double rate = format.sampleRate;
     // A WAV header holds a whole rate of at least 1 Hz, and the buffer sizes below must stay countable.
@@ -65,6 +66,7 @@ void PCMCaptureBuffer::start(const PulseRecordStream::Format &format, const QUrl
 
     m_channels = channels;
     m_sampleRate = rate;
+    m_account = account;
     if (!url.isLocalFile())
         throw WAVFileWriter::Error(
             "Couldn't create the audio file " + url.fileName().toStdString() + ": it is not a local file");
@@ -336,7 +338,7 @@ void PCMCaptureBuffer::reportDrops(CaptureIssue::Code code, int64_t samples, con
 void PCMCaptureBuffer::report(CaptureIssue::Code code, const QString &message, CaptureIssue::Metadata metadata) const
 {
     if (m_issues)
-        m_issues->report(CaptureIssue(CaptureIssue::Severity::degraded, code, message, std::move(metadata)));
+        m_issues->report(CaptureIssue(CaptureIssue::Severity::degraded, code, message, std::move(metadata), m_account));
 }
 
 QString PCMCaptureBuffer::someAudio() const
