@@ -171,8 +171,8 @@ TEST_F(SignInViewTest, ASignOutThatMayNotHoldIsToldUnderTheFormInEitherPhaseBesi
     EXPECT_TRUE(f.signOutNotice().isVisible());
     EXPECT_EQ(f.signOutNotice().text(),
         QStringLiteral("Your sign-out could not be saved yet. If Velmora Capture restarts now, the account that "
-                       "signed out may be signed in again. Free up disk space, or make the settings folder "
-                       "writable."));
+                       "signed out may be signed in again. Free up disk space, or check that Velmora Capture can "
+                       "write its settings file or its recordings folder."));
     EXPECT_EQ(f.signOutNotice().property("tone").toString(), QStringLiteral("amber"));
 
     session.set(false, QStringLiteral("Email or password is incorrect."));
