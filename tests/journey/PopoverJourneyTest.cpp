@@ -277,10 +277,8 @@ TEST_F(PopoverJourneyTest, ADeleteAnsweredAfterAColleagueSignedInIsNeitherSentAg
     EXPECT_FALSE(waitUntil([&] { return says(notice); }, 3s)) << texts().join(u'|').toStdString();
     ASSERT_TRUE(press(QStringLiteral("Back")));
     ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s));
-    // The Issues row shows only while something needs attention.
-    if (accessible({ QStringLiteral("press"), QStringLiteral("Issues") })) {
-        EXPECT_FALSE(waitUntil([&] { return says(notice); }, 3s)) << texts().join(u'|').toStdString();
-    }
+    const QStringList issues = issuesShown();
+    EXPECT_FALSE(anySays(issues, notice)) << issues.join(u'|').toStdString();
     EXPECT_EQ(emulator.requestCount(refused.route, "DELETE"), 0) << "not sent again";
     EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/refresh")), 0) << "nothing refreshed for the colleague";
     for (const auto &request : emulator.requests()) {
