@@ -278,10 +278,11 @@ TEST_F(SignInServiceTest, ASignOutThatCannotBeSavedIsToldUnderTheFormUntilASignI
     submit(f.password());
     ASSERT_TRUE(session->isSignedIn());
 
-    // The keychain refuses the removal and the settings folder cannot be written.
+    // The keychain refuses the removal, and neither the settings folder nor the second place can be written.
     static_cast<test::FakeTokenStore &>(*tokens).removalStatus = Keychain::accessDenied;
     const test::UnwritableFolder unwritable(settings.path(), test::UnwritableFolder::Cause::readOnly);
-    if (!unwritable.isValid())
+    const test::UnwritableFolder secondUnwritable(secondPlace.path(), test::UnwritableFolder::Cause::readOnly);
+    if (!unwritable.isValid() || !secondUnwritable.isValid())
         GTEST_SKIP() << test::UnwritableFolder::unavailable;
     session->signOut();
     EXPECT_TRUE(f.signOutNotice().isVisible());
