@@ -13,6 +13,7 @@
 #include "VelmoraCaptureCore/recorder/RecordingFileNames.h"
 #include "VelmoraCaptureCore/service/KeychainStore.h"
 #include "VelmoraCaptureCore/service/SessionModel.h"
+#include "VelmoraCaptureCore/service/SignOutKeeper.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -325,6 +326,11 @@ void AppModel::observeDerivedValues()
     connect(&session(), &SessionModel::isSignedInChanged, this, showIssuesOfSignedIn);
     connect(&session(), &SessionModel::accountNameChanged, this, showIssuesOfSignedIn);
     showIssuesOfSignedIn();
+    // A sign-out at risk is over once it is on disk or carried out, whoever is signed in next.
+    connect(&session(), &SessionModel::isSignOutAtRiskChanged, this, [this] {
+        if (!session().isSignOutAtRisk())
+            issueLog().withdraw(SignOutKeeper::isAtRiskIssue);
+    });
     // What went wrong with the last visit is said to whoever recorded it, not to the next clinician.
     connect(&session(), &SessionModel::accountNameChanged, this, [this] {
         if (!recorder().state().is(Recorder::State::Case::idle))

@@ -24,7 +24,7 @@ std::optional<QString> AppModel::quitWarning() const
     const Recorder::State &state = recorder().state();
     const std::optional<QString> signedIn = session().isSignedIn() ? session().accountName() : std::nullopt;
     return QuitWarning::text(isPaused(), state.is(Recorder::State::Case::capturing),
-        state.is(Recorder::State::Case::mixing), delivery().pending(), signedIn);
+        state.is(Recorder::State::Case::mixing), delivery().pending(), signedIn, session().isSignOutAtRisk());
 }
 
 int AppModel::attentionCount() const

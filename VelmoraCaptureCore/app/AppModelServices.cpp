@@ -3,6 +3,9 @@
 #include "Platform/MainThread.h"
 #include "VelmoraCaptureCore/service/CachingTokenStore.h"
 #include "VelmoraCaptureCore/service/KeychainTokenStore.h"
+#include "VelmoraCaptureCore/service/SignOutRecord.h"
+
+#include <QDir>
 
 namespace velmora {
 
@@ -13,6 +16,8 @@ void AppModel::Services::build(const Configuration &configuration, const QString
     VelmoraAPI::Options apiOptions;
     if (!configuration.apiBase.isEmpty())
         apiOptions.base = configuration.apiBase;
+    // Beside the recordings index: a folder the application must be able to write anyway.
+    apiOptions.signOutRecordSecondFile = QDir(recordingsFolder).filePath(SignOutRecord::secondFileName);
     const std::shared_ptr<QPointer<AppModel>> owner = model;
     api = std::make_unique<VelmoraAPI>(
         tokens, issues.get(),

@@ -43,6 +43,8 @@ InterruptedVisitRecovery::FirstPass InterruptedVisitRecovery::firstPass(
     RecordingStoring &store, const IssueReporter &issues)
 {
     FirstPass pass;
+    // Told to each clinician of their own visits, in the order their first one was met.
+    std::vector<std::pair<std::optional<QString>, int>> markedOf;
     for (Recording recording : store.interrupted()) {
         std::optional<QString> reason;
         if (!recording.unfinishedSources().empty()) {
@@ -62,10 +64,16 @@ InterruptedVisitRecovery::FirstPass InterruptedVisitRecovery::firstPass(
         recording.state = Recording::State::needsAttention(*reason);
         store.upsert(recording);
         ++pass.marked;
+        const auto same = std::find_if(
+            markedOf.begin(), markedOf.end(), [&](const auto &entry) { return entry.first == recording.account; });
+        if (same != markedOf.end())
+            ++same->second;
+        else
+            markedOf.emplace_back(recording.account, 1);
     }
-    if (pass.marked > 0) {
+    for (const auto &[account, marked] : markedOf) {
         issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::sourceProducedNothing,
-            summaryMessage(pass.marked), { { QStringLiteral("count"), QString::number(pass.marked) } }));
+            summaryMessage(marked), { { QStringLiteral("count"), QString::number(marked) } }, account));
     }
     return pass;
 }

@@ -43,7 +43,8 @@ public:
         int marked = 0;
     };
 
-    /// Marks each interrupted recording that cannot be mixed again and reports one issue counting them.
+    /// Marks each interrupted recording that cannot be mixed again and reports one issue counting them for
+    /// each account they belong to, with that account.
     /// Does no audio work: at most one existence test per source file.
     static FirstPass firstPass(RecordingStoring &store, const IssueReporter &issues);
     /// The summary issue's message for count marked recordings.

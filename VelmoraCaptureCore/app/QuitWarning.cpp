@@ -4,7 +4,9 @@
 
 namespace velmora {
 
-std::optional<QString> QuitWarning::text(bool paused, bool recording, bool processing, const QList<Recording> &pending,
+namespace {
+
+std::optional<QString> visitText(bool paused, bool recording, bool processing, const QList<Recording> &pending,
     const std::optional<QString> &signedInAccount)
 {
     // A paused capture is also a running one: the paused text is the more exact.
@@ -23,6 +25,18 @@ std::optional<QString> QuitWarning::text(bool paused, bool recording, bool proce
     return QString::number(waiting) + (one ? QStringLiteral(" visit has") : QStringLiteral(" visits have"))
         + QStringLiteral(" not reached Velmora yet. ") + (one ? QStringLiteral("It") : QStringLiteral("They"))
         + QStringLiteral(" will retry next time you open the app.");
+}
+
+} // namespace
+
+std::optional<QString> QuitWarning::text(bool paused, bool recording, bool processing, const QList<Recording> &pending,
+    const std::optional<QString> &signedInAccount, bool signOutUnsaved)
+{
+    const std::optional<QString> visits = visitText(paused, recording, processing, pending, signedInAccount);
+    if (!signOutUnsaved)
+        return visits;
+    // Both are lost by the one quit: neither may hide the other.
+    return visits ? *visits + u' ' + signOutUnsavedText : signOutUnsavedText;
 }
 
 } // namespace velmora

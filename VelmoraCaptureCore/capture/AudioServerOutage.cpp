@@ -47,9 +47,10 @@ AudioServerOutage::AudioServerOutage(std::shared_ptr<IssueReporter> issues, Sour
 {
 }
 
-void AudioServerOutage::start()
+void AudioServerOutage::start(const std::optional<QString> &account)
 {
     std::lock_guard guard(m_lock);
+    m_account = account;
     m_stoppedAt = 0;
     m_pauses.clear();
 }
@@ -91,7 +92,7 @@ void AudioServerOutage::follow(PulseRecordStream::Event event, PulseRecordStream
         switch (event) {
         case Event::serverLost:
             m_stoppedAt = std::max<uint64_t>(span.from, 1);
-            issue = stoppedIssue(m_kind);
+            issue = stoppedIssue(m_kind, m_account);
             break;
         case Event::reopened:
             if (const uint64_t since = std::exchange(m_stoppedAt, 0)) {
@@ -100,14 +101,14 @@ void AudioServerOutage::follow(PulseRecordStream::Event event, PulseRecordStream
                 const bool paused = !m_pauses.empty() && m_pauses.back().second == UINT64_MAX;
                 if (paused && missing < tellableSeconds)
                     missing = 0;
-                issue = backIssue(m_kind, missing);
+                issue = backIssue(m_kind, missing, m_account);
             }
             break;
         case Event::audioLost:
             // Less is a blink no one could say again.
             if (const double recorded = HostTime::seconds(recordedTicks(span.from, span.to));
                 recorded >= tellableSeconds)
-                issue = lostIssue(m_kind, recorded);
+                issue = lostIssue(m_kind, recorded, m_account);
             break;
         default:
             break;
@@ -117,17 +118,18 @@ void AudioServerOutage::follow(PulseRecordStream::Event event, PulseRecordStream
         m_issues->report(*issue);
 }
 
-CaptureIssue AudioServerOutage::stoppedIssue(SourceKind kind)
+CaptureIssue AudioServerOutage::stoppedIssue(SourceKind kind, const std::optional<QString> &account)
 {
     const QString side
         = kind == SourceKind::microphone ? QStringLiteral("your own audio is") : QStringLiteral("the patient side is");
     return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind),
         QStringLiteral("The computer's sound system stopped — ") + side
             + QStringLiteral(" not being recorded. Recording goes on by itself once the sound system is back."),
-        { { QStringLiteral("source"), toString(kind) }, { QStringLiteral("audioServer"), QStringLiteral("stopped") } });
+        { { QStringLiteral("source"), toString(kind) }, { QStringLiteral("audioServer"), QStringLiteral("stopped") } },
+        account);
 }
 
-CaptureIssue AudioServerOutage::backIssue(SourceKind kind, double missingSeconds)
+CaptureIssue AudioServerOutage::backIssue(SourceKind kind, double missingSeconds, const std::optional<QString> &account)
 {
     const double tenths = tenthsUp(missingSeconds);
     CaptureIssue::Metadata metadata { { QStringLiteral("source"), toString(kind) },
@@ -138,11 +140,12 @@ CaptureIssue AudioServerOutage::backIssue(SourceKind kind, double missingSeconds
             (kind == SourceKind::microphone ? QStringLiteral("Your own audio") : QStringLiteral("The patient side"))
                 + QStringLiteral(" will be recorded again when you resume. Nothing is missing: the recording was "
                                  "paused while the sound system was away."),
-            metadata);
-    return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind), missingMessage(kind, missingSeconds), metadata);
+            metadata, account);
+    return CaptureIssue(
+        CaptureIssue::Severity::failed, codeOf(kind), missingMessage(kind, missingSeconds), metadata, account);
 }
 
-CaptureIssue AudioServerOutage::lostIssue(SourceKind kind, double missingSeconds)
+CaptureIssue AudioServerOutage::lostIssue(SourceKind kind, double missingSeconds, const std::optional<QString> &account)
 {
     // Recording never stopped: the sound system did not keep a stretch of it.
     const long seconds = std::max(1L, std::lround(missingSeconds));
@@ -158,7 +161,8 @@ CaptureIssue AudioServerOutage::lostIssue(SourceKind kind, double missingSeconds
                              "anything important from that time again before you stop.");
     return CaptureIssue(CaptureIssue::Severity::failed, codeOf(kind), message,
         { { QStringLiteral("source"), toString(kind) }, { QStringLiteral("stalled"), QStringLiteral("true") },
-            { QStringLiteral("missingSeconds"), QString::asprintf("%.1f", tenthsUp(missingSeconds)) } });
+            { QStringLiteral("missingSeconds"), QString::asprintf("%.1f", tenthsUp(missingSeconds)) } },
+        account);
 }
 
 } // namespace velmora

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,9 @@ public:
 
     AudioServerOutage(std::shared_ptr<IssueReporter> issues, SourceKind kind);
 
-    /// A new capture: earlier pauses and an outage still open are forgotten.
-    void start();
+    /// A new capture, for a visit of account (none: of no account), which every issue told of its recording
+    /// names: earlier pauses and an outage still open are forgotten.
+    void start(const std::optional<QString> &account = std::nullopt);
     /// The capture pauses from hostTime on, and resumes at hostTime. From the controlling thread.
     void pause(uint64_t hostTime);
     void resume(uint64_t hostTime);
@@ -38,10 +40,12 @@ public:
     /// thread.
     void follow(PulseRecordStream::Event event, PulseRecordStream::Span span);
 
-    static CaptureIssue stoppedIssue(SourceKind kind);
+    static CaptureIssue stoppedIssue(SourceKind kind, const std::optional<QString> &account = std::nullopt);
     /// missingSeconds 0: the outage fell wholly in a pause, and nothing is missing.
-    static CaptureIssue backIssue(SourceKind kind, double missingSeconds);
-    static CaptureIssue lostIssue(SourceKind kind, double missingSeconds);
+    static CaptureIssue backIssue(
+        SourceKind kind, double missingSeconds, const std::optional<QString> &account = std::nullopt);
+    static CaptureIssue lostIssue(
+        SourceKind kind, double missingSeconds, const std::optional<QString> &account = std::nullopt);
 
 private:
     /// Ticks of [from, to) that were not paused. Under the lock.
@@ -50,6 +54,7 @@ private:
     const std::shared_ptr<IssueReporter> m_issues;
     const SourceKind m_kind;
     mutable std::mutex m_lock;
+    std::optional<QString> m_account;
     /// When the server went away; 0 while it is there.
     uint64_t m_stoppedAt = 0;
     /// The capture's pauses, oldest first; an open one ends at UINT64_MAX.

@@ -28,9 +28,11 @@ public:
     /// The same meter for the source's whole life; 0 while the source pauses or refuses audio.
     virtual std::shared_ptr<AudioLevelMeter> meter() const = 0;
 
-    /// Starts capturing into a new WAV file at url. Throws on failure and then leaves whatever it had set
-    /// up for the next stop() to release; the recorder stops every source of a visit whose start failed.
-    virtual SourceStart start(const QUrl &url) = 0;
+    /// Starts capturing into a new WAV file at url, for a visit of account (Recording::accountHash; none: of
+    /// no account), which the issues about what the recording lacks name. Throws on failure and then leaves
+    /// whatever it had set up for the next stop() to release; the recorder stops every source of a visit
+    /// whose start failed.
+    virtual SourceStart start(const QUrl &url, const std::optional<QString> &account = std::nullopt) = 0;
     /// While running: audio captured from hostTime (host-clock ticks) on stays out of the file, and the
     /// meter reads 0. Otherwise nothing.
     virtual void pause(uint64_t hostTime) = 0;

@@ -37,13 +37,13 @@ QString MicRecorder::defaultSource(PulseConnection &connection)
     return device;
 }
 
-SourceStart MicRecorder::start(const QUrl &url)
+SourceStart MicRecorder::start(const QUrl &url, const std::optional<QString> &account)
 {
     const QString device = defaultSource(*m_connection);
     const PulseRecordStream::Format format = m_stream.formatOf(device);
 
-    m_writer.start(format, url);
-    m_outage.start();
+    m_writer.start(format, url, account);
+    m_outage.start(account);
 
     const PulseRecordStream::Format streaming = m_stream.start(
         device,

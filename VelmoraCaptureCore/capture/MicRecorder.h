@@ -43,7 +43,7 @@ public:
 
     /// Throws PulseError when the server or the default source cannot be reached or the stream cannot
     /// start, CaptureBufferError or WAVFileWriter::Error from the capture buffer.
-    SourceStart start(const QUrl &url) override;
+    SourceStart start(const QUrl &url, const std::optional<QString> &account = std::nullopt) override;
     void pause(uint64_t hostTime) override;
     void resume(uint64_t hostTime) override;
     std::optional<SourceOutcome> stop() override;

@@ -50,7 +50,8 @@ WAVFileWriter::Settings PCMCaptureBuffer::wavSettings(uint32_t channelCount, dou
     return { sampleRate, channelCount };
 }
 
-void PCMCaptureBuffer::start(const PulseRecordStream::Format &format, const QUrl &url)
+void PCMCaptureBuffer::start(
+    const PulseRecordStream::Format &format, const QUrl &url, const std::optional<QString> &account)
 {
     const double rate = format.sampleRate;
     // A WAV header holds a whole rate of at least 1 Hz, and the buffer sizes below must stay countable.
@@ -65,6 +66,7 @@ void PCMCaptureBuffer::start(const PulseRecordStream::Format &format, const QUrl
 
     m_channels = channels;
     m_sampleRate = rate;
+    m_account = account;
     if (!url.isLocalFile())
         throw WAVFileWriter::Error(
             "Couldn't create the audio file " + url.fileName().toStdString() + ": it is not a local file");
@@ -227,8 +229,7 @@ void PCMCaptureBuffer::drain(DrainMode mode)
     m_drainedAt.store(HostTime::now(), std::memory_order_relaxed);
     if (!m_overrunReported && m_ring->dropped() > 0) {
         m_overrunReported = true;
-        report(CaptureIssue::Code::ringOverrun,
-            QStringLiteral("Some %1 audio is being lost while writing to disk.").arg(label()),
+        report(CaptureIssue::Code::ringOverrun, someAudio() + QStringLiteral(" is being lost while writing to disk."),
             { { QStringLiteral("source"), toString(m_kind) },
                 { QStringLiteral("phase"), QStringLiteral("recording") } });
     }
@@ -251,7 +252,7 @@ void PCMCaptureBuffer::drain(DrainMode mode)
             if (!m_writeFailureReported) {
                 m_writeFailureReported = true;
                 report(CaptureIssue::Code::bufferWriteFailed,
-                    QStringLiteral("Some %1 audio could not be written to disk.").arg(label()),
+                    someAudio() + QStringLiteral(" could not be written to disk."),
                     { { QStringLiteral("source"), toString(m_kind) },
                         { QStringLiteral("error"), QString::fromUtf8(error.what()) } });
             }
@@ -284,10 +285,10 @@ SourceOutcome PCMCaptureBuffer::finish()
 
     const int64_t lost = (m_ring ? m_ring->dropped() : 0) + m_scratchOverflowSamples;
     const int64_t dropped = lost + writeFailedSamples;
-    reportDrops(CaptureIssue::Code::ringOverrun, lost,
-        QStringLiteral("Some %1 audio was lost while writing to disk.").arg(label()));
+    reportDrops(
+        CaptureIssue::Code::ringOverrun, lost, someAudio() + QStringLiteral(" was lost while writing to disk."));
     reportDrops(CaptureIssue::Code::bufferWriteFailed, writeFailedSamples,
-        QStringLiteral("Some %1 audio could not be written to disk.").arg(label()));
+        someAudio() + QStringLiteral(" could not be written to disk."));
 
     m_file.reset();
     m_ring.reset();
@@ -337,12 +338,13 @@ void PCMCaptureBuffer::reportDrops(CaptureIssue::Code code, int64_t samples, con
 void PCMCaptureBuffer::report(CaptureIssue::Code code, const QString &message, CaptureIssue::Metadata metadata) const
 {
     if (m_issues)
-        m_issues->report(CaptureIssue(CaptureIssue::Severity::degraded, code, message, std::move(metadata)));
+        m_issues->report(CaptureIssue(CaptureIssue::Severity::degraded, code, message, std::move(metadata), m_account));
 }
 
-QString PCMCaptureBuffer::label() const
+QString PCMCaptureBuffer::someAudio() const
 {
-    return m_kind == SourceKind::microphone ? QStringLiteral("your own") : QStringLiteral("patient");
+    return m_kind == SourceKind::microphone ? QStringLiteral("Some of your own audio")
+                                            : QStringLiteral("Some patient audio");
 }
 
 } // namespace velmora

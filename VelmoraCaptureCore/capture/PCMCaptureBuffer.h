@@ -52,9 +52,11 @@ public:
     SourceKind kind() const { return m_kind; }
 
     /// Creates the WAV file at url for the device's format, allocates the ring and the scratch space,
-    /// opens the gate and starts the periodic drain. Throws CaptureBufferError (unsupportedFormat) for
-    /// a format that cannot be recorded, WAVFileWriter::Error when the file cannot be created.
-    void start(const PulseRecordStream::Format &format, const QUrl &url);
+    /// opens the gate and starts the periodic drain; account: the visit's, which the issues about audio
+    /// lost on the way to the file name. Throws CaptureBufferError (unsupportedFormat) for a format that
+    /// cannot be recorded, WAVFileWriter::Error when the file cannot be created.
+    void start(
+        const PulseRecordStream::Format &format, const QUrl &url, const std::optional<QString> &account = std::nullopt);
 
     /// Real-time thread. Takes the buffer when the gate admits it and the ring has room for all of it;
     /// copies the samples before it returns. Allocates nothing, never waits on disk.
@@ -103,11 +105,14 @@ private:
     void drain(DrainMode mode);
     void reportDrops(CaptureIssue::Code code, int64_t samples, const QString &message) const;
     void report(CaptureIssue::Code code, const QString &message, CaptureIssue::Metadata metadata) const;
-    QString label() const;
+    /// "Some of your own audio", "Some patient audio".
+    QString someAudio() const;
 
     const std::shared_ptr<IssueReporter> m_issues;
     const SourceKind m_kind;
     const WriteStep m_writeToFile;
+    /// Set at the start, before the drain runs.
+    std::optional<QString> m_account;
 
     std::unique_ptr<AudioRingBuffer> m_ring;
     std::unique_ptr<WAVFileWriter> m_file;

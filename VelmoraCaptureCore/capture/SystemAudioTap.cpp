@@ -71,7 +71,7 @@ QString SystemAudioTap::defaultOutputMonitor(PulseConnection &connection)
     return sink->monitorSourceName;
 }
 
-SourceStart SystemAudioTap::start(const QUrl &url)
+SourceStart SystemAudioTap::start(const QUrl &url, const std::optional<QString> &account)
 {
     const QString monitor = defaultOutputMonitor(*m_connection);
 
@@ -85,8 +85,8 @@ SourceStart SystemAudioTap::start(const QUrl &url)
         || format.channels == 0 || format.channels > PA_CHANNELS_MAX)
         throw TapError::unsupportedTapFormat();
 
-    m_writer.start(format, url);
-    m_outage.start();
+    m_writer.start(format, url, account);
+    m_outage.start(account);
     m_callbackCount = 0;
 
     PulseRecordStream::Format streaming;

@@ -66,7 +66,7 @@ public:
     std::shared_ptr<AudioLevelMeter> meter() const override { return m_meter; }
 
     /// Throws TapError, or CaptureBufferError or WAVFileWriter::Error from the capture buffer.
-    SourceStart start(const QUrl &url) override;
+    SourceStart start(const QUrl &url, const std::optional<QString> &account = std::nullopt) override;
     void pause(uint64_t hostTime) override;
     void resume(uint64_t hostTime) override;
     std::optional<SourceOutcome> stop() override;

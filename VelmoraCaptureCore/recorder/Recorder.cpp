@@ -132,13 +132,14 @@ QUrl Recorder::mixedFileURL(const QString &folder, const QDateTime &date)
     return RecordingFileNames::freeMixedFile(folder, fileStamp(date));
 }
 
-std::vector<SourceTrack> Recorder::startSources(const std::vector<SourceFile> &sources, const QString &folder)
+std::vector<SourceTrack> Recorder::startSources(
+    const std::vector<SourceFile> &sources, const QString &folder, const std::optional<QString> &account)
 {
     RecordingFolder(folder).create();
     std::vector<SourceTrack> tracks;
     for (const auto &[source, url] : sources) {
         try {
-            const SourceStart start = source->start(url);
+            const SourceStart start = source->start(url, account);
             tracks.push_back({ source->kind(), url, start, std::nullopt });
         } catch (...) {
             // Every source of the list, the failed one and those not reached included: a stop releases what
@@ -160,6 +161,8 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
     const QUuid id = QUuid::createUuid();
     const QString stamp = fileStamp(now());
     const Sources chosen = sources(mode);
+    // Taken at the press, for the recording and for what its sources tell of it alike.
+    const std::optional<QString> account = m_accountHash ? m_accountHash() : std::nullopt;
     std::vector<SourceKind> kinds;
     for (const auto &source : chosen)
         kinds.push_back(source->kind());
@@ -176,8 +179,9 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
         for (size_t i = 0; i < chosen.size(); ++i)
             files.emplace_back(chosen[i], capture->names.urls()[i]);
         // Named before the co_await: g++ 12 destroys a temporary in a co_await expression twice.
-        std::function<std::vector<SourceTrack>()> startAll
-            = [files = std::move(files), folder = m_directory] { return startSources(files, folder); };
+        std::function<std::vector<SourceTrack>()> startAll = [files = std::move(files), folder = m_directory, account] {
+            return startSources(files, folder, account);
+        };
         tracks = co_await runInBackground(std::move(startAll));
     } catch (...) {
         failure = std::current_exception();
@@ -198,8 +202,7 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
     recording.sources = std::move(tracks);
     recording.state = Recording::State::capturing();
     recording.startMode = mode;
-    if (m_accountHash)
-        recording.account = m_accountHash();
+    recording.account = account;
     save(recording);
     setState(State::capturing(recording));
     qCInfo(lcRecorder, "Recording %s started with %ld source(s)", qUtf8Printable(upperID(id)),

@@ -164,7 +164,8 @@ public:
         const QString &folder, const Recording &recording, const std::vector<SourceKind> &skipped);
     /// Creates folder, then starts each source on its file in order; on the first failure stops every
     /// source of the list and throws that failure. Blocks: never on the GUI thread.
-    static std::vector<SourceTrack> startSources(const std::vector<SourceFile> &sources, const QString &folder);
+    static std::vector<SourceTrack> startSources(
+        const std::vector<SourceFile> &sources, const QString &folder, const std::optional<QString> &account);
 
 signals:
     void stateChanged();

@@ -197,7 +197,7 @@ void RecordingStore::remove(const Recording &recording, const QString &failureMe
         if (removal.succeeded())
             continue;
         m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::localCleanupFailed,
-            failureMessage, { { QStringLiteral("error"), removal.description() } }));
+            failureMessage, { { QStringLiteral("error"), removal.description() } }, recording.account));
     }
 }
 

@@ -2,12 +2,12 @@
 
 #include "Platform/Log.h"
 #include "Platform/Observable.h"
+#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/service/APIError.h"
 #include "VelmoraCaptureCore/service/ErrorDescription.h"
 #include "VelmoraCaptureCore/service/RecordingBrowsing.h"
 #include "VelmoraCaptureCore/service/TransportError.h"
-#include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 
 #include <QHash>
 #include <QPointer>
@@ -193,6 +193,11 @@ QCoro::Task<> RecentFeed::remove(RecentEntry entry)
     }
 
     QPointer<RecentFeed> self(this);
+    // A row of the service's list is a visit of the account that asks, as is a local one shown to it.
+    const std::optional<QString> asker = currentAccount();
+    const std::optional<QString> account = recording && recording->account
+        ? recording->account
+        : (asker ? std::optional(Recording::accountHash(*asker)) : std::nullopt);
     std::exception_ptr failure;
     try {
         co_await m_api.deleteRecording(*serverID);
@@ -210,7 +215,7 @@ QCoro::Task<> RecentFeed::remove(RecentEntry entry)
     if (failure) {
         const QString description = errorDescription(failure);
         m_issues.report(CaptureIssue(CaptureIssue::Severity::degraded, CaptureIssue::Code::deleteFailed,
-            deleteFailedMessage, { { QStringLiteral("error"), description } }));
+            deleteFailedMessage, { { QStringLiteral("error"), description } }, account));
         nextGeneration();
         setState(isOutOfReach(failure) ? State::unreachable(description) : State::deleteRefused(description));
         co_return;

@@ -18,11 +18,14 @@ namespace {
 // that one sign-out does not keep them busy.
 constexpr std::chrono::milliseconds longestRetry { 60000 };
 
+const QString atRiskLead = QStringLiteral("Your sign-out could not be saved:");
+
 } // namespace
 
-SignOutKeeper::SignOutKeeper(QString file, IssueReporter *issues, std::chrono::milliseconds firstRetry, QObject *parent)
+SignOutKeeper::SignOutKeeper(
+    QString file, QString secondFile, IssueReporter *issues, std::chrono::milliseconds firstRetry, QObject *parent)
     : QObject(parent)
-    , m_record(std::move(file))
+    , m_record(std::move(file), std::move(secondFile))
     , m_issues(issues)
     , m_firstRetry(firstRetry)
 {
@@ -38,40 +41,78 @@ std::chrono::milliseconds SignOutKeeper::nextRetry(std::chrono::milliseconds wai
     return std::max(wait, std::min(wait * 2, longestRetry));
 }
 
-QString SignOutKeeper::atRiskMessage(const QString &folder)
+QString SignOutKeeper::atRiskMessage(const QString &settingsFile, const QString &secondFolder)
 {
-    return QStringLiteral("Your sign-out could not be saved: the keychain has not removed the sign-in, and the "
-                          "settings folder (%1) cannot be written. If Velmora Capture restarts before either works, "
-                          "the account that signed out may be signed in again. Free up disk space, or make that "
-                          "folder writable.")
-        .arg(folder);
+    if (secondFolder.isEmpty()) {
+        return atRiskLead
+            + QStringLiteral(" the keychain has not removed the sign-in, and the settings file (%1) cannot be written. "
+                             "If Velmora Capture restarts before either works, the account that signed out may be "
+                             "signed in again. Free up disk space, or check that Velmora Capture can write it.")
+                  .arg(settingsFile);
+    }
+    return atRiskLead
+        + QStringLiteral(" the keychain has not removed the sign-in, and neither the settings file (%1) nor the "
+                         "recordings folder (%2) can be written. If Velmora Capture restarts before one of them "
+                         "works, the account that signed out may be signed in again. Free up disk space, or check "
+                         "that Velmora Capture can write one of them.")
+              .arg(settingsFile, secondFolder);
 }
 
-void SignOutKeeper::owe(TokenStoring::StillWanted stillWanted)
+bool SignOutKeeper::isAtRiskIssue(const CaptureIssue &issue)
+{
+    return issue.code == CaptureIssue::Code::keychainWriteFailed && issue.message.startsWith(atRiskLead);
+}
+
+void SignOutKeeper::owe()
 {
     stopWriting();
-    if (m_record.setOwed(true)) {
+    m_owed = true;
+    if (write()) {
         setAtRisk(false);
         return;
     }
     setAtRisk(true);
-    m_writing.emplace();
-    // Not awaited: it ends by itself once the record is written, nothing is owed, or a later sign-in or
-    // sign-out takes over.
-    QCoro::Task<> writing = keepWriting(this, std::move(stillWanted), *m_writing, m_firstRetry);
+    startWriting();
 }
 
-QCoro::Task<> SignOutKeeper::keepWriting(QPointer<SignOutKeeper> self, TokenStoring::StillWanted stillWanted,
-    CancellationToken token, std::chrono::milliseconds wait)
+void SignOutKeeper::settle()
+{
+    stopWriting();
+    m_owed = false;
+    setAtRisk(false);
+    if (!write())
+        startWriting();
+}
+
+bool SignOutKeeper::write()
+{
+    return m_record.setOwed(m_owed);
+}
+
+void SignOutKeeper::startWriting()
+{
+    m_writing.emplace();
+    // Not awaited: it ends by itself once the record holds what it must, or a later sign-out or settle()
+    // takes over.
+    QCoro::Task<> writing = keepWriting(this, *m_writing, m_firstRetry);
+}
+
+QCoro::Task<> SignOutKeeper::keepWriting(
+    QPointer<SignOutKeeper> self, CancellationToken token, std::chrono::milliseconds wait)
 {
     for (;;) {
-        qCWarning(lcVelmoraAPI, "The sign-out is not saved yet; writing it down again in %lld s",
-            qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-        if (!co_await sleepFor(wait, token) || !self || !stillWanted())
+        if (self->m_owed)
+            qCWarning(lcVelmoraAPI, "The sign-out is not saved yet; writing it down again in %lld s",
+                qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        else
+            qCWarning(lcVelmoraAPI, "A carried-out sign-out is still recorded as owed; clearing it again in %lld s",
+                qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        if (!co_await sleepFor(wait, token) || !self)
             co_return;
-        if (self->m_record.setOwed(true)) {
+        if (self->write()) {
             self->m_writing.reset();
-            self->setAtRisk(false);
+            if (self->m_owed)
+                self->setAtRisk(false);
             co_return;
         }
         wait = nextRetry(wait);
@@ -87,15 +128,10 @@ void SignOutKeeper::removalFailed(KeychainStatus status)
     m_told = true;
     if (m_issues) {
         m_issues->report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::keychainWriteFailed,
-            atRiskMessage(settingsFolder()), { { QStringLiteral("status"), QString::number(status) } }));
+            atRiskMessage(shown(m_record.fileName()),
+                m_record.secondFile().isEmpty() ? QString() : shown(QFileInfo(m_record.secondFile()).absolutePath())),
+            { { QStringLiteral("status"), QString::number(status) } }));
     }
-}
-
-void SignOutKeeper::settle()
-{
-    stopWriting();
-    m_record.setOwed(false);
-    setAtRisk(false);
 }
 
 void SignOutKeeper::stopWriting()
@@ -115,13 +151,12 @@ void SignOutKeeper::setAtRisk(bool atRisk)
     emit isAtRiskChanged();
 }
 
-QString SignOutKeeper::settingsFolder() const
+QString SignOutKeeper::shown(const QString &path)
 {
-    const QString folder = QFileInfo(m_record.fileName()).absolutePath();
     const QString home = QDir::homePath();
-    if (folder.startsWith(home + u'/'))
-        return u'~' + folder.mid(home.size());
-    return folder;
+    if (path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
 }
 
 } // namespace velmora

@@ -115,7 +115,8 @@ VelmoraAPI::VelmoraAPI(
     , m_onSessionExpired(std::move(onSessionExpired))
     , m_known(std::make_shared<Known>())
     , m_removalRetry(options.removalRetry)
-    , m_signOut(std::move(options.signOutRecordFile), issues, options.removalRetry)
+    , m_signOut(std::move(options.signOutRecordFile), std::move(options.signOutRecordSecondFile), issues,
+          options.removalRetry)
 {
     if (m_signOut.isOwed()) {
         // The last run showed a sign-out that the keychain had not carried out by the run's end: what the
@@ -330,7 +331,7 @@ void VelmoraAPI::forgetSignIn()
 {
     TokenStoring::StillWanted stillWanted = beginGeneration();
     // Before anything shows the sign-out: a quit, a crash or a logout may come before the keychain answers.
-    m_signOut.owe(stillWanted);
+    m_signOut.owe();
     m_tokens->forgetInMemory();
     remember(false, std::nullopt);
     // Not awaited: it ends by itself once the items are gone or a new sign-in has replaced them.

@@ -33,9 +33,10 @@ class IssueReporter;
 ///
 /// A sign-out takes effect at once; the keychain's items are removed behind it, and the removal is tried
 /// again until they are gone, so that no part of a sign-in outlives it. That a removal is owed is kept in
-/// the settings until the keychain has done it: a client that finds it owed at construction removes the
-/// stored sign-in first and knows of no sign-in, whatever the keychain still holds. A record that cannot be
-/// written is written again until it is, and the sign-out is told to be at risk meanwhile (SignOutKeeper).
+/// the settings (or, where they cannot take it, in a second file) until the keychain has done it: a client
+/// that finds it owed at construction removes the stored sign-in first and knows of no sign-in, whatever the
+/// keychain still holds. A record that cannot be written is written again until it is, and the sign-out is
+/// told to be at risk meanwhile (SignOutKeeper).
 ///
 /// A token the keychain cannot read (no answer, or a refusal) fails the call with
 /// APIError::keychainUnreadable, to be tried again: only a token that is not there means signed out.
@@ -74,6 +75,8 @@ public:
         /// The settings file that says whether a sign-out is still owed to the keychain; empty: the
         /// application's own settings.
         QString signOutRecordFile {};
+        /// The file in the recordings folder that says so when the settings cannot take it; empty: none.
+        QString signOutRecordSecondFile {};
     };
 
     /// issues may be null (nothing is reported then); onSessionExpired runs when the service rejects

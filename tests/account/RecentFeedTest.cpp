@@ -262,6 +262,8 @@ TEST_F(RecentFeedTest, DeletingARowTheServiceHoldsDeletesThereFirst)
     EXPECT_EQ(issues[0].severity, CaptureIssue::Severity::degraded);
     EXPECT_EQ(issues[0].message, RecentFeed::deleteFailedMessage);
     EXPECT_EQ(issues[0].metadata.value(QStringLiteral("error")), QStringLiteral("Server error (500)."));
+    EXPECT_EQ(issues[0].account, Recording::accountHash(QString::fromLatin1(test::clinician)))
+        << "told to the clinician whose recording it is, not to whoever signs in next";
 
     // Accepted: the service's copy goes first, then the local one.
     emulator.addRule({ "DELETE", QStringLiteral("recordings/srv-c"), 1, ServiceEmulator::Reply { 204, {}, {} } });

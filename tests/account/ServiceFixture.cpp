@@ -49,6 +49,7 @@ void ServiceFixture::build(DeliveryCoordinator::Options options)
     apiOptions.uploadSession = { 60s, 600s, false };
     apiOptions.removalRetry = 50ms;
     apiOptions.signOutRecordFile = settingsFile();
+    apiOptions.signOutRecordSecondFile = secondRecordFile();
     api = std::make_unique<VelmoraAPI>(
         tokens, &issues,
         [this] {

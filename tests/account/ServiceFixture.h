@@ -79,13 +79,17 @@ protected:
     std::vector<CaptureIssue> takeIssues();
     bool stored(const QUuid &id) const;
     QString settingsFile() const { return settings.filePath(QStringLiteral("VelmoraCapture.conf")); }
-    /// Whether the settings say that a sign-out still owes the keychain its removal.
-    bool signOutOwed() const { return SignOutRecord(settingsFile()).isOwed(); }
+    /// Where the record goes when the settings cannot take it (the application's is beside the recordings
+    /// index); a folder of its own, so that a test can make it unwritable and leave the store alone.
+    QString secondRecordFile() const { return secondPlace.filePath(QStringLiteral("sign-out-owed.conf")); }
+    /// Whether the record, in either file, says that a sign-out still owes the keychain its removal.
+    bool signOutOwed() const { return SignOutRecord(settingsFile(), secondRecordFile()).isOwed(); }
 
     emulator::ServiceEmulator emulator;
     QTemporaryDir folder;
     /// The settings the client keeps across launches, as the application's settings file does.
     QTemporaryDir settings;
+    QTemporaryDir secondPlace;
     std::shared_ptr<TokenStoring> tokens = std::make_shared<FakeTokenStore>();
     IssueReporter issues;
     IssueReporter::Stream reported = issues.subscribe();

@@ -10,8 +10,11 @@
 #include "tests/support/UnwritableFolder.h"
 
 #include "Platform/MainThread.h"
+#include "Platform/SettingsFile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -262,6 +265,67 @@ TEST(SignOutRecordTest, ARecordTheSettingsFolderCannotTakeIsNeverTakenForSavedAn
     }
 }
 
+TEST(SignOutRecordTest, AWriteNeverLosesTheOtherSettingsThroughASettingsFileThatWasBrieflyNotAFile)
+{
+    for (const bool owed : { true, false }) {
+        SCOPED_TRACE(owed ? "setting it" : "clearing it");
+        QTemporaryDir folder;
+        QTemporaryDir second;
+        const QString file = folder.filePath(QStringLiteral("VelmoraCapture.conf"));
+        const QString aside = file + QStringLiteral(".aside");
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("firstRunShown"), true);
+            settings.setValue(QStringLiteral("KeyboardShortcuts/toggleRecording"), QStringLiteral("Ctrl+Shift+R"));
+        }
+        SignOutRecord record(file, second.filePath(QStringLiteral("sign-out-owed.conf")));
+        if (!owed) {
+            ASSERT_TRUE(record.setOwed(true));
+        }
+
+        // For one write the settings file is moved aside and a folder stands in its place.
+        ASSERT_TRUE(QFile::rename(file, aside));
+        ASSERT_TRUE(QDir().mkdir(file));
+        // Kept in the second file meanwhile; a clear cannot be told done while the file that may hold the
+        // record is out of reach.
+        EXPECT_EQ(record.setOwed(owed), owed);
+        ASSERT_TRUE(QDir().rmdir(file));
+        ASSERT_TRUE(QFile::rename(aside, file));
+
+        // The next write finds the settings as they were, and leaves every one of them.
+        EXPECT_TRUE(record.setOwed(owed));
+        EXPECT_EQ(record.isOwed(), owed);
+        EXPECT_EQ(signOutOwedOnDisk(file), owed);
+        EXPECT_EQ(SettingsFile::storedValue(file, QStringLiteral("firstRunShown")), QStringLiteral("true"));
+        QSettings reread(file, QSettings::IniFormat);
+        reread.sync();
+        EXPECT_EQ(reread.value(QStringLiteral("KeyboardShortcuts/toggleRecording")).toString(),
+            QStringLiteral("Ctrl+Shift+R"));
+        EXPECT_EQ(reread.value(QStringLiteral("firstRunShown")).toBool(), true);
+    }
+}
+
+TEST(SignOutRecordTest, ARecordInEitherFileIsOwedAndAClearTakesItOutOfBoth)
+{
+    QTemporaryDir folder;
+    QTemporaryDir second;
+    const QString file = folder.filePath(QStringLiteral("VelmoraCapture.conf"));
+    const QString secondFile = second.filePath(QStringLiteral("sign-out-owed.conf"));
+    SignOutRecord record(file, secondFile);
+    for (const QString &holder : { file, secondFile }) {
+        SCOPED_TRACE(holder.toStdString());
+        QFile written(holder);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        written.write("[General]\nsignInRemovalOwed=true\n");
+        written.close();
+        EXPECT_TRUE(record.isOwed());
+        EXPECT_TRUE(record.setOwed(false));
+        EXPECT_FALSE(record.isOwed());
+        EXPECT_FALSE(signOutOwedOnDisk(file));
+        EXPECT_FALSE(QFileInfo::exists(secondFile)) << "the second file holds nothing else";
+    }
+}
+
 TEST(SignOutRecordTest, OnlyTheKeyOutsideAnyGroupSetToTrueIsOwed)
 {
     const std::pair<const char *, bool> files[] = {
@@ -354,8 +418,10 @@ TEST_F(SessionSignOutFailureTest, ASignOutThatCannotBeSavedIsToldUntilTheKeychai
         SCOPED_TRACE(end == End::keychainRemoves ? "the keychain removes the sign-in" : "another account signs in");
         signIn();
         keychain->refuses = true;
+        // Neither the settings nor the second place can take the record.
         const UnwritableFolder unwritable(settings.path(), UnwritableFolder::Cause::readOnly);
-        if (!unwritable.isValid())
+        const UnwritableFolder secondUnwritable(secondPlace.path(), UnwritableFolder::Cause::readOnly);
+        if (!unwritable.isValid() || !secondUnwritable.isValid())
             GTEST_SKIP() << UnwritableFolder::unavailable;
         takeIssues();
         session->signOut();
@@ -716,56 +782,147 @@ TEST_F(SessionStuckKeychainTest, ASignOutTheKeychainHadNotCarriedOutByTheQuitIsC
     EXPECT_EQ(stuck->removals, 0);
 }
 
-TEST_F(SessionStuckKeychainTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilItHoldsAcrossALaunch)
+TEST_F(SessionStuckKeychainTest, ASignOutTheSettingsCannotTakeIsKeptInTheSecondPlaceAndHoldsAcrossALaunch)
 {
     for (const auto cause : { UnwritableFolder::Cause::readOnly, UnwritableFolder::Cause::full }) {
         SCOPED_TRACE(UnwritableFolder::name(cause));
         signIn();
         const Recording visit = addVisit(QString::fromLatin1(test::clinician));
         stuck->stuck = true;
-        UnwritableFolder unwritable(settings.path(), cause);
-        if (!unwritable.isValid())
+        std::optional<UnwritableFolder> unwritable(std::in_place, settings.path(), cause);
+        if (!unwritable->isValid())
             GTEST_SKIP() << UnwritableFolder::unavailable;
         takeIssues();
         test::SignalCounter riskChanges(session.get(), &SessionModel::isSignOutAtRiskChanged);
 
-        // The sign-out shows at once, and so does the risk: neither the keychain nor the settings have it.
+        // Neither the keychain nor the settings have it, but the second place does: the sign-out is never at
+        // risk, and nothing is said.
         session->signOut();
         EXPECT_FALSE(session->isSignedIn());
-        EXPECT_TRUE(session->isSignOutAtRisk());
+        EXPECT_FALSE(session->isSignOutAtRisk());
+        EXPECT_EQ(riskChanges.count(), 0);
         EXPECT_FALSE(signOutOwedOnDisk(settingsFile()));
-
-        // Once the keychain has not removed the sign-in either, an issue says so, once, with what to do.
-        const std::vector<CaptureIssue> told = awaitUnsavedSignOutIssues([this] { return takeIssues(); }, 30s);
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0].severity, CaptureIssue::Severity::failed);
-        EXPECT_EQ(told[0].code, CaptureIssue::Code::keychainWriteFailed);
-        EXPECT_EQ(told[0].message, SignOutKeeper::atRiskMessage(settings.path()));
-
-        // The record is written again on its waits: once the folder takes it, the risk is over and nothing
-        // more is said, while the keychain's removal goes on failing.
-        ASSERT_TRUE(unwritable.lift());
-        ASSERT_TRUE(test::waitUntil([&] { return !session->isSignOutAtRisk(); }, 60s));
-        EXPECT_TRUE(signOutOwedOnDisk(settingsFile()));
-        EXPECT_EQ(riskChanges.count(), 2);
-        const int removals = stuck->removals;
-        ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= removals + 2; }, 60s));
-        EXPECT_FALSE(stuck->holdsNoSignIn());
+        EXPECT_TRUE(signOutOwedOnDisk(secondRecordFile()));
+        ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 2; }, 60s));
         EXPECT_TRUE(unsavedSignOutIssues(takeIssues()).empty());
 
-        // Quit with the keychain still stuck; by the next launch it answers, and that launch holds the
-        // sign-out: it removes the sign-in, and nothing is sent for the account that signed out.
-        relaunch();
+        // Quit at once, while it is all still so; by the next launch the keychain answers and the settings
+        // take writes again. That launch holds the sign-out, removes the sign-in and clears both files, and
+        // sends nothing for the account that signed out.
+        std::map<Key, QString> values = held();
+        ServiceFixture::TearDown();
+        unwritable.reset();
+        launch(std::move(values));
         test::runSync(session->restore());
         EXPECT_FALSE(session->isSignedIn());
         EXPECT_FALSE(api->isSignedIn());
-        EXPECT_FALSE(session->isSignOutAtRisk());
         EXPECT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
-        EXPECT_TRUE(test::waitUntil([&] { return !signOutOwedOnDisk(settingsFile()); }, 10s));
+        EXPECT_TRUE(test::waitUntil([&] { return !signOutOwed(); }, 10s));
+        EXPECT_FALSE(QFileInfo::exists(secondRecordFile()));
         const std::size_t sent = emulator.recordings().size();
         test::runSync(delivery->sweep());
         EXPECT_TRUE(stored(visit.id));
         EXPECT_EQ(emulator.recordings().size(), sent);
+    }
+}
+
+TEST_F(SessionStuckKeychainTest, ASignOutNeitherPlaceCanTakeIsToldAndWrittenAgainUntilOneDoesAndHoldsAcrossALaunch)
+{
+    enum class Lifted { settings, secondPlace };
+    for (const auto cause : { UnwritableFolder::Cause::readOnly, UnwritableFolder::Cause::full }) {
+        for (const Lifted lifted : { Lifted::settings, Lifted::secondPlace }) {
+            SCOPED_TRACE(UnwritableFolder::name(cause));
+            SCOPED_TRACE(lifted == Lifted::settings ? "the settings take it again" : "the second place does");
+            signIn();
+            const Recording visit = addVisit(QString::fromLatin1(test::clinician));
+            stuck->stuck = true;
+            UnwritableFolder settingsUnwritable(settings.path(), cause);
+            UnwritableFolder secondUnwritable(secondPlace.path(), cause);
+            if (!settingsUnwritable.isValid() || !secondUnwritable.isValid())
+                GTEST_SKIP() << UnwritableFolder::unavailable;
+            takeIssues();
+            test::SignalCounter riskChanges(session.get(), &SessionModel::isSignOutAtRiskChanged);
+
+            // The sign-out shows at once, and so does the risk: neither the keychain nor a file has it.
+            session->signOut();
+            EXPECT_FALSE(session->isSignedIn());
+            EXPECT_TRUE(session->isSignOutAtRisk());
+            EXPECT_FALSE(signOutOwed());
+
+            // Once the keychain has not removed the sign-in either, an issue says so, once, with what to do.
+            const std::vector<CaptureIssue> told = awaitUnsavedSignOutIssues([this] { return takeIssues(); }, 30s);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].severity, CaptureIssue::Severity::failed);
+            EXPECT_EQ(told[0].code, CaptureIssue::Code::keychainWriteFailed);
+            EXPECT_EQ(told[0].message, SignOutKeeper::atRiskMessage(settingsFile(), secondPlace.path()));
+            EXPECT_TRUE(SignOutKeeper::isAtRiskIssue(told[0]));
+
+            // The record is written again on its waits: once one place takes it, the risk is over and nothing
+            // more is said, while the keychain's removal goes on failing.
+            ASSERT_TRUE((lifted == Lifted::settings ? settingsUnwritable : secondUnwritable).lift());
+            ASSERT_TRUE(test::waitUntil([&] { return !session->isSignOutAtRisk(); }, 60s));
+            EXPECT_TRUE(signOutOwedOnDisk(lifted == Lifted::settings ? settingsFile() : secondRecordFile()));
+            EXPECT_EQ(riskChanges.count(), 2);
+            const int removals = stuck->removals;
+            ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= removals + 2; }, 60s));
+            EXPECT_FALSE(stuck->holdsNoSignIn());
+            EXPECT_TRUE(unsavedSignOutIssues(takeIssues()).empty());
+
+            // Quit with the keychain still stuck; by the next launch it answers, and that launch holds the
+            // sign-out: it removes the sign-in, and nothing is sent for the account that signed out.
+            relaunch();
+            test::runSync(session->restore());
+            EXPECT_FALSE(session->isSignedIn());
+            EXPECT_FALSE(api->isSignedIn());
+            EXPECT_FALSE(session->isSignOutAtRisk());
+            EXPECT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
+            EXPECT_TRUE(test::waitUntil([&] { return !signOutOwed(); }, 10s));
+            const std::size_t sent = emulator.recordings().size();
+            test::runSync(delivery->sweep());
+            EXPECT_TRUE(stored(visit.id));
+            EXPECT_EQ(emulator.recordings().size(), sent);
+        }
+    }
+}
+
+TEST_F(SessionStuckKeychainTest, ARecordTheSettingsCannotClearIsClearedOnceTheyCanAndTheNextSignInHoldsAcrossALaunch)
+{
+    enum class Colleague { signsInBefore, signsInAfter };
+    for (const Colleague when : { Colleague::signsInBefore, Colleague::signsInAfter }) {
+        SCOPED_TRACE(when == Colleague::signsInBefore ? "the colleague signs in before the settings take writes"
+                                                      : "the colleague signs in after");
+        signIn();
+        stuck->stuck = true;
+        session->signOut();
+        ASSERT_TRUE(signOutOwedOnDisk(settingsFile()));
+
+        // The keychain carries the sign-out out at a moment the settings take no write.
+        std::optional<UnwritableFolder> unwritable(std::in_place, settings.path(), UnwritableFolder::Cause::readOnly);
+        if (!unwritable->isValid())
+            GTEST_SKIP() << UnwritableFolder::unavailable;
+        stuck->stuck = false;
+        ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
+        EXPECT_FALSE(session->isSignOutAtRisk()) << "the sign-out itself is safe";
+        EXPECT_TRUE(signOutOwedOnDisk(settingsFile()));
+
+        // The clear is written again until the settings take it, whoever signs in meanwhile.
+        if (when == Colleague::signsInBefore)
+            signIn(test::colleague);
+        ASSERT_TRUE(unwritable->lift());
+        EXPECT_TRUE(test::waitUntil([&] { return !signOutOwed(); }, 30s));
+        if (when == Colleague::signsInAfter)
+            signIn(test::colleague);
+
+        // The next launch keeps the colleague's sign-in.
+        relaunch();
+        test::runSync(session->restore());
+        EXPECT_TRUE(session->isSignedIn());
+        EXPECT_EQ(session->accountName(), QString::fromLatin1(test::colleague));
+        EXPECT_EQ(held()[Key::account], QString::fromLatin1(test::colleague));
+        EXPECT_EQ(stuck->removals, 0) << "nothing of the colleague's sign-in is removed";
+        session->signOut();
+        ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn() && !signOutOwed(); }, 10s));
+        unwritable.reset();
     }
 }
 

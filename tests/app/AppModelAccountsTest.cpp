@@ -1,5 +1,6 @@
 #include "tests/app/AppModelFixture.h"
 
+#include "VelmoraCaptureCore/app/InterruptedVisitRecovery.h"
 #include "VelmoraCaptureCore/diagnostics/IssueLog.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/service/APIError.h"
@@ -183,6 +184,52 @@ TEST_F(AppModelAccountsTest, TheIssuesAndTheirCountAreTheSignedInClinicianOwnAnd
         EXPECT_EQ(app.attentionCount(), int(c.digest.size()));
     }
     EXPECT_EQ(app.issueLog().entries().size(), 3) << "every issue is kept, shown or not";
+}
+
+TEST_F(AppModelAccountsTest, AVisitThatDidNotFinishLastTimeIsToldToItsOwnClinicianOnly)
+{
+    // Each clinician left a visit the app closed on while it recorded; its audio file is still there.
+    const QString folder = StorageLocations::recordingsFolderURL();
+    QDir().mkpath(folder);
+    IssueReporter unseen;
+    RecordingStore store(folder, unseen);
+    for (const char *account : { clinician, colleague }) {
+        Recording interrupted;
+        interrupted.id = QUuid::createUuid();
+        interrupted.startedAt = Date::now().addingSeconds(-120);
+        interrupted.state = Recording::State::capturing();
+        interrupted.startMode = CaptureMode::visit;
+        interrupted.account = Recording::accountHash(QString::fromLatin1(account));
+        const QString file = QDir(folder).filePath(QStringLiteral("mac-20260101-09000%1-microphone.wav").arg(++visits));
+        QFile audio(file);
+        ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+        audio.write(QByteArray(4096, '\1'));
+        audio.close();
+        interrupted.sources = { SourceTrack { SourceKind::microphone, QUrl::fromLocalFile(file), {}, std::nullopt } };
+        store.upsert(interrupted);
+    }
+    AppModel &app = launch();
+    ASSERT_TRUE(test::waitUntil([&] { return app.issueLog().entries().size() >= 2; }));
+
+    const QString summary = InterruptedVisitRecovery::summaryMessage(1);
+    const auto shown = [&] {
+        std::vector<std::pair<QString, int>> groups;
+        for (const IssueGroup &group : app.issueLog().digest())
+            groups.emplace_back(group.issue.message, group.count);
+        return groups;
+    };
+    using Shown = std::vector<std::pair<QString, int>>;
+    // Nobody signed in: both, as every issue is then.
+    EXPECT_EQ(shown(), (Shown { { summary, 2 } }));
+    for (const char *account : { colleague, clinician }) {
+        SCOPED_TRACE(account);
+        if (app.session().isSignedIn())
+            app.session().signOut();
+        signIn(account);
+        EXPECT_EQ(shown(), (Shown { { summary, 1 } })) << "their own visit's, not the other's";
+        ASSERT_EQ(app.issueLog().digest().size(), 1);
+        EXPECT_EQ(app.issueLog().digest()[0].issue.account, Recording::accountHash(QString::fromLatin1(account)));
+    }
 }
 
 } // namespace

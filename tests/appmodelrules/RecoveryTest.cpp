@@ -133,6 +133,41 @@ TEST_F(RecoveryTest, MarksWhatCannotBeMixedAndMixesTheRest)
     EXPECT_TRUE(home.mixingFiles().isEmpty());
 }
 
+TEST_F(RecoveryTest, EachClinicianIsToldOfTheirOwnVisitsThatDidNotFinish)
+{
+    const QString first = Recording::accountHash(QStringLiteral("clinician@example.test"));
+    const QString second = Recording::accountHash(QStringLiteral("colleague@example.test"));
+    const struct
+    {
+        const char *stamp;
+        std::optional<QString> account;
+    } visits[] = {
+        { "20260304-090000", first },
+        { "20260304-091000", second },
+        { "20260304-092000", std::nullopt },
+        { "20260304-093000", first },
+    };
+    for (const auto &visit : visits) {
+        Recording unfinished = interruptedVisit(folder, QString::fromLatin1(visit.stamp));
+        unfinished.sources[1].outcome.reset();
+        unfinished.account = visit.account;
+        store.upsert(unfinished);
+    }
+    drain(reported);
+
+    EXPECT_EQ(InterruptedVisitRecovery::firstPass(store, issues).marked, 4);
+
+    // In the order each account's first visit was met; one of no account is everyone's, as before.
+    const auto raised = drain(reported);
+    ASSERT_EQ(raised.size(), 3u);
+    const std::pair<std::optional<QString>, int> told[] = { { first, 2 }, { second, 1 }, { std::nullopt, 1 } };
+    for (std::size_t index = 0; index < raised.size(); ++index) {
+        EXPECT_EQ(raised[index].account, told[index].first) << index;
+        EXPECT_EQ(raised[index].message, InterruptedVisitRecovery::summaryMessage(told[index].second)) << index;
+        EXPECT_EQ(raised[index].metadata.value(QStringLiteral("count")), QString::number(told[index].second)) << index;
+    }
+}
+
 TEST_F(RecoveryTest, AMicrophoneSkippedByTheRemixKeepsItsFileWhileTheOtherGoes)
 {
     Recording recording = interruptedVisit(folder, QStringLiteral("20260304-090000"));

@@ -79,34 +79,46 @@ Recording withState(Recording::State state)
     return recording;
 }
 
-TEST(QuitWarningTest, SaysWhatQuittingInterruptsFirst)
+TEST(QuitWarningTest, SaysWhatQuittingInterruptsFirstAndASignOutItWouldUndo)
 {
     const Recording waiting = withState(Recording::State::awaitingUpload());
     const Recording attention
         = withState(Recording::State::needsAttention(QStringLiteral("no audio was captured at all")));
     const Recording capturing = withState(Recording::State::capturing());
     const Recording uploaded = withState(Recording::State::uploaded(QStringLiteral("r1")));
+    const QString signOut = QStringLiteral("Your sign-out is not saved yet. If you quit now, the account that signed "
+                                           "out may be signed in again the next time you open the app.");
     struct Row
     {
         bool paused, recording, processing;
         QList<Recording> pending;
+        bool signOutUnsaved;
         std::optional<QString> text;
     };
     const Row rows[] = {
-        { true, true, false, { waiting, waiting }, QStringLiteral("A visit is paused. Quitting will end it.") },
-        { false, true, false, { waiting }, QStringLiteral("A visit is still recording. Quitting will end it.") },
-        { false, false, true, { waiting },
+        { true, true, false, { waiting, waiting }, false, QStringLiteral("A visit is paused. Quitting will end it.") },
+        { false, true, false, { waiting }, false, QStringLiteral("A visit is still recording. Quitting will end it.") },
+        { false, false, true, { waiting }, false,
             QStringLiteral("A visit is still being processed. Quitting will interrupt it.") },
-        { false, false, false, { waiting, attention },
+        { false, false, false, { waiting, attention }, false,
             QStringLiteral("1 visit has not reached Velmora yet. It will retry next time you open the app.") },
-        { false, false, false, { waiting, waiting, capturing, waiting },
+        { false, false, false, { waiting, waiting, capturing, waiting }, false,
             QStringLiteral("3 visits have not reached Velmora yet. They will retry next time you open the app.") },
-        { false, false, false, {}, std::nullopt },
-        { false, false, false, { attention, capturing, uploaded }, std::nullopt },
+        { false, false, false, {}, false, std::nullopt },
+        { false, false, false, { attention, capturing, uploaded }, false, std::nullopt },
+        // A sign-out neither place could keep is undone by a quit: said alone, or after what else is lost.
+        { false, false, false, { attention }, true, signOut },
+        { false, true, false, {}, true,
+            QStringLiteral("A visit is still recording. Quitting will end it. ") + signOut },
+        { false, false, false, { waiting }, true,
+            QStringLiteral("1 visit has not reached Velmora yet. It will retry next time you open the app. ")
+                + signOut },
     };
     for (const Row &row : rows)
-        EXPECT_EQ(QuitWarning::text(row.paused, row.recording, row.processing, row.pending, std::nullopt), row.text)
-            << row.paused << row.recording << row.processing << row.pending.size();
+        EXPECT_EQ(
+            QuitWarning::text(row.paused, row.recording, row.processing, row.pending, std::nullopt, row.signOutUnsaved),
+            row.text)
+            << row.paused << row.recording << row.processing << row.pending.size() << row.signOutUnsaved;
 }
 
 TEST(VisitFaultTextTest, ASuspectVisitIsSaidToBeSentOnlyOnceDelivered)

@@ -14,6 +14,8 @@ using Event = PulseRecordStream::Event;
 namespace {
 
 constexpr uint64_t second = 1'000'000'000;
+/// The account of the visit a capture is for, as the recorder gives it.
+const QString visitAccount = QStringLiteral("5d41402abc4b2a76b9719d911017c592");
 
 struct Pause
 {
@@ -46,7 +48,7 @@ TEST(AudioServerOutageTest, OnlyTheTimeThatWasBeingRecordedIsMissing)
         auto issues = std::make_shared<IssueReporter>();
         IssueReporter::Stream stream = issues->subscribe();
         AudioServerOutage outage(issues, SourceKind::microphone);
-        outage.start();
+        outage.start(visitAccount);
         for (const Pause &pause : c.pauses) {
             outage.pause(pause.from);
             if (pause.to)
@@ -65,6 +67,8 @@ TEST(AudioServerOutageTest, OnlyTheTimeThatWasBeingRecordedIsMissing)
         if (c.lostMissing) {
             EXPECT_EQ(said[2].metadata.value(QStringLiteral("missingSeconds")), QString::fromLatin1(c.lostMissing));
         }
+        for (const CaptureIssue &issue : said)
+            EXPECT_EQ(issue.account, visitAccount) << "told of the visit, to its clinician";
     }
 }
 

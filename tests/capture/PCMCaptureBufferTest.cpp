@@ -38,6 +38,8 @@ namespace {
 constexpr PulseRecordStream::Format stereo48k { 48000.0, 2 };
 constexpr uint32_t bufferFrames = 960; // 20 ms at 48 kHz
 constexpr uint64_t second = 1'000'000'000;
+/// The account of the visit a capture is for, as the recorder gives it.
+const QString visitAccount = QStringLiteral("5d41402abc4b2a76b9719d911017c592");
 
 class PCMCaptureBufferTest : public ::testing::Test
 {
@@ -217,7 +219,7 @@ TEST_F(PCMCaptureBufferTest, TakesBuffersOfEveryLayoutItCanWriteAndCountsWhatItC
     const auto lost = issuesWithCode(takeIssues(m_stream), Code::ringOverrun);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].metadata.value(QStringLiteral("droppedSamples")), QStringLiteral("144000"));
-    EXPECT_EQ(lost[0].message, QStringLiteral("Some your own audio was lost while writing to disk."));
+    EXPECT_EQ(lost[0].message, QStringLiteral("Some of your own audio was lost while writing to disk."));
 
     const auto wav = readWav(path(QStringLiteral("layouts.wav")));
     ASSERT_TRUE(wav);
@@ -348,7 +350,7 @@ TEST_F(PCMCaptureBufferTest, AStalledWriterLosesNothingUntilTheRingIsFullAndThen
         StalledDisk disk;
         PCMCaptureBuffer buffer(m_issues, SourceKind::systemAudio, disk.step());
         const QString name = QStringLiteral("stalled-%1.wav").arg(c.buffersWhileStalled);
-        buffer.start(stereo48k, url(name));
+        buffer.start(stereo48k, url(name), visitAccount);
         ASSERT_EQ(appendTone(buffer, 1), 1);
         ASSERT_EQ(disk.entered.get_future().wait_for(30s), std::future_status::ready);
         const int accepted = appendTone(buffer, c.buffersWhileStalled, 2 * second, bufferFrames);
@@ -378,6 +380,8 @@ TEST_F(PCMCaptureBufferTest, AStalledWriterLosesNothingUntilTheRingIsFullAndThen
         EXPECT_EQ(overruns[1].metadata.value(QStringLiteral("droppedSamples")), QStringLiteral("96000"));
         EXPECT_EQ(overruns[1].metadata.value(QStringLiteral("approxSeconds")), QStringLiteral("1.00"));
         EXPECT_EQ(overruns[1].severity, CaptureIssue::Severity::degraded);
+        for (const CaptureIssue &overrun : overruns)
+            EXPECT_EQ(overrun.account, visitAccount) << "what the visit lacks is told to its clinician";
     }
 }
 
@@ -388,7 +392,7 @@ TEST_F(PCMCaptureBufferTest, AWriteFailureOnEveryDrainIsReportedOnceAndTotalledA
         ++attempts;
         throw WAVFileWriter::Error("Couldn't write the audio file: No space left on device");
     });
-    buffer.start(stereo48k, url(QStringLiteral("full.wav")));
+    buffer.start(stereo48k, url(QStringLiteral("full.wav")), visitAccount);
     // Each round waits for a drain to try it, however seldom a busy machine lets the drain run.
     for (int round = 0; round < 5; ++round) {
         appendTone(buffer, 10, second + uint64_t(round) * 200'000'000, int64_t(round) * 10 * bufferFrames);
@@ -401,10 +405,12 @@ TEST_F(PCMCaptureBufferTest, AWriteFailureOnEveryDrainIsReportedOnceAndTotalledA
     EXPECT_EQ(outcome.droppedSamples, 50 * bufferFrames * 2);
     const auto failures = issuesWithCode(takeIssues(m_stream), Code::bufferWriteFailed);
     ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0].message, QStringLiteral("Some your own audio could not be written to disk."));
+    EXPECT_EQ(failures[0].message, QStringLiteral("Some of your own audio could not be written to disk."));
     EXPECT_EQ(failures[0].metadata.value(QStringLiteral("error")),
         QStringLiteral("Couldn't write the audio file: No space left on device"));
-    EXPECT_EQ(failures[1].message, QStringLiteral("Some your own audio could not be written to disk."));
+    EXPECT_EQ(failures[1].message, QStringLiteral("Some of your own audio could not be written to disk."));
+    for (const CaptureIssue &failure : failures)
+        EXPECT_EQ(failure.account, visitAccount) << "what the visit lacks is told to its clinician";
     EXPECT_EQ(failures[1].metadata.value(QStringLiteral("droppedSamples")), QStringLiteral("96000"));
     EXPECT_EQ(failures[1].metadata.value(QStringLiteral("approxSeconds")), QStringLiteral("1.00"));
 }

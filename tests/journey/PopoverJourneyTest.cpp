@@ -1,6 +1,8 @@
 #include "ExecutableJourney.h"
 
 #include "Platform/SettingsFile.h"
+#include "Platform/StorageLocations.h"
+#include "VelmoraCaptureCore/app/QuitWarning.h"
 #include "VelmoraCaptureCore/service/KeychainStore.h"
 #include "VelmoraCaptureCore/service/SignOutKeeper.h"
 #include "VelmoraCaptureCore/service/SignOutRecord.h"
@@ -10,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -274,10 +277,8 @@ TEST_F(PopoverJourneyTest, ADeleteAnsweredAfterAColleagueSignedInIsNeitherSentAg
     EXPECT_FALSE(waitUntil([&] { return says(notice); }, 3s)) << texts().join(u'|').toStdString();
     ASSERT_TRUE(press(QStringLiteral("Back")));
     ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s));
-    // The Issues row shows only while something needs attention.
-    if (accessible({ QStringLiteral("press"), QStringLiteral("Issues") })) {
-        EXPECT_FALSE(waitUntil([&] { return says(notice); }, 3s)) << texts().join(u'|').toStdString();
-    }
+    const QStringList issues = issuesShown();
+    EXPECT_FALSE(anySays(issues, notice)) << issues.join(u'|').toStdString();
     EXPECT_EQ(emulator.requestCount(refused.route, "DELETE"), 0) << "not sent again";
     EXPECT_EQ(emulator.requestCount(QStringLiteral("auth/refresh")), 0) << "nothing refreshed for the colleague";
     for (const auto &request : emulator.requests()) {
@@ -339,25 +340,29 @@ TEST_F(PopoverJourneyTest, AColleagueIsShownNoneOfAnotherClinicianIssuesWhichAre
     EXPECT_TRUE(anySays(shown, retrying)) << shown.join(u'|').toStdString();
 }
 
-TEST_F(PopoverJourneyTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilItIsAndHoldsAtTheNextLaunch)
+TEST_F(PopoverJourneyTest, ASignOutNeitherPlaceCanTakeIsToldAndWrittenAgainUntilOneDoesAndHoldsAtTheNextLaunch)
 {
     const pid_t daemon = keychainDaemon();
     ASSERT_GT(daemon, 0);
     const QString folder = settingsHome.filePath(QStringLiteral("Velmora"));
-    const QString settingsFile = folder + QStringLiteral("/VelmoraCapture.conf");
-    const auto recordOnDisk
-        = [&] { return SettingsFile::storedValue(settingsFile, SignOutRecord::key) == QStringLiteral("true"); };
+    const QString recordings = StorageLocations::recordingsFolderURL();
+    const QString secondFile = QDir(recordings).filePath(SignOutRecord::secondFileName);
+    const auto recordIn = [](const QString &file) {
+        return SettingsFile::storedValue(file, SignOutRecord::key) == QStringLiteral("true");
+    };
     const auto signInItems = [] {
         QStringList items = keychainUsers();
         items.removeAll(KeychainStore::rawValue(KeychainStore::Key::installID));
         return items;
     };
     const QString notice = SignInFormState::signOutAtRiskNotice;
-    const QString told = SignOutKeeper::atRiskMessage(QStringLiteral("~/x")).section(u'(', 0, 0).trimmed();
+    const QString told
+        = SignOutKeeper::atRiskMessage(QStringLiteral("~/x"), QStringLiteral("~/y")).section(u'(', 0, 0).trimmed();
 
     for (const auto cause : { UnwritableFolder::Cause::readOnly, UnwritableFolder::Cause::full }) {
         SCOPED_TRACE(UnwritableFolder::name(cause));
         signInBefore();
+        StorageLocations::createPrivateFolder(recordings);
         app = std::make_unique<Child>(
             QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
         QByteArray log;
@@ -372,7 +377,8 @@ TEST_F(PopoverJourneyTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilIt
         ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Start Visit")); }, 30s))
             << texts().join(u'|').toStdString();
 
-        // The keychain gives no answer and the settings folder takes nothing when the clinician signs out.
+        // The keychain gives no answer, and neither the settings folder nor the recordings folder takes
+        // anything, when the clinician signs out.
         openPopover();
         ASSERT_TRUE(press(QStringLiteral("Account")));
         ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Sign Out")); }, 30s));
@@ -382,8 +388,9 @@ TEST_F(PopoverJourneyTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilIt
             if (stopped)
                 ::kill(daemon, SIGCONT);
         });
-        std::optional<UnwritableFolder> unwritable(std::in_place, folder, cause);
-        if (!unwritable->isValid())
+        std::optional<UnwritableFolder> settingsUnwritable(std::in_place, folder, cause);
+        std::optional<UnwritableFolder> recordingsUnwritable(std::in_place, recordings, cause);
+        if (!settingsUnwritable->isValid() || !recordingsUnwritable->isValid())
             GTEST_SKIP() << UnwritableFolder::unavailable;
         ASSERT_TRUE(press(QStringLiteral("Sign Out")));
         ASSERT_TRUE(waitUntil([] { return says(QStringLiteral("Not signed in.")); }, 30s));
@@ -396,32 +403,43 @@ TEST_F(PopoverJourneyTest, ASignOutThatCannotBeSavedIsToldAndWrittenAgainUntilIt
             { QByteArray("writing it down again in 8 s"), QByteArray("writing it down again in 32 s") }) {
             ASSERT_TRUE(logged(next)) << next.toStdString() << " in " << log.toStdString();
             EXPECT_TRUE(says(notice)) << next.toStdString() << ": " << texts().join(u'|').toStdString();
-            EXPECT_FALSE(recordOnDisk());
+            EXPECT_FALSE(recordIn(secondFile));
         }
-        // Once the keychain has failed to remove the sign-in too, the issue says what to do.
+        // Once the keychain has failed to remove the sign-in too, the issue says what to do, and Quit says
+        // what a quit now would undo.
         ASSERT_TRUE(logged("[keychainWriteFailed]", 120s)) << log.toStdString();
-        const QStringList issues = issuesShown();
+        QStringList issues = issuesShown();
         EXPECT_TRUE(anySays(issues, told)) << issues.join(u'|').toStdString();
         EXPECT_TRUE(says(notice)) << texts().join(u'|').toStdString();
-
-        // The folder takes it again: the next attempt puts the record on disk, and the notice goes.
-        ASSERT_TRUE(unwritable->lift());
-        EXPECT_TRUE(waitUntil(recordOnDisk, 60s)) << log.toStdString();
-        EXPECT_TRUE(waitUntil([&] { return !says(notice); }, 10s)) << texts().join(u'|').toStdString();
-
-        // Quit with the keychain still stuck; the next launch, once it answers, is signed out and removes
-        // the sign-in.
         ASSERT_TRUE(press(QStringLiteral("Quit")));
-        ASSERT_TRUE(app->process().waitForFinished(60000));
+        EXPECT_TRUE(waitUntil([] { return says(QuitWarning::signOutUnsavedText); }, 10s))
+            << texts().join(u'|').toStdString();
+        ASSERT_TRUE(press(QStringLiteral("Keep Running")));
+
+        // The recordings folder takes writes again: the next attempt puts the record beside the index, and
+        // the notice, the issue and the quit warning go, though the settings take nothing yet.
+        ASSERT_TRUE(recordingsUnwritable->lift());
+        EXPECT_TRUE(waitUntil([&] { return recordIn(secondFile); }, 60s)) << log.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !says(notice); }, 10s)) << texts().join(u'|').toStdString();
+        issues = issuesShown();
+        EXPECT_FALSE(anySays(issues, told)) << issues.join(u'|').toStdString();
+
+        // Quit, at once, with the keychain still stuck and the settings still unwritable; by the next launch
+        // the keychain answers and the settings take writes again. That launch is signed out, removes the
+        // sign-in and clears the record.
+        ASSERT_TRUE(press(QStringLiteral("Quit")));
+        ASSERT_TRUE(app->process().waitForFinished(60000)) << texts().join(u'|').toStdString();
         ASSERT_EQ(::kill(daemon, SIGCONT), 0);
         stopped = false;
+        settingsUnwritable.reset();
         ASSERT_FALSE(signInItems().isEmpty()) << "the keychain never carried the sign-out out";
         app = start();
         EXPECT_TRUE(waitUntil([&] { return signInItems().isEmpty(); }, 30s)) << signInItems().join(u' ').toStdString();
         EXPECT_TRUE(waitUntil([] { return says(QStringLiteral("Sign In")); }, 30s)) << texts().join(u'|').toStdString();
         EXPECT_FALSE(says(QStringLiteral("Start Visit")));
+        EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(secondFile); }, 30s));
         app.reset();
-        unwritable.reset();
+        recordingsUnwritable.reset();
     }
 }
 

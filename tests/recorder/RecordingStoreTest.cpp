@@ -653,6 +653,7 @@ TEST_F(RecordingStoreTest, ADiscardedRecordingStaysGoneForTheRestOfTheRun)
 TEST_F(RecordingStoreTest, ConfirmDeletesOnlyRegularRecordingFilesAndReportsEachOneItCannot)
 {
     Recording visit = finishedVisit(folder, QStringLiteral("20240428-101500"));
+    visit.account = Recording::accountHash(QStringLiteral("clinician@example.test"));
     store.upsert(visit);
     folder.create();
     // The system-audio file is already gone, the microphone file has become a link to a file elsewhere,
@@ -672,6 +673,7 @@ TEST_F(RecordingStoreTest, ConfirmDeletesOnlyRegularRecordingFilesAndReportsEach
         EXPECT_EQ(issue.code, Code::localCleanupFailed);
         EXPECT_EQ(issue.severity, Severity::degraded);
         EXPECT_EQ(issue.message, RecordingStore::confirmCleanupMessage);
+        EXPECT_EQ(issue.account, visit.account) << "told to the visit's clinician";
     }
     EXPECT_TRUE(index().empty()) << "the entry leaves the list all the same";
 }

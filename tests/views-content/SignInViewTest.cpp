@@ -171,8 +171,8 @@ TEST_F(SignInViewTest, ASignOutThatMayNotHoldIsToldUnderTheFormInEitherPhaseBesi
     EXPECT_TRUE(f.signOutNotice().isVisible());
     EXPECT_EQ(f.signOutNotice().text(),
         QStringLiteral("Your sign-out could not be saved yet. If Velmora Capture restarts now, the account that "
-                       "signed out may be signed in again. Free up disk space, or make the settings folder "
-                       "writable."));
+                       "signed out may be signed in again. Free up disk space, or check that Velmora Capture can "
+                       "write its settings file or its recordings folder."));
     EXPECT_EQ(f.signOutNotice().property("tone").toString(), QStringLiteral("amber"));
 
     session.set(false, QStringLiteral("Email or password is incorrect."));
@@ -278,10 +278,11 @@ TEST_F(SignInServiceTest, ASignOutThatCannotBeSavedIsToldUnderTheFormUntilASignI
     submit(f.password());
     ASSERT_TRUE(session->isSignedIn());
 
-    // The keychain refuses the removal and the settings folder cannot be written.
+    // The keychain refuses the removal, and neither the settings folder nor the second place can be written.
     static_cast<test::FakeTokenStore &>(*tokens).removalStatus = Keychain::accessDenied;
     const test::UnwritableFolder unwritable(settings.path(), test::UnwritableFolder::Cause::readOnly);
-    if (!unwritable.isValid())
+    const test::UnwritableFolder secondUnwritable(secondPlace.path(), test::UnwritableFolder::Cause::readOnly);
+    if (!unwritable.isValid() || !secondUnwritable.isValid())
         GTEST_SKIP() << test::UnwritableFolder::unavailable;
     session->signOut();
     EXPECT_TRUE(f.signOutNotice().isVisible());

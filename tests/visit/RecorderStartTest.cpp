@@ -1,8 +1,8 @@
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 
+#include "Platform/StorageLocations.h"
 #include "VelmoraCaptureCore/recorder/RecordingStore.h"
 #include "VelmoraCaptureCore/recorder/StrandedAudioAudit.h"
-#include "Platform/StorageLocations.h"
 
 #include "VisitFixtures.h"
 
@@ -127,6 +127,8 @@ TEST_F(RecorderStartTest, TheCapturesFilesAreNeverTakenForStrandedOnesWhileItSta
     runSync(recorder.start(CaptureMode::visit));
     EXPECT_TRUE(seenDuringStart.isEmpty());
     EXPECT_EQ(recorder.state().recording()->account, account) << "recorded under the signed-in account";
+    EXPECT_EQ(tap->startedFor, account) << "what the sources tell of it is the account's too";
+    EXPECT_EQ(mic->startedFor, account);
     EXPECT_EQ(filesIn(folder).size(), 3) << "two sources and the index";
 
     const std::optional<Recording> stopped = runSync(recorder.stop());

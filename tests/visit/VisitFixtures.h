@@ -220,10 +220,13 @@ public:
 
     /// Runs at the start of each start, on the thread that starts the source.
     std::function<void()> onStart;
+    /// The account the last start was for.
+    std::optional<QString> startedFor;
 
-    SourceStart start(const QUrl &url) override
+    SourceStart start(const QUrl &url, const std::optional<QString> &account = std::nullopt) override
     {
         m_log->add(toString(m_kind) + QStringLiteral(".start"));
+        startedFor = account;
         if (onStart)
             onStart();
         if (m_failsToStart)

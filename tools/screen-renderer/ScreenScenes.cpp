@@ -231,8 +231,9 @@ std::vector<ScreenScene> screenScenes()
                 values.sessionRestored = true;
                 m.set(values);
                 m.issues.setDigest({ group(CaptureIssue::Severity::failed, CaptureIssue::Code::keychainWriteFailed,
-                    SignOutKeeper::atRiskMessage(QStringLiteral("~/.config/Velmora")), 1,
-                    { { QStringLiteral("status"), QStringLiteral("-1") } }) });
+                    SignOutKeeper::atRiskMessage(QStringLiteral("~/.config/Velmora/VelmoraCapture.conf"),
+                        QStringLiteral("~/.local/share/VelmoraCapture/Recordings")),
+                    1, { { QStringLiteral("status"), QStringLiteral("-1") } }) });
             } },
         { "settings-defaults", CaptureRoute::settings, [](StandInScreensPopoverModel &m) { signIn(m); } },
         { "settings-no-settings-program", CaptureRoute::settings,

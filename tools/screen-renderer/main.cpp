@@ -6,6 +6,7 @@
 #include "tools/screen-renderer/StandInPopoverModel.h"
 #include "tools/screen-renderer/StandInScreenModels.h"
 
+#include "VelmoraCaptureCore/app/QuitWarning.h"
 #include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
 #include "VelmoraCaptureCore/capture/AudioServerOutage.h"
 #include "VelmoraCaptureCore/views/kit/CapturePalette.h"
@@ -135,6 +136,15 @@ std::vector<Scene> scenes()
                 return values;
             } },
         { "quit-confirmation", [] { return recording(false); }, CaptureRoute::root, true },
+        { "quit-confirmation-sign-out-unsaved",
+            [] {
+                Values values;
+                values.sessionRestored = true;
+                values.quitWarning = QuitWarning::signOutUnsavedText;
+                return values;
+            },
+            CaptureRoute::root, true, std::nullopt,
+            [](StandInPopoverModel &model, QWidget &) { model.signIn.setSignOutAtRisk(true); } },
         { "update-waiting",
             [] {
                 auto values = recording(false);

@@ -44,6 +44,8 @@ AppPopoverModel::AppPopoverModel(AppModel &model, QObject *parent)
     connect(&model.recorder(), &Recorder::isStartingChanged, this, forward);
     connect(&model.delivery(), &DeliveryCoordinator::statusChanged, this, forward);
     connect(&model.session(), &SessionModel::accountNameChanged, this, forward);
+    // The quit warning speaks of a sign-out not saved yet.
+    connect(&model.session(), &SessionModel::isSignOutAtRiskChanged, this, forward);
     connect(&model.calls(), &CallCoordinator::promptChanged, this, forward);
 }
 

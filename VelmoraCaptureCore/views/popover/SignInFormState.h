@@ -46,8 +46,8 @@ struct SignInFormState
     static inline const QString differentAccountTitle = QStringLiteral("Use a different account");
     static inline const QString signOutAtRiskNotice
         = QStringLiteral("Your sign-out could not be saved yet. If Velmora Capture restarts now, the account that "
-                         "signed out may be signed in again. Free up disk space, or make the settings folder "
-                         "writable.");
+                         "signed out may be signed in again. Free up disk space, or check that Velmora Capture can "
+                         "write its settings file or its recordings folder.");
 
     static SignInFormState make(const Inputs &inputs);
     /// Return submits exactly when the phase's button is enabled.
