@@ -90,8 +90,9 @@ uint64_t CaptureTimeline::lost(uint64_t now)
         missingFrom
             = std::max(missingFrom, uint64_t(std::max(0.0, double(m_epoch) + m_lastPrompt - m_latency.value_or(0))));
     newStretch(0, 0);
-    m_anchor.reset();
+    m_anchored = false;
     m_latency.reset();
+    m_onlineCapturedCount = 0;
     m_off = false;
     m_asking = false;
     m_away = true;
@@ -110,9 +111,9 @@ void CaptureTimeline::reopened(uint64_t now, int64_t queueLimit)
     m_stoodCount = -1;
 }
 
-void CaptureTimeline::suspended(uint64_t now)
+void CaptureTimeline::deviceChanged(uint64_t now)
 {
-    m_suspendedAt = double(now) - double(m_epoch);
+    m_deviceChangedAt = double(now) - double(m_epoch);
 }
 
 void CaptureTimeline::ran(uint64_t now)
@@ -120,7 +121,7 @@ void CaptureTimeline::ran(uint64_t now)
     if (!m_started)
         return;
     if (now > m_lastRun + threadStallNanoseconds)
-        m_stoodAt = std::make_pair(m_arrived, double(now) - double(m_epoch));
+        m_threadStood = { true, m_arrived, double(now) - double(m_epoch) };
     m_lastRun = std::max(m_lastRun, now);
     if (m_away)
         silenceUntil(double(now) - double(m_epoch) - idleMarginNanoseconds, false);
@@ -141,7 +142,10 @@ bool CaptureTimeline::wantsQuestion(uint64_t now) const
         return false;
     if (m_stopping)
         return !m_final;
-    return m_arrivedSinceAsked || m_off || now >= m_lastAskedAt + idleQuestionNanoseconds;
+    // Answers closer together than the smallest break tell nothing more.
+    if (double(now) < double(m_lastAskedAt) + breakNanoseconds)
+        return false;
+    return m_arrivedSinceAsked || now >= m_lastAskedAt + idleQuestionNanoseconds;
 }
 
 void CaptureTimeline::asked(uint64_t now)
@@ -186,8 +190,8 @@ void CaptureTimeline::answered(const Answer &answer)
     Point point = pointOf(answer);
     // Asked once our thread went on after standing still, while the count is off the line: beyond what the
     // server queues from what had arrived, it dropped the rest, and may have emptied some of its queue since.
-    if (m_stoodAt && point.askedAt >= m_stoodAt->second && m_queueLimit > 0
-        && double(point.count - m_stoodAt->first) >= overflowShare * double(m_queueLimit))
+    if (m_threadStood.seen && point.askedAt >= m_threadStood.wentOn && m_queueLimit > 0
+        && double(point.count - m_threadStood.arrived) >= overflowShare * double(m_queueLimit))
         point.full = true;
     // Whether the count stands still, on answers close enough together to show the server counted between.
     if (point.count != m_stoodCount || point.serverTime - m_lastServerTime > 2.0 * idleQuestionNanoseconds) {
@@ -203,9 +207,9 @@ void CaptureTimeline::answered(const Answer &answer)
     if (!m_stopping || m_final || double(answer.askedAt) - double(m_epoch) < m_stopAt)
         return;
     // The count the stop keeps: up to the stop on the line (once the count is back on a line), or where the
-    // count stood still before it.
+    // count stood still before it; before the stream has a line, what this answer counted.
     const int64_t limit = stopLimit();
-    if (!m_off && (limit == unlimited || point.count >= limit))
+    if (limit == unlimited || (!m_off && point.count >= limit))
         m_final = std::min(limit, point.count);
     else if (point.count == m_stoodCount && point.serverTime - m_stoodSince >= settleNanoseconds)
         m_final = std::min(limit, point.count);
@@ -218,8 +222,8 @@ void CaptureTimeline::consider(Point point)
     if (line && std::abs(point.deviation) <= allowance(point.serverTime)) {
         // Back on the line (a count can be late, never early): whatever came between was the server's delay.
         m_off = false;
-        if (m_stoodAt && point.askedAt >= m_stoodAt->second)
-            m_stoodAt.reset();
+        if (point.askedAt >= m_threadStood.wentOn)
+            m_threadStood.seen = false;
         online(point);
     } else {
         keepRecent(point);
@@ -243,6 +247,11 @@ void CaptureTimeline::online(const Point &point)
     }
     m_lastOnline = point.serverTime;
     m_lastOnlineCount = point.count;
+    if (!point.late()) {
+        m_onlineCaptured[m_onlineCapturedNext] = point.captured - (point.level - point.deviation);
+        m_onlineCapturedNext = (m_onlineCapturedNext + 1) % latencyCapacity;
+        m_onlineCapturedCount = std::min(m_onlineCapturedCount + 1, latencyCapacity);
+    }
     place(std::min(point.count, stopLimit()));
 }
 
@@ -276,15 +285,15 @@ double CaptureTimeline::levelOf(const Point *points[], int count)
     return deviations[count / 8];
 }
 
-bool CaptureTimeline::agree(int from, double windowStart, double &level, int &after) const
+bool CaptureTimeline::agree(double windowStart, double &level, int &after) const
 {
     // Answers over the settling time from windowStart, half against half.
     const Point *early[recentCapacity];
     const Point *late[recentCapacity];
     int earlyCount = 0, lateCount = 0;
     after = m_recentCount;
-    for (int i = from; i < m_recentCount; ++i) {
-        const Point &point = m_recent[(m_recentFirst + i) % recentCapacity];
+    for (int i = 0; i < m_recentCount; ++i) {
+        const Point &point = recent(i);
         if (point.serverTime < windowStart || point.late())
             continue;
         if (point.serverTime > windowStart + settleNanoseconds) {
@@ -318,16 +327,16 @@ void CaptureTimeline::settleFirst(bool finishing)
 {
     // The earliest stretch of answers that agree places the stream: a later one may lie beyond a gap.
     while (m_off && m_recentCount > 0) {
-        const Point &first = m_recent[m_recentFirst];
-        const Point &newest = m_recent[(m_recentFirst + m_recentCount - 1) % recentCapacity];
+        const Point &first = recent(0);
+        const Point &newest = recent(m_recentCount - 1);
         double level = 0;
         int after = 0;
         bool settled
-            = newest.serverTime >= first.serverTime + settleNanoseconds && agree(0, first.serverTime, level, after);
+            = newest.serverTime >= first.serverTime + settleNanoseconds && agree(first.serverTime, level, after);
         if (!settled && finishing) {
             const Point *all[recentCapacity];
             for (int i = 0; i < m_recentCount; ++i)
-                all[i] = &m_recent[(m_recentFirst + i) % recentCapacity];
+                all[i] = &recent(i);
             level = levelOf(all, m_recentCount);
             after = m_recentCount;
             settled = true;
@@ -349,7 +358,7 @@ void CaptureTimeline::settleFirst(bool finishing)
                 captured[i] = recent(i).captured;
             m_latency = level - middle(captured, after);
         }
-        const Point &last = m_recent[(m_recentFirst + after - 1) % recentCapacity];
+        const Point &last = recent(after - 1);
         newStretch(last.serverTime, level);
         const double captured = capturedAt(m_decided, level, last.serverTime);
         if (!m_originFixed)
@@ -363,7 +372,7 @@ void CaptureTimeline::settleFirst(bool finishing)
         Point later[recentCapacity];
         int laterCount = 0;
         for (int i = after; i < m_recentCount; ++i)
-            later[laterCount++] = m_recent[(m_recentFirst + i) % recentCapacity];
+            later[laterCount++] = recent(i);
         m_off = false;
         m_recentCount = 0;
         for (int i = 0; i < laterCount; ++i)
@@ -387,10 +396,10 @@ void CaptureTimeline::settle(bool finishing)
     // A count that has stood still for longer than a busy server's delays, after it moved on beyond the
     // line: what it counted up to there holds a level of its own (an output that played a moment between
     // idle spells), known before the next one.
-    // Likewise before an answer that shows the server stood still meanwhile (it came later than a busy
-    // server's are).
+    // Likewise before an answer that shows the server stood still meanwhile (for longer than a busy
+    // server's delays).
     const bool stood = newest.count == m_stoodCount && now - m_stoodSince >= settleNanoseconds / 2;
-    const bool late = newest.late();
+    const bool late = now - newest.askedAt >= settleNanoseconds / 2;
     if ((stood || late) && !finishing) {
         int through = m_recentCount - 2;
         if (stood) {
@@ -407,8 +416,8 @@ void CaptureTimeline::settle(bool finishing)
 
 std::optional<double> CaptureTimeline::pacedLevel(int through, int64_t below) const
 {
-    // The last run of answers up to through that counted on (below the count below), where two in a row
-    // kept the device's pace: a count catching up has no level yet.
+    // The last run of answers up to through that counted on (below the count below), where they kept the
+    // device's pace: a count catching up has no level yet.
     const Point *moved[recentCapacity];
     int movedCount = 0;
     bool paced = false;
@@ -418,8 +427,10 @@ std::optional<double> CaptureTimeline::pacedLevel(int through, int64_t below) co
             continue;
         if (point.count == (i > 0 ? recent(i - 1).count : m_lastOnlineCount) || point.late())
             break;
+        // Three in a row: two late counts may agree by chance.
         paced = paced
-            || (movedCount > 0 && std::abs(point.deviation - moved[movedCount - 1]->deviation) <= breakNanoseconds);
+            || (movedCount > 1 && std::abs(point.deviation - moved[movedCount - 1]->deviation) <= breakNanoseconds
+                && std::abs(point.deviation - moved[movedCount - 2]->deviation) <= breakNanoseconds);
         moved[movedCount++] = &point;
     }
     if (!paced)
@@ -439,7 +450,7 @@ void CaptureTimeline::settleLevel(bool finishing)
     double level = levelOf(late, lateCount);
     int after = 0;
     const bool settled
-        = recent(0).serverTime <= now - settleNanoseconds && agree(0, now - settleNanoseconds, level, after);
+        = recent(0).serverTime <= now - settleNanoseconds && agree(now - settleNanoseconds, level, after);
     if (!settled && !finishing) {
         idle(newest, true);
         return;
@@ -453,12 +464,41 @@ void CaptureTimeline::settleLevel(bool finishing)
     resolve(level, m_recentCount - 1, finishing);
 }
 
+std::optional<double> CaptureTimeline::capturedMoved(int through) const
+{
+    // When position 0 was captured, by the latency each answer gave, against the line: a busy server's
+    // late count comes with as much more latency, so that this holds where the count alone does not.
+    if (m_onlineCapturedCount == 0)
+        return std::nullopt;
+    double now[recentCapacity];
+    int count = 0;
+    for (int i = 0; i <= through; ++i) {
+        const Point &point = recent(i);
+        if (!point.late() && point.serverTime >= recent(through).serverTime - settleNanoseconds / 2)
+            now[count++] = point.captured - lineAt(point.serverTime).value_or(point.level);
+    }
+    if (count == 0)
+        return std::nullopt;
+    double before[latencyCapacity];
+    std::copy_n(m_onlineCaptured, m_onlineCapturedCount, before);
+    return middle(now, count) - middle(before, m_onlineCapturedCount);
+}
+
 void CaptureTimeline::resolve(double level, int through, bool finishing)
 {
     const Point &last = recent(through);
     const double now = last.serverTime;
     const std::optional<double> line = lineAt(now);
-    if (level > allowance(now)) {
+    // An output that renders closer to, or further ahead of, when it plays moves its count by as much as
+    // its latency, and when its frames were captured does not move: no gap, no frames counted twice.
+    double moved = level;
+    if (const std::optional<double> captured = capturedMoved(through);
+        captured && std::abs(level) > allowance(now) && std::abs(*captured) <= allowance(now)) {
+        moved = *captured;
+        if (m_latency)
+            m_latency = *m_latency + level - moved;
+    }
+    if (moved > allowance(now)) {
         // Behind the line: nothing was captured, or kept, from where the count stood still. That is where
         // the server's queue filled, when it did; else where the count stood still for longer than a busy
         // server's delays; else after what a server that stood still counted when it went on (the answer
@@ -492,15 +532,16 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
             return;
         place(std::min(at, stopLimit()));
         const int64_t gapStart = m_filed - m_idleFrames;
-        silence(std::max<int64_t>(0, std::llround(level / frameNanoseconds()) - m_idleFrames), false);
-        if (full || (!m_monitor && !suspendedSince(m_lastOnline)))
+        silence(std::max<int64_t>(0, std::llround(moved / frameNanoseconds()) - m_idleFrames), false);
+        if (full || (!m_monitor && !deviceChangedSince(m_lastOnline)))
             tell({ hostTimeOf(gapStart), hostTimeOf(m_filed) });
         newStretch(now, *line + level);
-    } else if (level < -allowance(now)) {
+    } else if (moved < -allowance(now) && m_stretch.n > 0) {
         // Ahead of the line: an output that stood still renders some of what it had rendered again, and its
-        // monitor counts it twice. Counts alone cannot tell those frames from the ones around them: the
-        // ones counted last before the count reached its new level go.
-        const int64_t excess = std::llround(-level / frameNanoseconds());
+        // monitor counts it twice. (A line no answers of its own have held yet, ahead of which the count
+        // runs, was set by answers that came late: it moves, below, and nothing is cut.) Counts alone cannot tell those
+        // frames from the ones around them: the ones counted last before the count reached its new level go.
+        const int64_t excess = std::llround(-moved / frameNanoseconds());
         int64_t reached = last.count;
         for (int i = 0; i <= through; ++i) {
             if (recent(i).deviation <= level + breakNanoseconds / 2) {
@@ -514,9 +555,11 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
         place(std::min(at, stopLimit()));
         skip(excess);
         newStretch(now, *line + level);
+    } else if (std::abs(level) > allowance(now)) {
+        newStretch(now, *line + level);
     }
     m_idleFrames = 0;
-    m_stoodAt.reset();
+    m_threadStood.seen = false;
     m_lastOnline = now;
     m_lastOnlineCount = last.count;
     place(std::min(last.count, stopLimit()));
@@ -524,10 +567,9 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
     m_recentFirst = (m_recentFirst + through + 1) % recentCapacity;
     m_recentCount -= through + 1;
     m_off = m_recentCount > 0;
-    const std::optional<double> now2 = lineAt(now);
     for (int i = 0; i < m_recentCount; ++i) {
         Point &point = m_recent[(m_recentFirst + i) % recentCapacity];
-        point.deviation = point.level - lineAt(point.serverTime).value_or(*now2);
+        point.deviation = point.level - lineAt(point.serverTime).value_or(point.level);
     }
 }
 
@@ -541,7 +583,9 @@ void CaptureTimeline::newStretch(double serverTime, double level)
         ++m_closedStretches;
     }
     m_stretch = {};
-    m_anchor = std::make_pair(serverTime, level);
+    m_anchored = true;
+    m_anchorTime = serverTime;
+    m_anchorLevel = level;
     m_windowCount = 0;
     m_windowTime = 0;
 }
@@ -550,8 +594,8 @@ std::optional<double> CaptureTimeline::lineAt(double serverTime) const
 {
     if (m_stretch.n > 0)
         return m_stretch.y / m_stretch.n + slope() * (serverTime - m_stretch.t / m_stretch.n);
-    if (m_anchor)
-        return m_anchor->second + slope() * (serverTime - m_anchor->first);
+    if (m_anchored)
+        return m_anchorLevel + slope() * (serverTime - m_anchorTime);
     return std::nullopt;
 }
 
@@ -581,10 +625,10 @@ double CaptureTimeline::allowance(double serverTime) const
     return breakNanoseconds + drift * std::max(0.0, serverTime - m_lastOnline);
 }
 
-bool CaptureTimeline::suspendedSince(double serverTime) const
+bool CaptureTimeline::deviceChangedSince(double serverTime) const
 {
-    // The news of a suspension may come a moment after the count stood still.
-    return m_suspendedAt && *m_suspendedAt >= serverTime - settleNanoseconds;
+    // The news may come a moment after the count stood still.
+    return m_deviceChangedAt && *m_deviceChangedAt >= serverTime - settleNanoseconds;
 }
 
 double CaptureTimeline::deviceRate() const
@@ -642,7 +686,7 @@ void CaptureTimeline::finish(uint64_t now, bool serverAway)
     if (owed > breakNanoseconds) {
         // A count that stood still while the server answered lost what a capture device would have
         // captured; past the last answer, or what was counted and never reached us, is missing.
-        const bool stood = !m_away && !m_monitor && !suspendedSince(m_lastOnline);
+        const bool stood = !m_away && !m_monitor && !deviceChangedSince(m_lastOnline);
         if (!m_final) {
             silenceUntil(m_lastPrompt - m_latency.value_or(0), stood);
             silenceUntil(stopAt, !m_away && !serverAway);

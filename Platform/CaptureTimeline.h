@@ -95,8 +95,9 @@ public:
     uint64_t lost(uint64_t now);
     /// The stream was opened again after lost(); the time between is measured by its first answers.
     void reopened(uint64_t now, int64_t queueLimit);
-    /// The device was suspended now: it captures nothing, and loses nothing, until the count goes on.
-    void suspended(uint64_t now);
+    /// The device was suspended now, or the stream moved to another one: it captures nothing, and loses
+    /// nothing, until the count goes on.
+    void deviceChanged(uint64_t now);
 
     /// Our thread runs now.
     void ran(uint64_t now);
@@ -158,6 +159,7 @@ private:
     static constexpr int windowCapacity = 64;
     static constexpr int recentCapacity = 128;
     static constexpr int stepCapacity = 256;
+    static constexpr int latencyCapacity = 16;
 
     Point pointOf(const Answer &answer) const;
     /// The line's level at serverTime; none before a stretch of answers set it.
@@ -179,13 +181,16 @@ private:
     /// The kept answers up to index through lie at level off the line: a gap, frames counted twice, or
     /// nothing beyond a busy server's delays; what they counted is placed so.
     void resolve(double level, int through, bool finishing);
+    /// How far when the kept answers up to index through place position 0, by their latency, moved from
+    /// where the answers on the line placed it; none without answers to tell.
+    std::optional<double> capturedMoved(int through) const;
     const Point &recent(int index) const;
     /// The level of the kept answers up to index through that counted on, below the count below, where
-    /// two in a row kept the device's pace.
+    /// three in a row kept the device's pace.
     std::optional<double> pacedLevel(int through, int64_t below) const;
-    /// Whether the kept answers from index from over the settling time from windowStart agree, half
-    /// against half, on level (the later half's); after: the index of the first answer beyond it.
-    bool agree(int from, double windowStart, double &level, int &after) const;
+    /// Whether the kept answers over the settling time from windowStart agree, half against half, on level
+    /// (the later half's); after: the index of the first answer beyond it.
+    bool agree(double windowStart, double &level, int &after) const;
     /// Silence for a count that stood still, when it has long enough; onLine: what it counted lies on it.
     void idle(const Point &newest, bool onLine);
     /// The level a run of recent answers holds: a busy server's late counts do not move it.
@@ -206,8 +211,8 @@ private:
     void tell(const Loss &loss);
     Step &lastStep() { return m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity]; }
     double frameNanoseconds() const { return 1e9 / deviceRate(); }
-    /// Whether the device was suspended after serverTime.
-    bool suspendedSince(double serverTime) const;
+    /// Whether the device was suspended or changed after serverTime.
+    bool deviceChangedSince(double serverTime) const;
     /// Host time (relative) at which position was captured, on the line.
     double capturedAt(int64_t position, double level, double serverTime) const;
 
@@ -234,7 +239,9 @@ private:
     int m_closedStretches = 0;
     Sums m_stretch;
     /// The level that set the current stretch, until its first fit point.
-    std::optional<std::pair<double, double>> m_anchor;
+    bool m_anchored = false;
+    double m_anchorTime = 0;
+    double m_anchorLevel = 0;
     double m_window[windowCapacity] {};
     double m_windowTime = 0;
     double m_windowStart = 0;
@@ -243,6 +250,10 @@ private:
     std::optional<double> m_latency;
     double m_lastOnline = 0;
     int64_t m_lastOnlineCount = 0;
+    /// When position 0 was captured by the last answers on the line and their latency, against the line.
+    double m_onlineCaptured[latencyCapacity] {};
+    int m_onlineCapturedNext = 0;
+    int m_onlineCapturedCount = 0;
 
     // Answers off the line, waiting for a level to settle.
     bool m_off = false;
@@ -256,13 +267,18 @@ private:
     double m_lastServerTime = 0;
     /// When the count was current at the last answer the server gave without standing still first.
     double m_lastPrompt = 0;
-    std::optional<double> m_suspendedAt;
+    std::optional<double> m_deviceChangedAt;
 
     bool m_asking = false;
     uint64_t m_lastAskedAt = 0;
     uint64_t m_lastRun = 0;
     /// What had arrived when our thread last stood still, and when it went on.
-    std::optional<std::pair<int64_t, double>> m_stoodAt;
+    struct ThreadStood
+    {
+        bool seen = false;
+        int64_t arrived = 0;
+        double wentOn = 0;
+    } m_threadStood;
     bool m_stopping = false;
     bool m_finishing = false;
     double m_stopAt = 0;

@@ -213,12 +213,14 @@ void PulseRecordStream::stop()
             }
             return now > lastProgress + patience;
         };
+        const uint64_t stoppedAt = HostTime::now();
         while (!m_reopening && ready()) {
             drain();
             const std::optional<int64_t> final = m_timeline->finalCount();
             if (final && arrived() >= *final)
                 break;
-            if (stuck({ arrived(), m_handed })) {
+            // The final count within the patience, and then the audio it counts for as long as it comes.
+            if (final ? stuck({ arrived(), m_handed }) : HostTime::now() > stoppedAt + patience) {
                 qCInfo(lcPulse) << "recording stream stops without the server's final count or the audio it counts";
                 break;
             }
@@ -413,7 +415,10 @@ void PulseRecordStream::tell(Event event, Span span)
 
 void PulseRecordStream::onMoved(pa_stream *, void *self)
 {
-    static_cast<PulseRecordStream *>(self)->tell(Event::moved);
+    auto *me = static_cast<PulseRecordStream *>(self);
+    if (me->m_running)
+        me->m_timeline->deviceChanged(HostTime::now());
+    me->tell(Event::moved);
 }
 
 void PulseRecordStream::onSuspended(pa_stream *stream, void *self)
@@ -421,7 +426,7 @@ void PulseRecordStream::onSuspended(pa_stream *stream, void *self)
     auto *me = static_cast<PulseRecordStream *>(self);
     const bool suspended = pa_stream_is_suspended(stream) > 0;
     if (suspended && me->m_running)
-        me->m_timeline->suspended(HostTime::now());
+        me->m_timeline->deviceChanged(HostTime::now());
     me->tell(suspended ? Event::suspended : Event::resumed);
 }
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <future>
 
 namespace velmora {
 
@@ -246,17 +247,6 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
     // Every resumption checks that the recorder is still there, as the other coroutine owners do.
     const QPointer<Recorder> self(this);
 
-    std::optional<CaptureEnvironment> environment;
-    double environmentSeconds = 0.0;
-    if (isTelemetryEnabled()) {
-        const auto noted = std::chrono::steady_clock::now();
-        std::function<CaptureEnvironment()> read = [] { return CaptureEnvironment::read(); };
-        environment = co_await runInBackground(std::move(read));
-        if (!self)
-            co_return std::nullopt;
-        environmentSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - noted).count();
-    }
-
     m_monitor.stop();
     m_sleep.stop();
     setLevels({});
@@ -268,9 +258,14 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
     const Sources stopping = sources(record.startMode.value_or(CaptureMode::visit));
     using Outcomes = std::vector<std::pair<SourceKind, std::optional<SourceOutcome>>>;
     std::function<Outcomes()> stopAll = [stopping] {
-        Outcomes outcomes;
+        // All at once, so that every side ends at the press: a source waits for a sound server that stands
+        // still for a while before it gives up on the rest, and the next one would only begin then.
+        std::vector<std::future<std::optional<SourceOutcome>>> stopped;
         for (const auto &source : stopping)
-            outcomes.emplace_back(source->kind(), source->stop());
+            stopped.push_back(std::async(std::launch::async, [source] { return source->stop(); }));
+        Outcomes outcomes;
+        for (size_t i = 0; i < stopping.size(); ++i)
+            outcomes.emplace_back(stopping[i]->kind(), stopped[i].get());
         return outcomes;
     };
     const Outcomes outcomes = co_await runInBackground(std::move(stopAll));
@@ -287,7 +282,10 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
     save(record);
     setState(State::mixing(record));
     m_isStopping = false;
-    visitStoppedMilestone(record, environmentSeconds, environment);
+    // The sound server's view of the devices is read afterwards, off the stop's path: a server that stands
+    // still must not hold the end of the visit.
+    if (isTelemetryEnabled())
+        telemetryQueue().async([record] { visitStoppedMilestone(record); });
 
     MixRunner &runner = m_options.mixRunner ? *m_options.mixRunner : MixRunner::shared();
     RecordingFileNames::Claim destination;

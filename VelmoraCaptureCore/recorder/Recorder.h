@@ -198,8 +198,8 @@ private:
     static QMap<QString, QString> visitStartedData(const Recording &recording, const QDateTime &at);
     /// On the telemetry queue.
     static void visitStartedMilestone(QMap<QString, QString> data, const QDateTime &at);
-    static void visitStoppedMilestone(
-        const Recording &recording, double environmentSeconds, const std::optional<CaptureEnvironment> &environment);
+    /// Reads the capture environment, so only on the telemetry queue.
+    static void visitStoppedMilestone(const Recording &recording);
     static void mixCompletedMilestone(const Recording &recording);
     static void driftCorrectionRejectedMilestone(const Recording &recording, const MixResult &mix);
     static void alignmentOffsetRejectedMilestone(const Recording &recording, const MixResult &mix);

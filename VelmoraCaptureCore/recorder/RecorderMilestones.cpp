@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cmath>
 
 namespace velmora {
@@ -138,11 +139,13 @@ void Recorder::visitStartedMilestone(QMap<QString, QString> data, const QDateTim
     emitMilestone(visitCategory, QStringLiteral("Visit started"), data, at);
 }
 
-void Recorder::visitStoppedMilestone(
-    const Recording &recording, double environmentSeconds, const std::optional<CaptureEnvironment> &environment)
+void Recorder::visitStoppedMilestone(const Recording &recording)
 {
     if (!isTelemetryEnabled())
         return;
+    const auto noted = std::chrono::steady_clock::now();
+    const CaptureEnvironment environment = CaptureEnvironment::read();
+    const double environmentSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - noted).count();
     const Date end = recording.endedAt.value_or(Date::now());
     QStringList frames;
     QStringList dropped;
@@ -162,12 +165,10 @@ void Recorder::visitStoppedMilestone(
         { QStringLiteral("dropped"), dropped.join(u',') },
         { QStringLiteral("environmentReadMs"), QString::asprintf("%.0f", environmentSeconds * 1000.0) },
     };
-    if (environment) {
-        const QMap<QString, QString> facts = environment->breadcrumbData();
-        for (auto it = facts.cbegin(); it != facts.cend(); ++it)
-            if (!data.contains(it.key()))
-                data.insert(it.key(), it.value());
-    }
+    const QMap<QString, QString> facts = environment.breadcrumbData();
+    for (auto it = facts.cbegin(); it != facts.cend(); ++it)
+        if (!data.contains(it.key()))
+            data.insert(it.key(), it.value());
     emitMilestone(visitCategory, QStringLiteral("Visit stopped"), data, QDateTime::currentDateTimeUtc());
 }
 

@@ -279,13 +279,15 @@ protected:
         return times;
     }
 
-    /// Every second of both sides that was played a second before the stop is in the mix once, at the
-    /// place the time it was played gives it, both sides alike; and nothing was said to be missing.
-    void expectEverySecondInPlace(const Sound &mix)
+    /// Every second of both sides that was played a second before the stop (or before until) is in the mix
+    /// once, at the place the time it was played gives it, both sides alike, and most of them are judged;
+    /// and nothing was said to be missing, unless lossTold: then that it was.
+    void expectEverySecondInPlace(const Sound &mix, uint64_t until = 0, bool lossTold = false)
     {
+        until = until ? until : stopAt;
         int heard = 0;
         while (played[0].count(heard) && played[1].count(heard)
-            && std::max(played[0][heard], played[1][heard]) + 1'000'000'000 <= stopAt)
+            && std::max(played[0][heard], played[1][heard]) + 1'000'000'000 <= until)
             ++heard;
         ASSERT_GT(heard, 2);
         // A second the server split has no one place; it is neither looked for nor judged.
@@ -297,11 +299,13 @@ protected:
             = [&](int side, const std::optional<double> &onset, int n) { return *onset - when[side][size_t(n)]; };
         std::string missing;
         double least[3] = { 1e9, 1e9, 1e9 }, most[3] = { -1e9, -1e9, -1e9 };
+        int judged = 0;
         for (int n = 0; n < heard; ++n) {
             const auto &c = clinician[size_t(n)];
             const auto &p = patient[size_t(n)];
             if (split[0].count(n) || split[1].count(n))
                 continue;
+            ++judged;
             if (!c || !p)
                 missing += std::to_string(n) + (c ? "P " : p ? "C " : "CP ");
             const double offsets[3]
@@ -324,10 +328,12 @@ protected:
         SCOPED_TRACE(places);
         const QByteArray visitSaid = said().mid(visitOutput);
         EXPECT_TRUE(missing.empty()) << "seconds not in the mix: " << missing << "\n" << visitSaid.toStdString();
+        // Split seconds go unjudged: the rest must still be most of them.
+        EXPECT_GT(judged, heard / 2) << "seconds judged";
         EXPECT_LE(most[2] - least[2], 0.020) << "the two sides in step";
         EXPECT_LE(most[0] - least[0], 0.020) << "the clinician's seconds where they were played";
         EXPECT_LE(most[1] - least[1], 0.020) << "the patient's seconds where they were played";
-        EXPECT_FALSE(visitSaid.contains("missing from this recording")) << visitSaid.toStdString();
+        EXPECT_EQ(visitSaid.contains("missing from this recording"), lossTold) << visitSaid.toStdString();
         EXPECT_FALSE(visitSaid.contains("writing to disk")) << visitSaid.toStdString();
     }
 
@@ -440,7 +446,39 @@ TEST_F(CaptureStallJourneyTest, SoundStartingOnBothSidesAfterAnIdleOutputLandsAt
     expectEverySecondInPlace(*mix);
 }
 
-TEST_F(CaptureStallJourneyTest, AThreeMinuteVisitOnABusyMachineKeepsBothSidesInPlace)
+TEST_F(CaptureStallJourneyTest, AStopPressedWhileTheSoundServerStandsStillEndsTheVisitAtThePress)
+{
+    launch();
+    startVisit(30);
+    pause(5s);
+    const uint64_t frozenAt = HostTime::now();
+    ASSERT_EQ(::kill(audioProcess(), SIGSTOP), 0);
+    pause(2s);
+    stopAt = HostTime::now();
+    ASSERT_TRUE(pressShortcut());
+    // The stop takes effect at the press: the visit is stopping, whatever the server does meanwhile.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            said();
+            return !capturing().has_value();
+        },
+        20s))
+        << output.toStdString();
+    ASSERT_EQ(::kill(audioProcess(), SIGCONT), 0);
+    const std::optional<Sound> mix = endVisit(true);
+    ASSERT_TRUE(mix);
+    // What was played before the server stood still is there; the time it stood still before the press is
+    // told missing on both sides.
+    expectEverySecondInPlace(*mix, frozenAt, true);
+    // And the visit ends at the press: the mix's end, on the host clock, through the first second's place.
+    const auto first = onsets(*mix, true, 1, {});
+    ASSERT_TRUE(first[0]);
+    const double end
+        = HostTime::seconds(played[0][0]) + double(mix->info.frames) / mixRate - *first[0] - HostTime::seconds(stopAt);
+    EXPECT_NEAR(end, 0.0, 0.25) << "where the visit ends, from the press";
+}
+
+TEST_F(CaptureStallJourneyTest, AFiveMinuteVisitOnABusyMachineKeepsBothSidesInPlaceAndLeavesNothingOut)
 {
     launch();
     // A desktop's sound server runs at a raised priority: the busy processes compete with the application
@@ -452,14 +490,16 @@ TEST_F(CaptureStallJourneyTest, AThreeMinuteVisitOnABusyMachineKeepsBothSidesInP
         load.push_back(std::make_unique<QProcess>());
         load.back()->start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
     }
-    startVisit(200);
-    pause(180s);
+    startVisit(320);
+    pause(300s);
     const std::optional<Sound> mix = endVisit();
     for (auto &busy : load)
         busy->kill();
     load.clear();
     ASSERT_TRUE(mix);
     expectEverySecondInPlace(*mix);
+    // Nothing that either device captured was cut.
+    EXPECT_FALSE(said().mid(visitOutput).contains("left out")) << said().mid(visitOutput).toStdString();
 }
 
 } // namespace

@@ -177,6 +177,11 @@ std::vector<Case> cases()
     stepped.latencyStepAt = at(5);
     stepped.latencyStep = 25 * int64_t(ms);
     add("the latency steps up 25 ms and stays", stepped, 0, 0);
+    SimulatedCapture nearer;
+    nearer.latency = -30 * int64_t(ms);
+    nearer.renderAheadAt = at(5);
+    nearer.renderAhead = 25 * int64_t(ms);
+    add("an output renders nearer to when it plays, its count and latency moving by 25 ms", nearer, 0, 0);
     SimulatedCapture loaded;
     loaded.stop = at(60);
     loaded.wakeJitter = 150 * ms;

@@ -63,6 +63,10 @@ struct SimulatedCapture
     int64_t outlier = 25 * int64_t(ms);
     uint64_t latencyStepAt = 0;
     int64_t latencyStep = 0;
+    /// From renderAheadAt on, an output renders renderAhead less far ahead of when it plays: its count, and
+    /// the latency it reports, move by as much.
+    uint64_t renderAheadAt = 0;
+    int64_t renderAhead = 0;
     /// Our thread wakes up to this much late; the server answers up to this much late.
     uint64_t wakeJitter = 0;
     uint64_t answerJitter = 0;
@@ -194,12 +198,14 @@ struct SimulatedCapture
         bool stoodStill = false;
         bool overran = false;
         uint64_t stoodFrom = 0;
-        std::optional<double> keptUntil;
-        std::optional<double> lostUntil;
+        // While catching up after its device overran: up to what it kept, and from where it went on.
+        bool keeping = false;
+        double keptUntil = 0, lostUntil = 0;
         bool dropping = false;
         int64_t twice = countedTwice;
         uint64_t lagUntil = 0;
-        std::optional<uint64_t> question;
+        bool asking = false;
+        uint64_t askedAt = 0;
         uint64_t answerAt = 0;
         std::optional<CaptureTimeline::Answer> answer;
         int answers = 0;
@@ -224,7 +230,7 @@ struct SimulatedCapture
             streams.push_back({});
             handled = deviceFrames(t);
             written = sent = received = 0;
-            question.reset();
+            asking = false;
             answer.reset();
         };
         const auto handOn = [&](uint64_t t) {
@@ -271,19 +277,21 @@ struct SimulatedCapture
                     // The device overran: it kept its first deviceKeeps seconds of the time the server stood
                     // still, and stopped until the server went on.
                     overran = true;
+                    keeping = true;
                     keptUntil = deviceFrames(stoodFrom + uint64_t(deviceKeeps * 1e9));
                     lostUntil = deviceFrames(t);
                 }
-                if (keptUntil && handled >= *keptUntil) {
-                    handled = std::max(handled, *lostUntil);
-                    keptUntil.reset();
+                if (keeping && handled >= keptUntil) {
+                    handled = std::max(handled, lostUntil);
+                    keeping = false;
                 }
                 if (t >= lagUntil && chance(lagChance))
                     lagUntil = t + jitter(countLag);
                 const bool lagging = t < lagUntil;
-                const double reached = deviceFrames(uint64_t(std::max(double(start), double(t) - double(latency))));
+                const int64_t counting = latency + (renderAheadAt && t >= renderAheadAt ? renderAhead : 0);
+                const double reached = deviceFrames(uint64_t(std::max(double(start), double(t) - double(counting))));
                 const double due
-                    = lagging ? 0 : std::floor((keptUntil ? std::min(reached, *keptUntil) : reached) - handled);
+                    = lagging ? 0 : std::floor((keeping ? std::min(reached, keptUntil) : reached) - handled);
                 const double room = double(std::max<int64_t>(0, queueLimit - (written - sent)));
                 const double most = stoodStill ? rate * catchUpSpeed / 1000 : 1e12;
                 const double count = std::floor(std::clamp(std::min(due, most), 0.0, room));
@@ -300,7 +308,7 @@ struct SimulatedCapture
                         streams.back().amongDrops.push_back({ written, written });
                     dropping = true;
                 }
-                if (stoodStill && due <= most && !keptUntil) {
+                if (stoodStill && due <= most && !keeping) {
                     stoodStill = overran = false;
                     if (twice > 0) {
                         streams.back().blocks.push_back({ written, twice, handled - double(twice) });
@@ -308,16 +316,16 @@ struct SimulatedCapture
                         twice = 0;
                     }
                 }
-                if (question && !answer && t >= answerAt) {
+                if (asking && !answer && t >= answerAt) {
                     if (std::exchange(dropping, false))
                         streams.back().amongDrops.back().second = written;
                     answer.emplace();
-                    answer->askedAt = *question;
+                    answer->askedAt = askedAt;
                     answer->serverTime = t;
                     answer->written = written;
                     answer->read = sent;
                     ++answers;
-                    int64_t reported = latency + (lagging ? int64_t(lagUntil - t) : 0);
+                    int64_t reported = counting + (lagging ? int64_t(lagUntil - t) : 0);
                     reported += int64_t(jitter(2 * latencyJitter)) - int64_t(latencyJitter);
                     if (outlierEvery && answers % outlierEvery == 0)
                         reported += outlier;
@@ -336,7 +344,7 @@ struct SimulatedCapture
             if (streamUp && received < sent)
                 received = std::min<int64_t>(sent, received + int64_t((backlogSpeed + 1) * rate / 1000));
             if (suspendedIndex < suspended.size() && t >= suspended[suspendedIndex].from) {
-                timeline.suspended(t);
+                timeline.deviceChanged(t);
                 ++suspendedIndex;
             }
             if (t >= stop && !stopping) {
@@ -373,12 +381,13 @@ struct SimulatedCapture
                 answer->answeredAt = t;
                 timeline.answered(*answer);
                 answer.reset();
-                question.reset();
+                asking = false;
             }
             timeline.ran(t);
-            if (streamUp && !question && timeline.wantsQuestion(t)) {
+            if (streamUp && !asking && timeline.wantsQuestion(t)) {
                 timeline.asked(t);
-                question = t;
+                asking = true;
+                askedAt = t;
                 // Asked as our thread goes on, before the server hands on its backlog.
                 answerAt = resumed ? t : t + jitter(answerJitter);
             }

@@ -633,6 +633,7 @@ TEST_F(RecorderTest, MilestonesTraceTheVisitAndASkippedSourceIsNoticedAndKept)
         { "inputTransport", "outputTransport", "sharedDevice", "sharedDeviceRule", "audioApps", "otherAudioApps" })
         EXPECT_TRUE(startedData.contains(QLatin1String(key))) << key;
 
+    ASSERT_TRUE(waitUntil([&] { return !breadcrumbs(QStringLiteral("Visit stopped")).isEmpty(); }));
     const auto stoppedCrumbs = breadcrumbs(QStringLiteral("Visit stopped"));
     ASSERT_EQ(stoppedCrumbs.size(), 1);
     const QVariantMap stoppedData = stoppedCrumbs.first().data.value_or(QVariantMap {});
