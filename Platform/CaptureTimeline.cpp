@@ -28,7 +28,7 @@ double middle(double *values, int count)
 
 } // namespace
 
-void CaptureTimeline::Sums::add(double x, double v)
+void CaptureTimeline::Fit::Sums::add(double x, double v)
 {
     n += 1;
     t += x;
@@ -89,7 +89,7 @@ uint64_t CaptureTimeline::lost(uint64_t now)
     if (!firstMissing && m_monitor && stood)
         missingFrom
             = std::max(missingFrom, uint64_t(std::max(0.0, double(m_epoch) + m_lastPrompt - m_latency.value_or(0))));
-    newStretch(0, 0);
+    newStretch(0, 0, true);
     m_anchored = false;
     m_latency.reset();
     m_onlineCapturedCount = 0;
@@ -238,10 +238,19 @@ void CaptureTimeline::online(const Point &point)
 {
     if (m_windowCount == 0)
         m_windowStart = point.serverTime;
+    m_windowCaptured[m_windowCount] = point.captured;
     m_window[m_windowCount++] = point.level;
     m_windowTime += point.serverTime;
     if (point.serverTime - m_windowStart >= fitWindowNanoseconds || m_windowCount == windowCapacity) {
-        m_stretch.add(m_windowTime / m_windowCount, lowerQuarter(m_window, m_windowCount));
+        const double t = m_windowTime / m_windowCount;
+        m_count.add(t, lowerQuarter(m_window, m_windowCount));
+        // A latency reported differently from here on, with the count where it was, starts a stretch of its
+        // own: it moved nothing that was captured.
+        const double captured = middle(m_windowCaptured, m_windowCount);
+        if (const std::optional<double> was = m_captured.at(t, slope());
+            was && std::abs(captured - *was) > allowance(t))
+            m_captured.breakStretch();
+        m_captured.add(t, captured);
         m_windowCount = 0;
         m_windowTime = 0;
     }
@@ -359,7 +368,7 @@ void CaptureTimeline::settleFirst(bool finishing)
             m_latency = level - middle(captured, after);
         }
         const Point &last = recent(after - 1);
-        newStretch(last.serverTime, level);
+        newStretch(last.serverTime, level, true);
         const double captured = capturedAt(m_decided, level, last.serverTime);
         if (!m_originFixed)
             m_origin = std::min(m_origin, captured);
@@ -535,8 +544,8 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
         silence(std::max<int64_t>(0, std::llround(moved / frameNanoseconds()) - m_idleFrames), false);
         if (full || (!m_monitor && !deviceChangedSince(m_lastOnline)))
             tell({ hostTimeOf(gapStart), hostTimeOf(m_filed) });
-        newStretch(now, *line + level);
-    } else if (moved < -allowance(now) && m_stretch.n > 0) {
+        newStretch(now, *line + level, true);
+    } else if (moved < -allowance(now) && m_count.stretch.n > 0) {
         // Ahead of the line: an output that stood still renders some of what it had rendered again, and its
         // monitor counts it twice. (A line no answers of its own have held yet, ahead of which the count
         // runs, was set by answers that came late: it moves, below, and nothing is cut.) Counts alone cannot tell those
@@ -554,9 +563,9 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
             return;
         place(std::min(at, stopLimit()));
         skip(excess);
-        newStretch(now, *line + level);
+        newStretch(now, *line + level, true);
     } else if (std::abs(level) > allowance(now)) {
-        newStretch(now, *line + level);
+        newStretch(now, *line + level, std::abs(moved) > allowance(now));
     }
     m_idleFrames = 0;
     m_threadStood.seen = false;
@@ -573,16 +582,42 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
     }
 }
 
-void CaptureTimeline::newStretch(double serverTime, double level)
+void CaptureTimeline::Fit::breakStretch()
 {
-    if (m_stretch.n > 0) {
-        m_closed.n += m_stretch.n;
-        m_closed.tt += m_stretch.sxx();
-        m_closed.ty += m_stretch.sxy();
-        m_closed.yy += m_stretch.syy();
-        ++m_closedStretches;
+    if (stretch.n > 0) {
+        closed.n += stretch.n;
+        closed.tt += stretch.sxx();
+        closed.ty += stretch.sxy();
+        closed.yy += stretch.syy();
+        ++closedStretches;
     }
-    m_stretch = {};
+    stretch = {};
+}
+
+std::optional<std::pair<double, double>> CaptureTimeline::Fit::slope() const
+{
+    const double sxx = closed.tt + stretch.sxx();
+    const double sxy = closed.ty + stretch.sxy();
+    const double freedom = closed.n + stretch.n - closedStretches - (stretch.n > 0 ? 1 : 0) - 1;
+    if (freedom < 1 || sxx <= 0)
+        return std::nullopt;
+    const double beta = sxy / sxx;
+    const double residual = std::max(0.0, closed.yy + stretch.syy() - beta * sxy);
+    return std::make_pair(beta, 4 * std::sqrt(residual / freedom / sxx));
+}
+
+std::optional<double> CaptureTimeline::Fit::at(double t, double slope) const
+{
+    if (stretch.n == 0)
+        return std::nullopt;
+    return stretch.y / stretch.n + slope * (t - stretch.t / stretch.n);
+}
+
+void CaptureTimeline::newStretch(double serverTime, double level, bool captureBroke)
+{
+    m_count.breakStretch();
+    if (captureBroke)
+        m_captured.breakStretch();
     m_anchored = true;
     m_anchorTime = serverTime;
     m_anchorLevel = level;
@@ -592,8 +627,8 @@ void CaptureTimeline::newStretch(double serverTime, double level)
 
 std::optional<double> CaptureTimeline::lineAt(double serverTime) const
 {
-    if (m_stretch.n > 0)
-        return m_stretch.y / m_stretch.n + slope() * (serverTime - m_stretch.t / m_stretch.n);
+    if (const std::optional<double> level = m_count.at(serverTime, slope()))
+        return level;
     if (m_anchored)
         return m_anchorLevel + slope() * (serverTime - m_anchorTime);
     return std::nullopt;
@@ -601,27 +636,16 @@ std::optional<double> CaptureTimeline::lineAt(double serverTime) const
 
 double CaptureTimeline::slope() const
 {
-    // One slope through every stretch, each at its own level.
-    const double sxx = m_closed.tt + m_stretch.sxx();
-    const int stretches = m_closedStretches + (m_stretch.n > 0 ? 1 : 0);
-    if (m_closed.n + m_stretch.n - stretches < 2 || sxx <= 0)
-        return 0;
-    return (m_closed.ty + m_stretch.sxy()) / sxx;
+    const auto fitted = m_captured.slope();
+    return fitted ? fitted->first : 0;
 }
 
 double CaptureTimeline::allowance(double serverTime) const
 {
     // How far the line may have drifted since the last answer on it: four standard errors of the fitted
     // slope, and the most a device's clock drifts while there are too few answers to fit it.
-    double drift = driftShare;
-    const double sxx = m_closed.tt + m_stretch.sxx();
-    const int stretches = m_closedStretches + (m_stretch.n > 0 ? 1 : 0);
-    const double freedom = m_closed.n + m_stretch.n - stretches - 1;
-    if (freedom >= 1 && sxx > 0) {
-        const double beta = slope();
-        const double residual = std::max(0.0, m_closed.yy + m_stretch.syy() - beta * (m_closed.ty + m_stretch.sxy()));
-        drift = std::min(drift, 4 * std::sqrt(residual / freedom / sxx));
-    }
+    const auto fitted = m_captured.slope();
+    const double drift = fitted ? std::min(driftShare, fitted->second) : driftShare;
     return breakNanoseconds + drift * std::max(0.0, serverTime - m_lastOnline);
 }
 

@@ -146,14 +146,28 @@ private:
         /// where it went on, before it caught up on anything.
         bool late() const { return serverTime - askedAt >= busyAnswerNanoseconds; }
     };
-    /// Sums of the fit's points on one stretch of the count without a break.
-    struct Sums
+    /// A line fitted through one point per window of answers: one slope through every stretch, each
+    /// stretch at its own level.
+    struct Fit
     {
-        double n = 0, t = 0, y = 0, tt = 0, ty = 0, yy = 0;
-        void add(double x, double v);
-        double sxx() const { return n > 0 ? tt - t * t / n : 0; }
-        double sxy() const { return n > 0 ? ty - t * y / n : 0; }
-        double syy() const { return n > 0 ? yy - y * y / n : 0; }
+        struct Sums
+        {
+            double n = 0, t = 0, y = 0, tt = 0, ty = 0, yy = 0;
+            void add(double x, double v);
+            double sxx() const { return n > 0 ? tt - t * t / n : 0; }
+            double sxy() const { return n > 0 ? ty - t * y / n : 0; }
+            double syy() const { return n > 0 ? yy - y * y / n : 0; }
+        };
+        Sums closed; ///< within-stretch sums of the stretches that ended
+        int closedStretches = 0;
+        Sums stretch;
+
+        void add(double t, double y) { stretch.add(t, y); }
+        void breakStretch();
+        /// The slope, and how far it may be off (four standard errors); none while too few points.
+        std::optional<std::pair<double, double>> slope() const;
+        /// The current stretch's level at t along slope; none before its first point.
+        std::optional<double> at(double t, double slope) const;
     };
 
     static constexpr int windowCapacity = 64;
@@ -195,8 +209,9 @@ private:
     void idle(const Point &newest, bool onLine);
     /// The level a run of recent answers holds: a busy server's late counts do not move it.
     static double levelOf(const Point *points[], int count);
-    /// Starts a new stretch of the line at level (at serverTime) after a break.
-    void newStretch(double serverTime, double level);
+    /// Starts a new stretch of the count's line at level (at serverTime); captureBroke: when position 0 was
+    /// captured moved too (a gap, frames counted twice, a new stream), not only the latency.
+    void newStretch(double serverTime, double level, bool captureBroke);
     /// Places the stream's positions up to end on the file, right after what is placed.
     void place(int64_t end);
     /// Silence of frames at the end of the file; told: as lost audio.
@@ -235,14 +250,20 @@ private:
     bool m_arrivedSinceAsked = false;
 
     // The line through the device's clock.
-    Sums m_closed; ///< within-stretch sums of the stretches that ended, pooled
-    int m_closedStretches = 0;
-    Sums m_stretch;
+    /// The count's level against the server's time: where a break shows. Its points are each window's
+    /// lower quarter, which a busy server's late counts do not move.
+    Fit m_count;
+    /// When position 0 was captured, by each answer's latency, against the server's time: the device's
+    /// clock, which the stamps follow. A busy server's late count comes with as much more latency, and an
+    /// output that renders nearer to or further ahead of when it plays moves both; its points are each
+    /// window's middle, which a misreported latency does not move.
+    Fit m_captured;
     /// The level that set the current stretch, until its first fit point.
     bool m_anchored = false;
     double m_anchorTime = 0;
     double m_anchorLevel = 0;
     double m_window[windowCapacity] {};
+    double m_windowCaptured[windowCapacity] {};
     double m_windowTime = 0;
     double m_windowStart = 0;
     int m_windowCount = 0;

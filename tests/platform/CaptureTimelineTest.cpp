@@ -182,6 +182,14 @@ std::vector<Case> cases()
     nearer.renderAheadAt = at(5);
     nearer.renderAhead = 25 * int64_t(ms);
     add("an output renders nearer to when it plays, its count and latency moving by 25 ms", nearer, 0, 0);
+    SimulatedCapture settling;
+    settling.latency = -150 * int64_t(ms);
+    settling.renderAheadAt = at(2);
+    settling.renderAhead = 100 * int64_t(ms);
+    settling.renderAheadFor = at(20);
+    settling.stop = at(20);
+    add("a fresh output's monitor comes to render nearer to when it plays, 5 ms a second up to the stop", settling, 0,
+        0);
     SimulatedCapture loaded;
     loaded.stop = at(60);
     loaded.wakeJitter = 150 * ms;

@@ -63,10 +63,11 @@ struct SimulatedCapture
     int64_t outlier = 25 * int64_t(ms);
     uint64_t latencyStepAt = 0;
     int64_t latencyStep = 0;
-    /// From renderAheadAt on, an output renders renderAhead less far ahead of when it plays: its count, and
-    /// the latency it reports, move by as much.
+    /// From renderAheadAt on, over renderAheadFor, an output comes to render renderAhead less far ahead of
+    /// when it plays: its count, and the latency it reports, move by as much.
     uint64_t renderAheadAt = 0;
     int64_t renderAhead = 0;
+    uint64_t renderAheadFor = 0;
     /// Our thread wakes up to this much late; the server answers up to this much late.
     uint64_t wakeJitter = 0;
     uint64_t answerJitter = 0;
@@ -288,7 +289,10 @@ struct SimulatedCapture
                 if (t >= lagUntil && chance(lagChance))
                     lagUntil = t + jitter(countLag);
                 const bool lagging = t < lagUntil;
-                const int64_t counting = latency + (renderAheadAt && t >= renderAheadAt ? renderAhead : 0);
+                const double nearer = !renderAheadAt || t < renderAheadAt ? 0
+                    : t >= renderAheadAt + renderAheadFor                 ? 1
+                                                          : double(t - renderAheadAt) / double(renderAheadFor);
+                const int64_t counting = latency + int64_t(nearer * double(renderAhead));
                 const double reached = deviceFrames(uint64_t(std::max(double(start), double(t) - double(counting))));
                 const double due
                     = lagging ? 0 : std::floor((keeping ? std::min(reached, keptUntil) : reached) - handled);
