@@ -9,14 +9,15 @@ namespace velmora {
 /// Where each frame of a record stream belongs on the host clock, decided from the audio server's own
 /// count of the frames it captured for the stream, never from when they reach us.
 ///
-/// Each answer pairs the count (the stream's write index) with the server's time. While the device captures
-/// without a break, count against time is a line: its slope is the device's clock, fitted through the
-/// answers, and the file follows that line (the stamps handed on come from it, so the rate a mixer measures
-/// from them is the device's). A break shows as the count leaving the line and holding at a new level: a
-/// count behind the line is time nothing was captured or kept (silence of that length at that place), a
-/// count ahead is frames counted twice (only those go). A busy server counts late, never early, and the
-/// latency it reports swings, so neither decides a break: a break is judged from the count's level over
-/// a stretch of answers, and the latency only places position 0, taken over the stream's first answers.
+/// Each answer pairs the count (the stream's write index) with the server's time and the latency from a
+/// frame's capture to its count. While the device captures without a break, count against time is a line;
+/// its slope is the device's clock, fitted through when each answer places position 0, and the file
+/// follows that line (the stamps handed on come from it, so the rate a mixer measures from them is the
+/// device's). A break shows as the count leaving its line and holding at a new level over a stretch of
+/// answers: one answer, late or with a misreported latency, decides nothing. A count behind is time
+/// nothing was captured or kept (silence of that length at that place); a count ahead is frames counted
+/// twice (only those go); a count that moved while where position 0 lies did not is an output that renders
+/// nearer to, or further ahead of, when it plays (nothing goes in or out).
 ///
 /// Whether a count behind the line lost audio depends on the device: a capture device that stood still
 /// lost what it would have captured; an output's monitor that stood still had nothing to give. Audio the
@@ -267,7 +268,8 @@ private:
     double m_windowTime = 0;
     double m_windowStart = 0;
     int m_windowCount = 0;
-    /// The source's latency, taken over the stream's first answers that agree.
+    /// From the count's line to when frames were captured: taken over the stream's first answers that agree,
+    /// and moved as far as an output's render-ahead moves.
     std::optional<double> m_latency;
     double m_lastOnline = 0;
     int64_t m_lastOnlineCount = 0;

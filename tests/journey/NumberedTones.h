@@ -14,7 +14,14 @@ struct NumberedTones
     static constexpr double toneSeconds = 0.75;
     static constexpr double amplitude = 0.4;
 
-    static double frequency(bool clinician, int second) { return (clinician ? 400.0 : 3400.0) + 15.0 * second; }
+    /// A long visit's seconds come round again after this many, so that every pitch stays well inside what
+    /// a 16 kHz mix carries; a second is looked for after the one before it, so the two never meet.
+    static constexpr int pitches = 200;
+
+    static double frequency(bool clinician, int second)
+    {
+        return (clinician ? 400.0 : 3400.0) + 15.0 * (second % pitches);
+    }
 
     static float sample(bool clinician, int64_t frame)
     {

@@ -137,8 +137,13 @@ TEST_F(RecorderStartTest, TheCapturesFilesAreNeverTakenForStrandedOnesWhileItSta
         << "the stand-in files hold no audio";
     audit.scan();
     EXPECT_TRUE(audit.stranded().isEmpty()) << "the record names them";
-    EXPECT_EQ(
-        log->taken(), (QStringList { "systemAudio.start", "microphone.start", "systemAudio.stop", "microphone.stop" }));
+    // Started in turn; stopped together, so that both sides end at the press.
+    QStringList taken = log->taken();
+    ASSERT_EQ(taken.size(), 4);
+    EXPECT_EQ(taken.mid(0, 2), (QStringList { "systemAudio.start", "microphone.start" }));
+    taken = taken.mid(2);
+    taken.sort();
+    EXPECT_EQ(taken, (QStringList { "microphone.stop", "systemAudio.stop" }));
 }
 
 TEST_F(RecorderStartTest, PauseResumeAndLevelsDriveOnlyTheSourcesOfTheMode)
