@@ -244,11 +244,11 @@ void CaptureTimeline::online(const Point &point)
     if (point.serverTime - m_windowStart >= fitWindowNanoseconds || m_windowCount == windowCapacity) {
         const double t = m_windowTime / m_windowCount;
         m_count.add(t, lowerQuarter(m_window, m_windowCount));
-        // A latency reported differently from here on, with the count where it was, starts a stretch of its
-        // own: it moved nothing that was captured.
+        // Where position 0 lies moved (a latency reported differently with the count where it was, an output
+        // that skipped a block): a stretch of its own, which the slope does not take up.
         const double captured = middle(m_windowCaptured, m_windowCount);
         if (const std::optional<double> was = m_captured.at(t, slope());
-            was && std::abs(captured - *was) > allowance(t))
+            was && std::abs(captured - *was) > capturedStepNanoseconds + drift() * (t - m_captured.last))
             m_captured.breakStretch();
         m_captured.add(t, captured);
         m_windowCount = 0;
@@ -327,6 +327,10 @@ void CaptureTimeline::idle(const Point &newest, bool onLine)
         return;
     if (onLine)
         place(std::min(newest.count, stopLimit()));
+    // Before a line, what was counted has no place yet (an output renders a block ahead at once, then
+    // stands still while it plays it): silence in front of it would put it late.
+    else if (newest.count > m_decided)
+        return;
     const int64_t before = m_filed;
     silenceUntil(newest.serverTime - m_latency.value_or(0) - idleMarginNanoseconds, false);
     m_idleFrames += m_filed - before;
@@ -642,11 +646,15 @@ double CaptureTimeline::slope() const
 
 double CaptureTimeline::allowance(double serverTime) const
 {
-    // How far the line may have drifted since the last answer on it: four standard errors of the fitted
-    // slope, and the most a device's clock drifts while there are too few answers to fit it.
+    return breakNanoseconds + drift() * std::max(0.0, serverTime - m_lastOnline);
+}
+
+double CaptureTimeline::drift() const
+{
+    // Four standard errors of the fitted slope, and the most a device's clock drifts while there are too
+    // few answers to fit it.
     const auto fitted = m_captured.slope();
-    const double drift = fitted ? std::min(driftShare, fitted->second) : driftShare;
-    return breakNanoseconds + drift * std::max(0.0, serverTime - m_lastOnline);
+    return fitted ? std::min(driftShare, fitted->second) : driftShare;
 }
 
 bool CaptureTimeline::deviceChangedSince(double serverTime) const

@@ -65,6 +65,10 @@ public:
     /// A move of the count against the clock smaller than this is a busy server's noise (it counts a few
     /// milliseconds late, or early by what an output renders ahead); more is a gap or frames counted twice.
     static constexpr double breakNanoseconds = 10e6;
+    /// Where position 0 lies, taken over a window of answers, holds within a millisecond or two even on a
+    /// busy machine; a move of more is the output's or the server's (an output that skips a block), which the
+    /// device's clock must not take up as a slope.
+    static constexpr double capturedStepNanoseconds = 3e6;
     /// A new level holds once the answers over this long agree on it, half against half: a busy server's
     /// count runs late for a few tenths of a second at most, and a server catching up moves it all along.
     static constexpr double settleNanoseconds = 500e6;
@@ -162,8 +166,14 @@ private:
         Sums closed; ///< within-stretch sums of the stretches that ended
         int closedStretches = 0;
         Sums stretch;
+        /// When the last point was taken.
+        double last = 0;
 
-        void add(double t, double y) { stretch.add(t, y); }
+        void add(double t, double y)
+        {
+            stretch.add(t, y);
+            last = t;
+        }
         void breakStretch();
         /// The slope, and how far it may be off (four standard errors); none while too few points.
         std::optional<std::pair<double, double>> slope() const;
@@ -183,6 +193,8 @@ private:
     double slope() const;
     /// How far the line may have moved from the truth by serverTime, for want of a better fit.
     double allowance(double serverTime) const;
+    /// How far the device's clock may run from the fitted slope, as a share.
+    double drift() const;
     /// Judges an answer against the line: on it, its count is placed; off it, it waits for a new level.
     void consider(Point point);
     void online(const Point &point);

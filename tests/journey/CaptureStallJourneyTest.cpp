@@ -331,6 +331,7 @@ protected:
         // Split seconds go unjudged: the rest must still be most of them.
         EXPECT_GT(judged, heard / 2) << "seconds judged";
         EXPECT_LE(most[2] - least[2], 0.020) << "the two sides in step";
+        EXPECT_LE(std::max(std::abs(most[2]), std::abs(least[2])), 0.020) << "the two sides at one place";
         EXPECT_LE(most[0] - least[0], 0.020) << "the clinician's seconds where they were played";
         EXPECT_LE(most[1] - least[1], 0.020) << "the patient's seconds where they were played";
         EXPECT_EQ(visitSaid.contains("missing from this recording"), lossTold) << visitSaid.toStdString();

@@ -190,6 +190,11 @@ std::vector<Case> cases()
     settling.stop = at(20);
     add("a fresh output's monitor comes to render nearer to when it plays, 5 ms a second up to the stop", settling, 0,
         0);
+    SimulatedCapture block;
+    block.latency = -20 * int64_t(ms);
+    block.blockAt = at(0.2);
+    block.block = 1500 * ms;
+    add("a fresh output renders a block of 1.5 s at once just after the stream opens", block, 0, 0);
     SimulatedCapture loaded;
     loaded.stop = at(60);
     loaded.wakeJitter = 150 * ms;
@@ -247,6 +252,22 @@ TEST(CaptureTimelineLongTest, ThirtyMinutesOfJitteredAnswersKeepTheStampsOnTheDe
     world.run();
     expectSound(world);
     EXPECT_NEAR(world.placement().last, 0.0, 0.005) << "where the last second lands";
+}
+
+TEST(CaptureTimelineLongTest, AnOutputThatSkipsABlockJustShortOfABreakLeavesTheDevicesClockAsItIs)
+{
+    // Nothing goes in for the block, so what follows lands that much early; the slope must not take it up
+    // as well, or a short visit's last seconds land further off still.
+    for (const bool early : { true, false }) {
+        SimulatedCapture world;
+        world.latency = -20 * int64_t(ms);
+        world.idle = { { at(early ? 2.5 : 8), at(early ? 2.5 : 8) + 9 * ms } };
+        world.stop = at(12);
+        world.run();
+        SCOPED_TRACE(early);
+        expectSound(world);
+        EXPECT_NEAR(world.placement().last, -0.009, 0.002) << "where the last second lands";
+    }
 }
 
 TEST(CaptureTimelineGeneratedTest, AnySequenceOfStallsIdleSpellsAndLossesKeepsEverySecondInPlace)

@@ -68,6 +68,10 @@ struct SimulatedCapture
     uint64_t renderAheadAt = 0;
     int64_t renderAhead = 0;
     uint64_t renderAheadFor = 0;
+    /// At blockAt, an output renders block ahead at once: its count jumps that far and stands still while it
+    /// plays it, and the latency it reports counts down meanwhile.
+    uint64_t blockAt = 0;
+    uint64_t block = 0;
     /// Our thread wakes up to this much late; the server answers up to this much late.
     uint64_t wakeJitter = 0;
     uint64_t answerJitter = 0;
@@ -292,7 +296,9 @@ struct SimulatedCapture
                 const double nearer = !renderAheadAt || t < renderAheadAt ? 0
                     : t >= renderAheadAt + renderAheadFor                 ? 1
                                                           : double(t - renderAheadAt) / double(renderAheadFor);
-                const int64_t counting = latency + int64_t(nearer * double(renderAhead));
+                int64_t counting = latency + int64_t(nearer * double(renderAhead));
+                if (blockAt && t >= blockAt && t < blockAt + block)
+                    counting -= int64_t(blockAt + block - t);
                 const double reached = deviceFrames(uint64_t(std::max(double(start), double(t) - double(counting))));
                 const double due
                     = lagging ? 0 : std::floor((keeping ? std::min(reached, keptUntil) : reached) - handled);
