@@ -552,8 +552,9 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
     } else if (moved < -allowance(now) && m_count.stretch.n > 0) {
         // Ahead of the line: an output that stood still renders some of what it had rendered again, and its
         // monitor counts it twice. (A line no answers of its own have held yet, ahead of which the count
-        // runs, was set by answers that came late: it moves, below, and nothing is cut.) Counts alone cannot tell those
-        // frames from the ones around them: the ones counted last before the count reached its new level go.
+        // runs, was set by answers that came late: it moves, below, and nothing is cut.) Counts alone cannot
+        // tell those frames from the ones around them: the ones counted last before the count reached its new
+        // level go.
         const int64_t excess = std::llround(-moved / frameNanoseconds());
         int64_t reached = last.count;
         for (int i = 0; i <= through; ++i) {

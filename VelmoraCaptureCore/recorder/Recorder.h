@@ -1,7 +1,6 @@
 #pragma once
 
 #include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
-#include "VelmoraCaptureCore/capture/CaptureEnvironment.h"
 #include "VelmoraCaptureCore/capture/CaptureSource.h"
 #include "VelmoraCaptureCore/model/CaptureMode.h"
 #include "VelmoraCaptureCore/model/CaptureQuality.h"

@@ -1,5 +1,6 @@
 #include "VelmoraCaptureCore/recorder/Recorder.h"
 
+#include "VelmoraCaptureCore/capture/CaptureEnvironment.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
 #include "VelmoraCaptureCore/diagnostics/Redactor.h"
