@@ -57,6 +57,8 @@ uint64_t CaptureTimeline::lost(uint64_t now)
 {
     if (!m_started || m_away)
         return now;
+    // What the answers so far show places what they counted, as at the stop.
+    settle(true);
     // A count that stood still at the last answers, for longer than a busy server's delays: what it
     // counted up to then lies on the line, and from then on nothing was captured until the server went.
     const bool stood = m_lastServerTime - m_stoodSince >= settleNanoseconds / 2;
@@ -83,12 +85,11 @@ uint64_t CaptureTimeline::lost(uint64_t now)
     if (firstMissing && stood)
         tell({ hostTimeOf(*std::exchange(firstMissing, std::nullopt)), hostTimeOf(m_filed) });
     // Missing from the first frame decided and not handed on; for an output, whose count that stood still
-    // had nothing more, from the last answer when all it counted is placed. Where what was counted beyond
-    // what is placed belongs, no answer said.
+    // had nothing more, from the last answer that had not counted beyond what is placed. Where what was
+    // counted beyond it belongs, no answer said.
     uint64_t missingFrom = hostTimeOf(firstMissing.value_or(m_filed));
-    if (!firstMissing && m_monitor && stood)
-        missingFrom
-            = std::max(missingFrom, uint64_t(std::max(0.0, double(m_epoch) + m_lastPrompt - m_latency.value_or(0))));
+    if (!firstMissing && m_monitor)
+        missingFrom = std::max(missingFrom, uint64_t(std::max(0.0, double(m_epoch) + unreachedSince())));
     newStretch(0, 0, true);
     m_anchored = false;
     m_latency.reset();
@@ -199,9 +200,6 @@ void CaptureTimeline::answered(const Answer &answer)
         m_stoodSince = point.serverTime;
     }
     m_lastServerTime = point.serverTime;
-    // A late answer shows the server stood still: not that it counted.
-    if (!point.late())
-        m_lastPrompt = point.serverTime;
     consider(point);
 
     if (!m_stopping || m_final || double(answer.askedAt) - double(m_epoch) < m_stopAt)
@@ -247,15 +245,27 @@ void CaptureTimeline::online(const Point &point)
         // Where position 0 lies moved (a latency reported differently with the count where it was, an output
         // that skipped a block): a stretch of its own, which the slope does not take up.
         const double captured = middle(m_windowCaptured, m_windowCount);
-        if (const std::optional<double> was = m_captured.at(t, slope());
-            was && std::abs(captured - *was) > capturedStepNanoseconds + drift() * (t - m_captured.last))
-            m_captured.breakStretch();
+        // The frames stamped so far keep their times: a device whose clock changes is followed from here.
+        m_pinnedTime = fileTime(double(m_stamped));
+        m_pinnedFile = m_stamped;
+        const std::optional<double> was = m_captured.at(t, slope());
+        const double moved = was ? captured - *was : 0;
+        if (std::abs(moved) > capturedStepNanoseconds + drift() * (t - m_captured.last)) {
+            // Moving away from the line over the windows before as well: the device's clock changed (it moved to
+            // another device, or a client changed how fast a virtual one runs), and is fitted afresh.
+            if (moved * m_capturedMoved > 0 && std::abs(m_capturedMoved) > capturedStepNanoseconds / 2) {
+                m_captured = {};
+                newStretch(t, lowerQuarter(m_window, m_windowCount), false);
+            } else {
+                m_captured.breakStretch();
+            }
+        }
+        m_capturedMoved = moved;
         m_captured.add(t, captured);
         m_windowCount = 0;
         m_windowTime = 0;
     }
-    m_lastOnline = point.serverTime;
-    m_lastOnlineCount = point.count;
+    setLastOnline(point);
     if (!point.late()) {
         m_onlineCaptured[m_onlineCapturedNext] = point.captured - (point.level - point.deviation);
         m_onlineCapturedNext = (m_onlineCapturedNext + 1) % latencyCapacity;
@@ -303,12 +313,14 @@ bool CaptureTimeline::agree(double windowStart, double &level, int &after) const
     after = m_recentCount;
     for (int i = 0; i < m_recentCount; ++i) {
         const Point &point = recent(i);
-        if (point.serverTime < windowStart || point.late())
+        if (point.serverTime < windowStart)
             continue;
         if (point.serverTime > windowStart + settleNanoseconds) {
             after = i;
             break;
         }
+        if (point.late())
+            continue;
         if (point.serverTime < windowStart + settleNanoseconds / 2)
             early[earlyCount++] = &point;
         else
@@ -325,14 +337,44 @@ void CaptureTimeline::idle(const Point &newest, bool onLine)
     // A count that stands still while the server answers: silence follows it, a margin behind.
     if (newest.count != m_stoodCount || newest.serverTime - m_stoodSince < idleMarginNanoseconds)
         return;
-    if (onLine)
-        place(std::min(newest.count, stopLimit()));
+    if (onLine) {
+        // What a server that stood still counted when it went on has no place until the count goes on.
+        for (int i = 0; i < m_recentCount; ++i)
+            if (recent(i).late() && recent(i).count < newest.count)
+                return;
+        placeAfterAnswers(std::min(newest.count, stopLimit()));
+    }
     // Before a line, what was counted has no place yet (an output renders a block ahead at once, then
     // stands still while it plays it): silence in front of it would put it late.
     else if (newest.count > m_decided)
         return;
+    idleUntil(newest.serverTime - m_latency.value_or(0) - idleMarginNanoseconds);
+}
+
+void CaptureTimeline::placeAfterAnswers(int64_t end)
+{
+    // Less a busy server's noise.
+    if (end > m_decided)
+        idleUntil(unreachedSince() - breakNanoseconds);
+    for (int i = 0; i < m_recentCount; ++i) {
+        const Point &point = recent(i);
+        // Not an answer after which the count ran faster than the device: the server was catching up on what
+        // it had captured before.
+        const bool catching = i + 1 < m_recentCount
+            && double(recent(i + 1).count - point.count)
+                > (recent(i + 1).serverTime - point.serverTime + breakNanoseconds) * m_rate / 1e9;
+        if (!point.late() && !catching && point.count >= m_decided && point.count < end) {
+            place(point.count);
+            idleUntil(point.countCaptured() - breakNanoseconds);
+        }
+    }
+    place(end);
+}
+
+void CaptureTimeline::idleUntil(double until)
+{
     const int64_t before = m_filed;
-    silenceUntil(newest.serverTime - m_latency.value_or(0) - idleMarginNanoseconds, false);
+    silenceUntil(until, false);
     m_idleFrames += m_filed - before;
 }
 
@@ -359,6 +401,21 @@ void CaptureTimeline::settleFirst(bool finishing)
                 idle(newest, false);
                 return;
             }
+            // As do answers that kept the device's pace before the server or our thread stood still, or before
+            // the count did (a short first sound).
+            const bool stood
+                = newest.count == m_stoodCount && newest.serverTime - m_stoodSince >= idleMarginNanoseconds;
+            int apart = 1;
+            while (apart < m_recentCount && !recent(apart).late()
+                && recent(apart).askedAt - recent(apart - 1).serverTime < settleNanoseconds / 2
+                && !(stood && recent(apart).count == m_stoodCount))
+                ++apart;
+            const std::optional<double> paced = apart < m_recentCount ? pacedLevel(apart - 1, unlimited) : std::nullopt;
+            level = paced.value_or(0);
+            after = apart;
+            settled = paced.has_value();
+        }
+        if (!settled) {
             m_recentFirst = (m_recentFirst + 1) % recentCapacity;
             --m_recentCount;
             continue;
@@ -375,11 +432,10 @@ void CaptureTimeline::settleFirst(bool finishing)
         newStretch(last.serverTime, level, true);
         const double captured = capturedAt(m_decided, level, last.serverTime);
         if (!m_originFixed)
-            m_origin = std::min(m_origin, captured);
+            m_pinnedTime = std::min(m_pinnedTime, captured);
         silenceUntil(captured, false);
         m_idleFrames = 0;
-        m_lastOnline = last.serverTime;
-        m_lastOnlineCount = last.count;
+        setLastOnline(last);
         place(std::min(last.count, stopLimit()));
         // The answers after it are judged against the line it set.
         Point later[recentCapacity];
@@ -412,7 +468,9 @@ void CaptureTimeline::settle(bool finishing)
     // Likewise before an answer that shows the server stood still meanwhile (for longer than a busy
     // server's delays).
     const bool stood = newest.count == m_stoodCount && now - m_stoodSince >= settleNanoseconds / 2;
-    const bool late = now - newest.askedAt >= settleNanoseconds / 2;
+    // Or asked only that long after the answer before (our thread stood still).
+    const bool late = now - newest.askedAt >= settleNanoseconds / 2
+        || (m_recentCount > 1 && newest.askedAt - recent(m_recentCount - 2).serverTime >= settleNanoseconds / 2);
     if ((stood || late) && !finishing) {
         int through = m_recentCount - 2;
         if (stood) {
@@ -420,11 +478,55 @@ void CaptureTimeline::settle(bool finishing)
             while (through + 1 < m_recentCount && recent(through + 1).serverTime <= m_stoodSince)
                 ++through;
         }
-        if (const std::optional<double> level = pacedLevel(through, stood ? m_stoodCount : newest.count))
+        std::optional<double> level = pacedLevel(through, stood ? m_stoodCount : newest.count);
+        // Another stall: where the first left the count, the answers between show; a moment of sound
+        // between idle spells, the answers while it played.
+        int first = through;
+        while (first > 0 && recent(first).count != recent(first - 1).count)
+            --first;
+        if (!level)
+            level = stood ? movedLevel(first, through, 2) : levelSinceStill(through);
+        if (level)
             resolve(*level, through, false);
     }
     if (m_off && m_recentCount > 0)
         settleLevel(finishing);
+}
+
+double CaptureTimeline::unreachedSince() const
+{
+    for (int i = m_recentCount - 1; i >= 0; --i)
+        if (!recent(i).late() && recent(i).count <= m_decided)
+            return recent(i).countCaptured();
+    return m_lastOnlineCaptured;
+}
+
+void CaptureTimeline::setLastOnline(const Point &point)
+{
+    m_lastOnline = point.serverTime;
+    m_lastOnlineCount = point.count;
+    m_lastOnlineCaptured = point.countCaptured();
+}
+
+std::optional<double> CaptureTimeline::levelSinceStill(int through) const
+{
+    int still = through;
+    while (still >= 0 && !recent(still).late())
+        --still;
+    return still >= 0 ? movedLevel(still, through, 1) : std::nullopt;
+}
+
+std::optional<double> CaptureTimeline::movedLevel(int first, int through, int least) const
+{
+    // Only answers while the count moved show its level: one it then stood still at (an idle output) may
+    // have been reached any time before.
+    const Point *moved[recentCapacity];
+    int count = 0;
+    for (int i = first + 1; i <= through; ++i)
+        if (recent(i).count != recent(i - 1).count
+            && (i + 1 == m_recentCount || recent(i + 1).count != recent(i).count))
+            moved[count++] = &recent(i);
+    return count >= least ? std::optional(levelOf(moved, count)) : std::nullopt;
 }
 
 std::optional<double> CaptureTimeline::pacedLevel(int through, int64_t below) const
@@ -445,6 +547,10 @@ std::optional<double> CaptureTimeline::pacedLevel(int through, int64_t below) co
             || (movedCount > 1 && std::abs(point.deviation - moved[movedCount - 1]->deviation) <= breakNanoseconds
                 && std::abs(point.deviation - moved[movedCount - 2]->deviation) <= breakNanoseconds);
         moved[movedCount++] = &point;
+        // Asked only long after the answer before (our thread stood still): what came before may lie at
+        // another level.
+        if (i > 0 && point.askedAt - recent(i - 1).serverTime >= settleNanoseconds / 2)
+            break;
     }
     if (!paced)
         return std::nullopt;
@@ -469,10 +575,16 @@ void CaptureTimeline::settleLevel(bool finishing)
         return;
     }
     if (!settled) {
-        // At the stop, with what is known: a count that kept the device's pace between answers shows where
-        // it is; otherwise it may only have been late.
-        const std::optional<double> paced = pacedLevel(m_recentCount - 1, unlimited);
-        level = paced.value_or(0);
+        // At the stop, with what is known: after a server that stood still, the answers since show where its
+        // count went on (none: it went on from where it stood, as far as anything shows); else a count that
+        // kept the device's pace between answers shows where it is; otherwise it may only have been late.
+        int still = m_recentCount - 1;
+        while (still >= 0 && !recent(still).late())
+            --still;
+        const std::optional<double> since = levelSinceStill(m_recentCount - 1);
+        level = since    ? *since
+            : still >= 0 ? recent(still).deviation
+                         : pacedLevel(m_recentCount - 1, unlimited).value_or(0);
     }
     resolve(level, m_recentCount - 1, finishing);
 }
@@ -517,8 +629,19 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
         // server's delays; else after what a server that stood still counted when it went on (the answer
         // it gave latest after it was asked, later than a busy server does), which its device kept through
         // it; and never before a count that had not fallen that far behind yet.
+        // The count at a time on the line at the new level.
+        const auto countAt = [&](double time) {
+            return int64_t(std::floor((time - lineAt(time).value_or(0) - level) * m_rate / 1e9));
+        };
         int64_t at = m_lastOnlineCount;
         std::optional<int64_t> full, stood, late;
+        int lateIndex = 0;
+        std::optional<double> base;
+        if (m_onlineCapturedCount > 0) {
+            double before[latencyCapacity];
+            std::copy_n(m_onlineCaptured, m_onlineCapturedCount, before);
+            base = middle(before, m_onlineCapturedCount);
+        }
         double stoodFor = settleNanoseconds / 2, lateBy = busyAnswerNanoseconds;
         double since = m_lastOnline;
         for (int i = 0; i <= through; ++i) {
@@ -526,28 +649,61 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
             const int64_t previous = i > 0 ? recent(i - 1).count : m_lastOnlineCount;
             if (point.count != previous)
                 since = point.serverTime;
-            if (point.count == previous && point.serverTime - since >= stoodFor) {
+            if (point.count == previous && !point.late() && point.serverTime - since >= stoodFor) {
                 stood = point.count;
                 stoodFor = point.serverTime - since;
             }
-            if (point.serverTime - point.askedAt >= lateBy) {
-                late = point.count;
+            // Late by as much as a good part of the gap: the server stood still through it (not a busy server's
+            // late answer).
+            if (point.serverTime - point.askedAt >= std::max(lateBy, std::min(moved, settleNanoseconds) / 2)) {
+                // A server that stood still answers the question that waited before it counts what its device
+                // kept meanwhile: what the new level places before the device went on came before the gap. Less
+                // a busy server's noise, so that nothing captured after it lands before the gap.
+                late = std::max(point.count, countAt(point.serverTime + m_latency.value_or(0) - breakNanoseconds / 2));
                 lateBy = point.serverTime - point.askedAt;
+                lateIndex = i;
             }
             if (point.full && !full)
                 full = point.count;
-            if (point.deviation < level - breakNanoseconds)
+            // How far when it places position 0 fell: a count an output rendered ahead of playing it fell less.
+            const double fell = base && !point.late()
+                ? point.captured - lineAt(point.serverTime).value_or(point.level) - *base
+                : point.deviation;
+            if (point.deviation < level - breakNanoseconds && fell < moved - breakNanoseconds)
                 at = std::max(at, point.count);
         }
+        // The next answer counted all it kept, and none it captured after it went on, when that came later.
+        for (int i = lateIndex + 1; late && i <= through; ++i) {
+            if (!recent(i).late()) {
+                late = std::min(*late, recent(i).count);
+                break;
+            }
+        }
         at = std::clamp(full.value_or(std::max(at, stood.value_or(late.value_or(at)))), m_decided, last.count);
+        // Where in what an output's server caught up on the gap lies, no answer says: at the stop, only what
+        // the new level places before it, or a prompt answer counted before it, is surely the visit's.
+        int64_t cut = 0;
+        if (m_monitor && m_stopping) {
+            int64_t sure = std::max(m_decided, countAt(m_stopAt + m_latency.value_or(0)));
+            for (int i = 0; i <= through; ++i)
+                if (!recent(i).late() && recent(i).countCaptured() <= m_stopAt)
+                    sure = std::max(sure, recent(i).count);
+            cut = std::max<int64_t>(0, at - sure);
+            at -= cut;
+        }
         // At the stop, a gap after all that reached us is part of what is missing at the end.
         if (finishing && at >= m_arrived)
             return;
-        place(std::min(at, stopLimit()));
-        const int64_t gapStart = m_filed - m_idleFrames;
+        placeAfterAnswers(std::min(at, stopLimit()));
+        const int64_t placed = m_filed, gapStart = m_filed - m_idleFrames;
         silence(std::max<int64_t>(0, std::llround(moved / frameNanoseconds()) - m_idleFrames), false);
         if (full || (!m_monitor && !deviceChangedSince(m_lastOnline)))
             tell({ hostTimeOf(gapStart), hostTimeOf(m_filed) });
+        else if (finishing && last.late())
+            // At the stop, what a server that stood still counted after its last prompt answer never reached us.
+            tell({ std::max(hostTimeOf(gapStart), uint64_t(double(m_epoch) + unreachedSince())), hostTimeOf(m_filed) });
+        else if (cut > 0)
+            tell({ hostTimeOf(placed), hostTimeOf(std::min(m_filed, placed + cut)) });
         newStretch(now, *line + level, true);
     } else if (moved < -allowance(now) && m_count.stretch.n > 0) {
         // Ahead of the line: an output that stood still renders some of what it had rendered again, and its
@@ -574,8 +730,7 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
     }
     m_idleFrames = 0;
     m_threadStood.seen = false;
-    m_lastOnline = now;
-    m_lastOnlineCount = last.count;
+    setLastOnline(last);
     place(std::min(last.count, stopLimit()));
     // What came after is judged against the line as it is now.
     m_recentFirst = (m_recentFirst + through + 1) % recentCapacity;
@@ -685,7 +840,10 @@ int64_t CaptureTimeline::stopLimit() const
     const std::optional<double> line = lineAt(counted);
     if (!line || m_away)
         return unlimited;
-    return std::max(m_decided, int64_t(std::floor((counted - *line) * m_rate / 1e9)));
+    // Nor beyond the stop on the file's own clock: an output's render-ahead may have moved since its latency
+    // was last measured.
+    const int64_t filed = m_decided + std::llround(fileAt(m_stopAt)) - m_filed;
+    return std::max(m_decided, std::min(filed, int64_t(std::floor((counted - *line) * m_rate / 1e9))));
 }
 
 void CaptureTimeline::stopping(uint64_t at)
@@ -713,15 +871,20 @@ void CaptureTimeline::finish(uint64_t now, bool serverAway)
         int64_t end = std::min(m_arrived, stopLimit());
         if (m_final)
             end = std::min(end, *m_final);
-        place(end);
+        // A server that has not answered since it was last asked stood still: where what it counted beyond
+        // its last answer belongs, nothing says.
+        else if (m_asking && double(now) - double(m_lastAskedAt) >= busyAnswerNanoseconds)
+            end = std::min(end, m_stoodCount);
+        placeAfterAnswers(end);
+        truncate(std::llround(fileAt(stopAt)));
     }
-    const double owed = stopAt - (m_origin + double(m_filed) * frameNanoseconds());
+    const double owed = stopAt - fileTime(m_filed);
     if (owed > breakNanoseconds) {
         // A count that stood still while the server answered lost what a capture device would have
         // captured; past the last answer, or what was counted and never reached us, is missing.
         const bool stood = !m_away && !m_monitor && !deviceChangedSince(m_lastOnline);
         if (!m_final) {
-            silenceUntil(m_lastPrompt - m_latency.value_or(0), stood);
+            silenceUntil(unreachedSince(), stood);
             silenceUntil(stopAt, !m_away && !serverAway);
         } else {
             silenceUntil(stopAt, stood || m_arrived < *m_final);
@@ -737,80 +900,94 @@ void CaptureTimeline::place(int64_t end)
         end = std::min(end, m_arrived);
     if (end <= m_decided)
         return;
-    Step added;
-    added.frames = end - m_decided;
-    added.from = m_decided;
-    added.file = m_filed;
+    append({ false, false, end - m_decided, m_decided, m_filed });
+    m_filed += end - m_decided;
     m_decided = end;
-    m_filed += added.frames;
     m_originFixed = true;
-    if (m_stepCount > 0) {
-        Step &last = lastStep();
-        if (!last.silence && !last.skip && last.from + last.frames == added.from
-            && last.file + last.frames == added.file) {
-            last.frames += added.frames;
-            return;
-        }
-    }
-    pushStep(added);
 }
 
 void CaptureTimeline::silence(int64_t frames, bool told)
 {
     // Nothing after the stop is the visit's.
     if (m_stopping)
-        frames = std::min<int64_t>(frames, std::llround((m_stopAt - m_origin) / frameNanoseconds()) - m_filed);
+        frames = std::min<int64_t>(frames, std::llround(fileAt(m_stopAt)) - m_filed);
     if (frames <= 0)
         return;
     if (told)
         tell({ hostTimeOf(m_filed), hostTimeOf(m_filed + frames) });
-    Step added;
-    added.silence = true;
-    added.frames = frames;
-    added.file = m_filed;
+    append({ true, false, frames, 0, m_filed });
     m_filed += frames;
     m_originFixed = true;
-    if (m_stepCount > 0) {
-        Step &last = lastStep();
-        if (last.silence && last.file + last.frames == added.file) {
-            last.frames += frames;
-            return;
-        }
-    }
-    pushStep(added);
 }
 
 void CaptureTimeline::silenceUntil(double until, bool told)
 {
-    silence(std::llround((until - m_origin) / frameNanoseconds()) - m_filed, told);
+    silence(std::llround(fileAt(until)) - m_filed, told);
 }
 
 void CaptureTimeline::skip(int64_t frames)
 {
     if (frames <= 0)
         return;
-    Step added;
-    added.skip = true;
-    added.frames = frames;
-    added.from = m_decided;
+    append({ false, true, frames, m_decided, 0 });
     m_decided += frames;
-    if (m_stepCount > 0) {
-        Step &last = lastStep();
-        if (last.skip && last.from + last.frames == added.from) {
-            last.frames += frames;
-            return;
-        }
-    }
-    pushStep(added);
 }
 
-void CaptureTimeline::pushStep(const Step &step)
+void CaptureTimeline::append(const Step &step)
 {
-    // answered() holds decisions back well before this fills.
-    if (m_stepCount == stepCapacity)
+    Step &last = m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity];
+    if (m_stepCount > 0 && last.silence == step.silence && last.skip == step.skip
+        && (step.silence || last.from + last.frames == step.from)
+        && (step.skip || last.file + last.frames == step.file)) {
+        last.frames += step.frames;
         return;
-    m_steps[(m_firstStep + m_stepCount) % stepCapacity] = step;
-    ++m_stepCount;
+    }
+    // answered() holds decisions back well before this fills.
+    if (m_stepCount < stepCapacity)
+        m_steps[(m_firstStep + m_stepCount++) % stepCapacity] = step;
+}
+
+CaptureTimeline::Step CaptureTimeline::step() const
+{
+    Step first = m_steps[m_firstStep];
+    if (!first.skip && !m_finishing) {
+        double played = double(m_lastRun) - double(m_epoch);
+        if (m_stopping)
+            played = std::min(played, m_stopAt - frameNanoseconds());
+        first.frames = std::clamp<int64_t>(int64_t(std::floor(fileAt(played))) + 1 - first.file, 0, first.frames);
+    }
+    return first;
+}
+
+void CaptureTimeline::truncate(int64_t end)
+{
+    // The stream's frames from the first beyond end on are skipped together.
+    std::optional<Step> skipped;
+    int kept = 0;
+    for (; kept < m_stepCount; ++kept) {
+        Step &step = m_steps[(m_firstStep + kept) % stepCapacity];
+        if (step.skip || step.file + step.frames <= end)
+            continue;
+        const int64_t beyond = step.file + step.frames - std::max(end, step.file);
+        step.frames -= beyond;
+        if (!step.silence)
+            skipped = Step { false, true, beyond, step.from + step.frames, 0 };
+        if (step.frames > 0)
+            ++kept;
+        break;
+    }
+    for (int i = kept; i < m_stepCount; ++i) {
+        const Step &step = m_steps[(m_firstStep + i) % stepCapacity];
+        if (step.silence || step.frames == 0)
+            continue;
+        if (!skipped)
+            skipped = Step { false, true, 0, step.from, 0 };
+        skipped->frames += step.frames;
+    }
+    m_stepCount = kept;
+    m_filed = std::min(m_filed, end);
+    if (skipped)
+        append(*skipped);
 }
 
 void CaptureTimeline::handedOn(int64_t frames)
@@ -822,6 +999,8 @@ void CaptureTimeline::handedOn(int64_t frames)
     first.frames -= frames;
     first.from += frames;
     first.file += first.skip ? 0 : frames;
+    if (!first.skip)
+        m_stamped = first.file;
     if (first.frames == 0) {
         m_firstStep = (m_firstStep + 1) % stepCapacity;
         --m_stepCount;
@@ -830,11 +1009,11 @@ void CaptureTimeline::handedOn(int64_t frames)
 
 void CaptureTimeline::tell(const Loss &loss)
 {
-    // A loss that goes on where the last one ended is the same loss.
+    // A loss that touches the last one is the same loss.
     if (m_lossCount > 0) {
         Loss &last = m_losses[(m_firstLoss + m_lossCount - 1) % lossCapacity];
-        if (loss.from <= last.to + 1000) {
-            last.to = std::max(last.to, loss.to);
+        if (loss.from <= last.to + 1000 && loss.to + 1000 >= last.from) {
+            last = { std::min(last.from, loss.from), std::max(last.to, loss.to) };
             return;
         }
     }
@@ -857,7 +1036,7 @@ std::optional<CaptureTimeline::Loss> CaptureTimeline::takeLoss()
 
 uint64_t CaptureTimeline::hostTimeOf(int64_t file) const
 {
-    const double at = double(m_epoch) + m_origin + double(file) * frameNanoseconds();
+    const double at = double(m_epoch) + fileTime(file);
     return at > 0 ? uint64_t(std::llround(at)) : 0;
 }
 

@@ -123,8 +123,10 @@ public:
     /// told lost unless the server was away (serverAway), which is told on its own.
     void finish(uint64_t now, bool serverAway);
 
-    bool hasStep() const { return m_stepCount > 0; }
-    const Step &step() const { return m_steps[m_firstStep]; }
+    /// The next step, as far as it was captured by the time our thread last ran: an output's frames count
+    /// before they play, and none played after the stop may reach the file first.
+    bool hasStep() const { return m_stepCount > 0 && step().frames > 0; }
+    Step step() const;
     /// The first step's frames (all or some) were handed on.
     void handedOn(int64_t frames);
     std::optional<Loss> takeLoss();
@@ -150,6 +152,8 @@ private:
         /// The server answered later than a busy server does: it stood still meanwhile, and its count is
         /// where it went on, before it caught up on anything.
         bool late() const { return serverTime - askedAt >= busyAnswerNanoseconds; }
+        /// When what it counted was captured, by its own latency.
+        double countCaptured() const { return serverTime - level + captured; }
     };
     /// A line fitted through one point per window of answers: one slope through every stretch, each
     /// stretch at its own level.
@@ -198,6 +202,8 @@ private:
     /// Judges an answer against the line: on it, its count is placed; off it, it waits for a new level.
     void consider(Point point);
     void online(const Point &point);
+    /// The last answer on the line (or that set it) was point.
+    void setLastOnline(const Point &point);
     void keepRecent(const Point &point);
     /// Tries to settle what the answers since the line was left show; finishing: with what is known.
     void settle(bool finishing);
@@ -212,6 +218,15 @@ private:
     /// where the answers on the line placed it; none without answers to tell.
     std::optional<double> capturedMoved(int through) const;
     const Point &recent(int index) const;
+    /// When what the last answer that had counted no further than what is placed counted was captured:
+    /// what was counted beyond it was captured later.
+    double unreachedSince() const;
+    /// The level the kept answers up to index through show since the latest that came late (a server that
+    /// stood still went on); none without answers after such a one.
+    std::optional<double> levelSinceStill(int through) const;
+    /// The level of the kept answers after index first up to index through that counted on, and on again
+    /// after them; none without at least least such answers.
+    std::optional<double> movedLevel(int first, int through, int least) const;
     /// The level of the kept answers up to index through that counted on, below the count below, where
     /// three in a row kept the device's pace.
     std::optional<double> pacedLevel(int through, int64_t below) const;
@@ -220,6 +235,11 @@ private:
     bool agree(double windowStart, double &level, int &after) const;
     /// Silence for a count that stood still, when it has long enough; onLine: what it counted lies on it.
     void idle(const Point &newest, bool onLine);
+    /// Silence up to until, for a count that stood still.
+    void idleUntil(double until);
+    /// Places the stream's positions up to end, none before an answer that had not counted it: what was
+    /// counted after an answer was captured after that answer's time.
+    void placeAfterAnswers(int64_t end);
     /// The level a run of recent answers holds: a busy server's late counts do not move it.
     static double levelOf(const Point *points[], int count);
     /// Starts a new stretch of the count's line at level (at serverTime); captureBroke: when position 0 was
@@ -233,12 +253,17 @@ private:
     void silenceUntil(double until, bool told);
     /// Skips the stream's next frames.
     void skip(int64_t frames);
+    /// What was decided beyond the file's frame end leaves the file: audio is skipped, silence goes.
+    void truncate(int64_t end);
     /// Positions captured up to the stop; all while not stopping.
     int64_t stopLimit() const;
-    void pushStep(const Step &step);
+    /// Hands on step after the others, in one with the last when it goes on from it.
+    void append(const Step &step);
     void tell(const Loss &loss);
-    Step &lastStep() { return m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity]; }
     double frameNanoseconds() const { return 1e9 / deviceRate(); }
+    /// When the file's frame was captured, relative, and the file's frame at a relative time.
+    double fileTime(double file) const { return m_pinnedTime + (file - double(m_pinnedFile)) * frameNanoseconds(); }
+    double fileAt(double time) const { return double(m_pinnedFile) + (time - m_pinnedTime) / frameNanoseconds(); }
     /// Whether the device was suspended or changed after serverTime.
     bool deviceChangedSince(double serverTime) const;
     /// Host time (relative) at which position was captured, on the line.
@@ -251,9 +276,13 @@ private:
     bool m_away = false;
     uint64_t m_epoch = 0;
 
-    // The file: its frame 0 lies at m_origin (relative host time), each frame a device frame later.
-    double m_origin = 0;
+    // The file: its frame m_pinnedFile lies at m_pinnedTime (relative host time), each frame after it a device
+    // frame later. The pin moves to the frames not stamped yet as the device's clock becomes better known.
+    int64_t m_pinnedFile = 0;
+    double m_pinnedTime = 0;
     bool m_originFixed = false;
+    /// The file's frames up to this were handed on, and their times with them.
+    int64_t m_stamped = 0;
     int64_t m_filed = 0;
     /// Positions placed or skipped, on this timeline's own count (a reopened stream continues it).
     int64_t m_decided = 0;
@@ -275,6 +304,8 @@ private:
     bool m_anchored = false;
     double m_anchorTime = 0;
     double m_anchorLevel = 0;
+    /// How far the last window's point lay off the device's clock.
+    double m_capturedMoved = 0;
     double m_window[windowCapacity] {};
     double m_windowCaptured[windowCapacity] {};
     double m_windowTime = 0;
@@ -285,6 +316,8 @@ private:
     std::optional<double> m_latency;
     double m_lastOnline = 0;
     int64_t m_lastOnlineCount = 0;
+    /// When what it counted was captured, by its own latency.
+    double m_lastOnlineCaptured = 0;
     /// When position 0 was captured by the last answers on the line and their latency, against the line.
     double m_onlineCaptured[latencyCapacity] {};
     int m_onlineCapturedNext = 0;
@@ -300,8 +333,6 @@ private:
     int64_t m_stoodCount = -1;
     double m_stoodSince = 0;
     double m_lastServerTime = 0;
-    /// When the count was current at the last answer the server gave without standing still first.
-    double m_lastPrompt = 0;
     std::optional<double> m_deviceChangedAt;
 
     bool m_asking = false;

@@ -185,7 +185,7 @@ void PulseRecordStream::release(pa_stream *stream)
     pa_stream_unref(stream);
 }
 
-void PulseRecordStream::stop()
+void PulseRecordStream::stop(std::optional<uint64_t> at)
 {
     {
         // Under the loop's lock no callback is running, and none starts once they are cleared.
@@ -197,7 +197,7 @@ void PulseRecordStream::stop()
         m_chooser = nullptr;
         if (m_subscription)
             m_connection->unsubscribe(*std::exchange(m_subscription, std::nullopt));
-        m_timeline->stopping(HostTime::now());
+        m_timeline->stopping(at.value_or(HostTime::now()));
         // What the server captured up to now belongs to the recording: its count is asked once more, and
         // the stop waits for that much audio and for room to hand it on, for as long as either comes.
         PulseLoop &loop = *m_connection->mainloop();

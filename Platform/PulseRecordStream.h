@@ -98,10 +98,10 @@ public:
     /// reopenOn: when the server goes away, how to choose the source once it answers again; without it the
     /// stream stays down until stop.
     Format start(const QString &sourceName, Handler handler, EventHandler events = {}, SourceChooser reopenOn = {});
-    /// Ends the recording where the stop takes effect: everything the server captured up to then is handed
-    /// on first, as fast as the handler takes it. No handler call runs or starts after it returns, and the
-    /// stream is not opened again. Safe when not started.
-    void stop();
+    /// Ends the recording where the stop takes effect, at (host time; none: now): everything the server
+    /// captured up to then is handed on first, as fast as the handler takes it. No handler call runs or
+    /// starts after it returns, and the stream is not opened again. Safe when not started.
+    void stop(std::optional<uint64_t> at = std::nullopt);
     /// Started and not stopped, whether or not the server answers meanwhile.
     bool isRunning() const;
 

@@ -38,9 +38,10 @@ public:
     virtual void pause(uint64_t hostTime) = 0;
     /// While running and paused: audio captured from hostTime on goes into the file again.
     virtual void resume(uint64_t hostTime) = 0;
-    /// Releases everything a start, complete or not, had set up, and closes the file. Never fails;
-    /// the outcome only when the source was running.
-    virtual std::optional<SourceOutcome> stop() = 0;
+    /// Releases everything a start, complete or not, had set up, and closes the file; what was captured up to
+    /// at (host-clock ticks; none: now) is the capture's. Never fails; the outcome only when the source was
+    /// running.
+    virtual std::optional<SourceOutcome> stop(std::optional<uint64_t> at = std::nullopt) = 0;
 };
 
 } // namespace velmora

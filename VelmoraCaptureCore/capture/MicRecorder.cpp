@@ -78,9 +78,9 @@ void MicRecorder::resume(uint64_t hostTime)
     m_outage.resume(hostTime);
 }
 
-std::optional<SourceOutcome> MicRecorder::stop()
+std::optional<SourceOutcome> MicRecorder::stop(std::optional<uint64_t> at)
 {
-    m_stream.stop();
+    m_stream.stop(at);
     m_meter->reset();
     const SourceOutcome outcome = m_writer.finish();
     if (m_running.exchange(false))

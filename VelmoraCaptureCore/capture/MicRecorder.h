@@ -46,7 +46,7 @@ public:
     SourceStart start(const QUrl &url, const std::optional<QString> &account = std::nullopt) override;
     void pause(uint64_t hostTime) override;
     void resume(uint64_t hostTime) override;
-    std::optional<SourceOutcome> stop() override;
+    std::optional<SourceOutcome> stop(std::optional<uint64_t> at = std::nullopt) override;
 
     /// Probes the default source with a short record stream; blocks, so never on the GUI thread.
     static Authorization authorizationStatus(std::shared_ptr<PulseConnection> connection = PulseConnection::shared());

@@ -128,10 +128,10 @@ void SystemAudioTap::resume(uint64_t hostTime)
     m_outage.resume(hostTime);
 }
 
-std::optional<SourceOutcome> SystemAudioTap::stop()
+std::optional<SourceOutcome> SystemAudioTap::stop(std::optional<uint64_t> at)
 {
     // After this no callback runs, so the capture buffer may drain and close the file.
-    m_stream.stop();
+    m_stream.stop(at);
     const SourceOutcome outcome = m_writer.finish();
     if (!m_running.exchange(false))
         return std::nullopt;

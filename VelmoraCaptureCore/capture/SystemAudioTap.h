@@ -69,7 +69,7 @@ public:
     SourceStart start(const QUrl &url, const std::optional<QString> &account = std::nullopt) override;
     void pause(uint64_t hostTime) override;
     void resume(uint64_t hostTime) override;
-    std::optional<SourceOutcome> stop() override;
+    std::optional<SourceOutcome> stop(std::optional<uint64_t> at = std::nullopt) override;
 
     /// The monitor source of the server's default output. Throws TapError.
     static QString defaultOutputMonitor(PulseConnection &connection);

@@ -244,6 +244,8 @@ QCoro::Task<std::optional<Recording>> Recorder::stop()
 QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
 {
     m_isStopping = true;
+    // The visit ends at the press: the sources may take a while to reach their stop.
+    const uint64_t pressedAt = HostTime::now();
     // Every resumption checks that the recorder is still there, as the other coroutine owners do.
     const QPointer<Recorder> self(this);
 
@@ -257,12 +259,12 @@ QCoro::Task<std::optional<Recording>> Recorder::finishCapture()
 
     const Sources stopping = sources(record.startMode.value_or(CaptureMode::visit));
     using Outcomes = std::vector<std::pair<SourceKind, std::optional<SourceOutcome>>>;
-    std::function<Outcomes()> stopAll = [stopping] {
+    std::function<Outcomes()> stopAll = [stopping, pressedAt] {
         // All at once, so that every side ends at the press: a source waits for a sound server that stands
         // still for a while before it gives up on the rest, and the next one would only begin then.
         std::vector<std::future<std::optional<SourceOutcome>>> stopped;
         for (const auto &source : stopping)
-            stopped.push_back(std::async(std::launch::async, [source] { return source->stop(); }));
+            stopped.push_back(std::async(std::launch::async, [source, pressedAt] { return source->stop(pressedAt); }));
         Outcomes outcomes;
         for (size_t i = 0; i < stopping.size(); ++i)
             outcomes.emplace_back(stopping[i]->kind(), stopped[i].get());

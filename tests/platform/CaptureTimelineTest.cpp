@@ -37,14 +37,18 @@ void PrintTo(const Case &c, std::ostream *out)
 }
 
 /// What holds for every sequence: everything the server counted up to the stop is handed on once and in
-/// order, nothing is cut but what was counted twice, every frame lands where it was captured (read as the
-/// mixer reads it: from the first stamp at the rate the stamps give), what the device captured and the
-/// file does not hold is told, and the file ends at the stop.
+/// order, nothing is cut but what was counted twice, no audio lands before an answer showed it could have
+/// been captured, none captured after the stop is in the file, what the device captured and the file does
+/// not hold is told, the stamps rise and the file ends at the stop. And, where the counts can tell it,
+/// every frame lands where it was captured (read as the mixer reads it: from the first stamp at the rate
+/// the stamps give).
 void expectSound(const SimulatedCapture &world, bool judgePlaces = true)
 {
     ASSERT_TRUE(world.finished);
     const SimulatedCapture::Placement placed = world.placement();
     EXPECT_TRUE(placed.inOrder);
+    EXPECT_GE(placed.afterAnswers, -0.020) << "audio placed before an answer showed its count had not reached it";
+    EXPECT_LE(placed.afterStop, 0.010) << "audio captured after the stop";
     EXPECT_NEAR(double(world.skipped()), double(world.countedTwice), rate * 0.002) << "frames cut";
     if (judgePlaces) {
         EXPECT_LT(placed.latest - placed.earliest, 0.020) << placed.earliest << " to " << placed.latest;
@@ -80,6 +84,12 @@ std::vector<Case> cases()
         many.threadStalls.push_back({ at(s), at(s + 0.3 + std::fmod(s, 0.5)) });
     add("many short stalls of our thread", many, 0, 0);
 
+    SimulatedCapture loadedOutput;
+    loadedOutput.wakeJitter = 150 * ms;
+    loadedOutput.answerJitter = 60 * ms;
+    loadedOutput.latencyJitter = 3 * ms;
+    loadedOutput.lagChance = 0.001;
+    loadedOutput.countLag = 170 * ms;
     SimulatedCapture waking;
     waking.idle = { { at(0), at(4) } };
     add("an idle output's monitor wakes", waking, 3.0, 0);
@@ -89,6 +99,27 @@ std::vector<Case> cases()
     SimulatedCapture stopsIdle;
     stopsIdle.idle = { { at(8), at(20) } };
     add("an output rests until the stop", stopsIdle, 3.0, 0);
+    for (const uint64_t ahead : { 0 * ms, 20 * ms, 40 * ms }) {
+        SimulatedCapture chime;
+        chime.idle = { { at(0), at(4) }, { at(4.2), at(12) } };
+        chime.blockAt = ahead ? at(4) : 0;
+        chime.block = ahead;
+        chime.stop = at(14);
+        add("an idle output's first sound is a short chime, rendered " + std::to_string(ahead / ms) + " ms ahead",
+            chime, 10.8, 0);
+    }
+    for (const bool loaded : { false, true }) {
+        SimulatedCapture pause = loaded ? loadedOutput : SimulatedCapture {};
+        pause.idle = { { at(4), at(4.2) } };
+        pause.blockAt = at(4.2);
+        pause.block = 20 * ms;
+        add(std::string("an output pauses for 0.2 s and goes on a block ahead")
+                + (loaded ? " on a loaded machine" : ""),
+            pause, 0.2, 0);
+    }
+    SimulatedCapture aheadOfItself;
+    aheadOfItself.latency = -340 * int64_t(ms);
+    add("an output with a third of a second of latency of its own", aheadOfItself, 0, 0);
 
     SimulatedCapture catchesUp;
     catchesUp.serverStalls = { { at(3), at(5) }, { at(7), at(9.5) } };
@@ -117,6 +148,12 @@ std::vector<Case> cases()
     SimulatedCapture microphone;
     microphone.monitor = false;
     microphone.latency = 2 * int64_t(ms);
+    SimulatedCapture loadedMicrophone = microphone;
+    loadedMicrophone.wakeJitter = 150 * ms;
+    loadedMicrophone.answerJitter = 60 * ms;
+    loadedMicrophone.latencyJitter = 3 * ms;
+    loadedMicrophone.lagChance = 0.001;
+    loadedMicrophone.countLag = 170 * ms;
     SimulatedCapture overruns = microphone;
     overruns.serverStalls = { { at(3), at(5) } };
     overruns.serverCatchesUp = false;
@@ -169,6 +206,13 @@ std::vector<Case> cases()
     SimulatedCapture stopInServerStall;
     stopInServerStall.serverStalls = { { at(8), at(30) } };
     add("the stop comes while the server stands still", stopInServerStall, 3.0, 3.0);
+    SimulatedCapture stopInOverrun = loadedMicrophone;
+    stopInOverrun.serverStalls = { { at(8), at(12.9) } };
+    stopInOverrun.serverCatchesUp = false;
+    add("the stop comes while the server stands still and its microphone overruns", stopInOverrun, 3.0, 3.0);
+    SimulatedCapture wakesAtStop;
+    wakesAtStop.idle = { { at(8), at(11.2) } };
+    add("an idle output wakes at the stop", wakesAtStop, 3.0, 0);
 
     SimulatedCapture outliers;
     outliers.outlierEvery = 37;
@@ -272,11 +316,35 @@ TEST(CaptureTimelineLongTest, AnOutputThatSkipsABlockJustShortOfABreakLeavesTheD
 
 TEST(CaptureTimelineGeneratedTest, AnySequenceOfStallsIdleSpellsAndLossesKeepsEverySecondInPlace)
 {
-    for (unsigned run = 0; run < 400; ++run) {
+    for (unsigned run = 0; run < 3000; ++run) {
         SimulatedCapture world = SimulatedCapture::generated(run);
         world.run();
         SCOPED_TRACE(world.describe());
         expectSound(world, !world.gapUnplaceable());
+    }
+}
+
+TEST(CaptureTimelineLongTest, ADeviceWhoseClockChangesIsFollowedFromWhereItChanged)
+{
+    // The mixer reads each side at one rate, from its first stamp to its last (so that the middle of such a
+    // visit lands off by what the two clocks part by, halved): the last second lands where it was captured
+    // only when the stamps followed the device's clock as it was when each was captured.
+    for (const auto &[before, after] :
+        { std::pair { 1.0, 1.001 }, std::pair { 1.0, 1.0003 }, std::pair { 1.0003, 1.0 } }) {
+        SimulatedCapture world;
+        world.monitor = false;
+        world.latency = 2 * int64_t(ms);
+        world.deviceSpeed = before;
+        world.speedChangeAt = at(121);
+        world.speedAfter = after;
+        world.stop = at(241);
+        world.run();
+        SCOPED_TRACE(std::to_string(before) + " to " + std::to_string(after));
+        ASSERT_TRUE(world.finished);
+        EXPECT_TRUE(world.stampsRise());
+        EXPECT_EQ(world.toldSeconds(), 0.0);
+        EXPECT_NEAR(world.endError(), 0.0, 0.01) << "where the file ends";
+        EXPECT_NEAR(world.placement().last, 0.0, 0.010) << "where the last second lands";
     }
 }
 

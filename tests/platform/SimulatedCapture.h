@@ -46,15 +46,17 @@ struct SimulatedCapture
     /// this many frames again.
     double catchUpSpeed = 1000;
     int64_t countedTwice = 0;
-    /// Device frames per nominal frame.
+    /// Device frames per nominal frame; from speedChangeAt on (when set), speedAfter.
     double deviceSpeed = 1.0;
+    uint64_t speedChangeAt = 0;
+    double speedAfter = 1.0;
     /// After our thread stood still, a backlog reaches us at most this many times faster than real time.
     double backlogSpeed = 250;
     int64_t queueLimit = int64_t(rate * 24);
     /// From a frame's capture to its count (negative for a monitor, whose frames count before they play).
     int64_t latency = -4 * int64_t(ms);
     /// A busy server: each millisecond, with this chance, its count stands still for up to countLag (the
-    /// latency it reports includes that time); the latency it reports jitters by up to latencyJitter, one
+    /// latency it reports includes the time it has stood); the latency it reports jitters by up to latencyJitter, one
     /// answer in outlierEvery reports it outlier more, and from latencyStepAt on it reports latencyStep more.
     double lagChance = 0;
     uint64_t countLag = 0;
@@ -87,24 +89,51 @@ struct SimulatedCapture
         int64_t from = 0; ///< audio, skip: the timeline's position
         int64_t frames = 0;
         uint64_t stamp = 0;
+        /// The timeline's own stamp, before the stream keeps stamps from running backwards.
+        uint64_t rawStamp = 0;
     };
+    /// An answer the server gave: its stream, count, time and the latency it reported; behind: it stood still
+    /// after it was asked, or is still catching up on what its device kept meanwhile, and its count shows
+    /// nothing of when what it counts next was captured.
+    struct Given
+    {
+        size_t stream = 0;
+        int64_t written = 0;
+        uint64_t serverTime = 0;
+        int64_t latency = 0;
+        bool behind = false;
+    };
+    std::vector<Given> given;
     std::vector<Piece> file;
     std::vector<Span> told;
+    /// Where a device that overran stopped keeping what it captured, and where it went on: the counts place
+    /// the frames right beside them only within a busy server's noise.
+    std::vector<uint64_t> seams;
     /// When the stream was down: from the server going away until it was opened again, or the stop.
     std::vector<Span> down;
     uint64_t stoppedAt = 0;
     bool finished = false;
 
+    /// Nanoseconds the device captured in [from, to).
+    double active(uint64_t from, uint64_t to) const
+    {
+        if (to <= from)
+            return 0;
+        double nanoseconds = double(to - from);
+        for (const Span &span : quiet)
+            if (span.to > from && span.from < to)
+                nanoseconds -= double(std::min(to, span.to) - std::max(span.from, from));
+        return nanoseconds;
+    }
     /// Whole frames the device captured up to t.
     double deviceFrames(uint64_t t) const
     {
         if (t <= start)
             return 0;
-        double active = double(t - start);
-        for (const Span &span : quiet)
-            if (span.to > start && span.from < t)
-                active -= double(std::min(t, span.to) - std::max(span.from, start));
-        return std::floor(active * rate * deviceSpeed / 1e9);
+        if (!speedChangeAt || t <= speedChangeAt)
+            return std::floor(active(start, t) * rate * deviceSpeed / 1e9);
+        return std::floor(
+            (active(start, speedChangeAt) * deviceSpeed + active(speedChangeAt, t) * speedAfter) * rate / 1e9);
     }
     /// When the device captured its frame (counting from 0).
     uint64_t capturedAt(double frame) const
@@ -208,7 +237,7 @@ struct SimulatedCapture
         double keptUntil = 0, lostUntil = 0;
         bool dropping = false;
         int64_t twice = countedTwice;
-        uint64_t lagUntil = 0;
+        uint64_t lagFrom = 0, lagUntil = 0;
         bool asking = false;
         uint64_t askedAt = 0;
         uint64_t answerAt = 0;
@@ -226,6 +255,7 @@ struct SimulatedCapture
         const int64_t socket = int64_t(rate / 4);
         bool stopping = false;
         uint64_t lastStamp = 0;
+        bool serverRanBefore = true;
 
         streams.push_back({});
         handled = deviceFrames(start);
@@ -251,9 +281,10 @@ struct SimulatedCapture
                         break;
                     frames = std::min(frames, available);
                 }
-                Piece piece { step.silence, step.skip, step.from, frames, 0 };
+                Piece piece { step.silence, step.skip, step.from, frames, 0, 0 };
                 if (!step.skip) {
-                    lastStamp = std::max(lastStamp, timeline.hostTimeOf(step.file));
+                    piece.rawStamp = timeline.hostTimeOf(step.file);
+                    lastStamp = std::max(lastStamp, piece.rawStamp);
                     piece.stamp = lastStamp;
                 }
                 file.push_back(piece);
@@ -268,6 +299,7 @@ struct SimulatedCapture
             const bool away = during(serverAway, t);
             const bool serverRuns = !away && !during(serverStalls, t);
             const bool threadRuns = !during(threadStalls, t);
+            const bool serverRan = std::exchange(serverRanBefore, serverRuns);
 
             if (away && streamUp) {
                 streamUp = false;
@@ -285,13 +317,19 @@ struct SimulatedCapture
                     keeping = true;
                     keptUntil = deviceFrames(stoodFrom + uint64_t(deviceKeeps * 1e9));
                     lostUntil = deviceFrames(t);
+                    seams.push_back(stoodFrom + uint64_t(deviceKeeps * 1e9));
+                    seams.push_back(t);
                 }
                 if (keeping && handled >= keptUntil) {
                     handled = std::max(handled, lostUntil);
                     keeping = false;
                 }
-                if (t >= lagUntil && chance(lagChance))
+                if (t >= lagUntil && chance(lagChance)) {
+                    // A lag that follows the last at once goes on standing from where that one stood.
+                    if (t >= lagUntil + ms)
+                        lagFrom = t;
                     lagUntil = t + jitter(countLag);
+                }
                 const bool lagging = t < lagUntil;
                 const double nearer = !renderAheadAt || t < renderAheadAt ? 0
                     : t >= renderAheadAt + renderAheadFor                 ? 1
@@ -299,6 +337,29 @@ struct SimulatedCapture
                 int64_t counting = latency + int64_t(nearer * double(renderAhead));
                 if (blockAt && t >= blockAt && t < blockAt + block)
                     counting -= int64_t(blockAt + block - t);
+                const auto answerWaiting = [&] {
+                    if (!asking || answer || t < answerAt)
+                        return;
+                    if (std::exchange(dropping, false))
+                        streams.back().amongDrops.back().second = written;
+                    answer.emplace();
+                    answer->askedAt = askedAt;
+                    answer->serverTime = t;
+                    answer->written = written;
+                    answer->read = sent;
+                    ++answers;
+                    int64_t reported = counting + (lagging ? int64_t(t - lagFrom) : 0);
+                    reported += int64_t(jitter(2 * latencyJitter)) - int64_t(latencyJitter);
+                    if (outlierEvery && answers % outlierEvery == 0)
+                        reported += outlier;
+                    if (latencyStepAt && t >= latencyStepAt)
+                        reported += latencyStep;
+                    answer->latency = reported;
+                    given.push_back({ streams.size() - 1, answer->written, t, reported, stoodStill });
+                };
+                // A server that stood still answers the question that waited before it counts anything.
+                if (stoodStill && !serverRan)
+                    answerWaiting();
                 const double reached = deviceFrames(uint64_t(std::max(double(start), double(t) - double(counting))));
                 const double due
                     = lagging ? 0 : std::floor((keeping ? std::min(reached, keptUntil) : reached) - handled);
@@ -318,7 +379,7 @@ struct SimulatedCapture
                         streams.back().amongDrops.push_back({ written, written });
                     dropping = true;
                 }
-                if (stoodStill && due <= most && !keeping) {
+                if (stoodStill && !lagging && due <= most && !keeping) {
                     stoodStill = overran = false;
                     if (twice > 0) {
                         streams.back().blocks.push_back({ written, twice, handled - double(twice) });
@@ -326,23 +387,7 @@ struct SimulatedCapture
                         twice = 0;
                     }
                 }
-                if (asking && !answer && t >= answerAt) {
-                    if (std::exchange(dropping, false))
-                        streams.back().amongDrops.back().second = written;
-                    answer.emplace();
-                    answer->askedAt = askedAt;
-                    answer->serverTime = t;
-                    answer->written = written;
-                    answer->read = sent;
-                    ++answers;
-                    int64_t reported = counting + (lagging ? int64_t(lagUntil - t) : 0);
-                    reported += int64_t(jitter(2 * latencyJitter)) - int64_t(latencyJitter);
-                    if (outlierEvery && answers % outlierEvery == 0)
-                        reported += outlier;
-                    if (latencyStepAt && t >= latencyStepAt)
-                        reported += latencyStep;
-                    answer->latency = reported;
-                }
+                answerWaiting();
             }
             if (streamUp && serverRuns)
                 sent = std::min(written, received + socket);
@@ -490,10 +535,14 @@ struct SimulatedCapture
                     && (!whole || thread.to + 300 * ms > gap.to);
             });
         };
-        // Nor where an output that played between idle spells for less than two answers' time lies.
+        // Nor where an output that played between idle spells for less than two answers' time lies, or while
+        // our thread or the server stood still all the while.
         const std::vector<Span> quietSpans = joined(idle);
         for (size_t i = 1; i < quietSpans.size(); ++i)
-            if (quietSpans[i].from < quietSpans[i - 1].to + 250 * ms)
+            if (quietSpans[i].from < quietSpans[i - 1].to + 250 * ms
+                || std::any_of(stalls.begin(), stalls.end(), [&](const Span &stall) {
+                       return stall.from < quietSpans[i - 1].to + 300 * ms && stall.to + 300 * ms > quietSpans[i].from;
+                   }))
                 return true;
         // Nor where an idle spell that ended unseen lies, when no answer came between its end and the stop.
         const auto endsUnseen = [&](const Span &span) {
@@ -572,11 +621,16 @@ struct SimulatedCapture
             seconds += span.to > span.from ? span.seconds() : 0;
         return seconds;
     }
+    /// Frames skipped that were captured before the stop (those after it are not the visit's).
     int64_t skipped() const
     {
         int64_t frames = 0;
-        for (const Piece &piece : file)
-            frames += piece.skip ? piece.frames : 0;
+        for (const Piece &piece : file) {
+            if (!piece.skip || captureOf(piece.from) >= stoppedAt)
+                continue;
+            const double before = double(stoppedAt - captureOf(piece.from)) * rate / 1e9;
+            frames += std::min(piece.frames, int64_t(std::ceil(before)));
+        }
         return frames;
     }
     /// The first stamp, and the rate the stamps give: the span between the first and the last stamp holds
@@ -608,15 +662,49 @@ struct SimulatedCapture
         double last = 0;
         bool inOrder = true;
         int64_t positions = 0;
+        /// The least by which audio lands after the earliest it can have been captured by an answer that
+        /// showed the count had not reached it yet, in seconds (negative: before it).
+        double afterAnswers = 1e9;
+        /// The most by which audio in the file was captured after the stop, in seconds.
+        double afterStop = -1e9;
     };
+    /// Each stream's answers as counts, each with the earliest a frame beyond it can have been captured: after
+    /// the time of an answer whose count had not reached it, less the latency that answer reported.
+    std::vector<std::vector<std::pair<int64_t, double>>> earliestCaptures() const
+    {
+        std::vector<std::vector<std::pair<int64_t, double>>> bounds(streams.size());
+        for (const Given &answer : given) {
+            if (answer.behind)
+                continue;
+            auto &bound = bounds[answer.stream];
+            const double earliest = double(answer.serverTime) - double(answer.latency);
+            bound.push_back({ answer.written, std::max(earliest, bound.empty() ? 0.0 : bound.back().second) });
+        }
+        return bounds;
+    }
+    double earliestCapture(
+        const std::vector<std::vector<std::pair<int64_t, double>>> &bounds, int64_t timelinePosition) const
+    {
+        for (size_t index = streams.size(); index-- > 0;) {
+            const Stream &stream = streams[index];
+            if (!stream.offset || timelinePosition < *stream.offset)
+                continue;
+            const auto &bound = bounds[index];
+            auto after = std::upper_bound(bound.begin(), bound.end(), timelinePosition - *stream.offset,
+                [](int64_t p, const std::pair<int64_t, double> &b) { return p < b.first; });
+            return after == bound.begin() ? 0 : std::prev(after)->second;
+        }
+        return 0;
+    }
     Placement placement() const
     {
         Placement found;
         const double measured = measuredRate();
         const double first = double(firstStamp());
+        const auto bounds = earliestCaptures();
         std::vector<int64_t> skips;
         for (const Piece &piece : file)
-            if (piece.skip)
+            if (piece.skip && captureOf(piece.from) < stoppedAt)
                 skips.push_back(piece.from);
         int64_t fileIndex = 0;
         std::optional<int64_t> expected;
@@ -628,14 +716,23 @@ struct SimulatedCapture
                 found.positions += piece.frames;
             }
             if (!piece.silence && !piece.skip) {
-                for (int64_t i = 0; i < piece.frames; i += 480) {
+                for (int64_t i = 0; i < piece.frames;
+                     i = i + 480 < piece.frames ? i + 480 : std::max(i + 1, piece.frames - 1)) {
                     const int64_t position = piece.from + i;
                     const bool nearSkip = std::any_of(skips.begin(), skips.end(),
                         [&](int64_t at) { return position < at && position + int64_t(rate * 0.030) >= at; });
                     if (nearSkip || amongDrops(position))
                         continue;
                     const double placed = first + double(fileIndex + i) * 1e9 / measured;
-                    const double offset = (placed - double(captureOf(position))) / 1e9;
+                    const double captured = double(captureOf(position));
+                    const bool nearSeam = std::any_of(seams.begin(), seams.end(),
+                        [&](uint64_t seam) { return std::abs(captured - double(seam)) < 10e6; });
+                    const double offset = (placed - captured) / 1e9;
+                    found.afterAnswers
+                        = std::min(found.afterAnswers, (placed - earliestCapture(bounds, position)) / 1e9);
+                    found.afterStop = std::max(found.afterStop, (captured - double(stoppedAt)) / 1e9);
+                    if (nearSeam)
+                        continue;
                     found.earliest = std::min(found.earliest, offset);
                     found.latest = std::max(found.latest, offset);
                     found.last = offset;
@@ -658,9 +755,9 @@ struct SimulatedCapture
         for (const Piece &piece : file) {
             if (piece.skip)
                 continue;
-            if (piece.stamp < last)
+            if (piece.rawStamp < last)
                 return false;
-            last = piece.stamp;
+            last = piece.rawStamp;
         }
         return true;
     }

@@ -240,7 +240,7 @@ public:
     }
     void pause(uint64_t) override { m_log->add(toString(m_kind) + QStringLiteral(".pause")); }
     void resume(uint64_t) override { m_log->add(toString(m_kind) + QStringLiteral(".resume")); }
-    std::optional<SourceOutcome> stop() override
+    std::optional<SourceOutcome> stop(std::optional<uint64_t> = std::nullopt) override
     {
         m_log->add(toString(m_kind) + QStringLiteral(".stop"));
         if (!std::exchange(m_running, false))
