@@ -6,6 +6,7 @@
 #include "support/PrivateAudioServer.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -80,6 +81,21 @@ std::vector<std::optional<double>> onsets(const Sound &mix, bool clinician, int 
     return found;
 }
 
+/// Where a second's tone, found beginning at onset, ends in the mix, in seconds: where it falls below half
+/// its level, as an onset is where it reaches it.
+std::optional<double> toneEnd(const Sound &mix, bool clinician, int second, double onset)
+{
+    const int64_t window = int64_t(0.010 * mixRate);
+    const double frequency = NumberedTones::frequency(clinician, second);
+    const int64_t start = int64_t(onset * mixRate);
+    const double steady = levelAt(mix, frequency, start + int64_t(0.2 * mixRate), start + int64_t(0.5 * mixRate));
+    for (int64_t at = start + int64_t(0.6 * mixRate); at < start + int64_t(0.9 * mixRate);
+         at += int64_t(0.001 * mixRate))
+        if (levelAt(mix, frequency, at, at + window) < steady / 2)
+            return double(at + window / 2) / mixRate;
+    return std::nullopt;
+}
+
 /// The application's executable recording visits whose two sides play numbered tones, while the test
 /// stops it, the audio server or both, loads the machine or leaves the output idle; every second of each
 /// side is then read back from the delivered mix.
@@ -107,9 +123,10 @@ protected:
     }
 
     /// With no tray, the application opens its window at launch, once it has taken its shortcut.
-    void launch(bool idleOutput = false)
+    void launch() { launch(PrivateAudioServer::Layout {}); }
+    void launch(PrivateAudioServer::Layout layout)
     {
-        ASSERT_TRUE(audio.start(idleOutput));
+        ASSERT_TRUE(audio.start(layout));
         environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(audio.address()));
         app = std::make_unique<Child>(
             QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
@@ -158,16 +175,18 @@ protected:
         }
     }
 
-    /// Both sides begin playing their numbered seconds.
-    void playTones(int seconds)
+    /// Both sides begin playing their numbered seconds; wake: the player resumes the suspended speakers.
+    void playTones(int seconds, bool wake = false)
     {
         playingAt = 0;
         played = {};
         split = {};
         tones = std::make_unique<QProcess>();
         tones->setProcessEnvironment(environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment);
-        tones->start(QStringLiteral(VELMORA_NUMBERED_TONES),
-            { QString::number(seconds), QStringLiteral("mic-feed"), QStringLiteral("speakers") });
+        QStringList arguments { QString::number(seconds), QStringLiteral("mic-feed"), QStringLiteral("speakers") };
+        if (wake)
+            arguments << QStringLiteral("wake");
+        tones->start(QStringLiteral(VELMORA_NUMBERED_TONES), arguments);
     }
 
     /// Takes what the players said: when they began, and when each second of each side plays.
@@ -281,8 +300,10 @@ protected:
 
     /// Every second of both sides that was played a second before the stop (or before until) is in the mix
     /// once, at the place the time it was played gives it, both sides alike, and most of them are judged;
-    /// and nothing was said to be missing, unless lossTold: then that it was.
-    void expectEverySecondInPlace(const Sound &mix, uint64_t until = 0, bool lossTold = false)
+    /// and nothing was said to be missing, unless lossTold: then that it was. woke: the speakers woke as the
+    /// patient's first second began, and the first milliseconds of a sound that wakes an output never reach
+    /// its monitor: that second is placed by where its tone ends.
+    void expectEverySecondInPlace(const Sound &mix, uint64_t until = 0, bool lossTold = false, bool woke = false)
     {
         until = until ? until : stopAt;
         int heard = 0;
@@ -292,7 +313,11 @@ protected:
         ASSERT_GT(heard, 2);
         // A second the server split has no one place; it is neither looked for nor judged.
         const auto clinician = onsets(mix, true, heard, split[0]);
-        const auto patient = onsets(mix, false, heard, split[1]);
+        auto patient = onsets(mix, false, heard, split[1]);
+        if (woke && patient[0]) {
+            const std::optional<double> end = toneEnd(mix, false, 0, *patient[0]);
+            patient[0] = end ? std::optional(*end - NumberedTones::toneSeconds) : std::nullopt;
+        }
         // A second's place in the mix less when it was played, from when the visit's first second was.
         const std::vector<double> when[2] = { playedTimes(0, heard), playedTimes(1, heard) };
         const auto offset
@@ -433,18 +458,24 @@ TEST_F(CaptureStallJourneyTest, ManyShortStallsForAMinuteMoveNothing)
 
 TEST_F(CaptureStallJourneyTest, SoundStartingOnBothSidesAfterAnIdleOutputLandsAtOnce)
 {
-    // Nothing plays into the speakers: their monitor delivers nothing until the patient's side starts.
-    launch(true);
+    // The speakers stand suspended: their monitor delivers nothing until the player wakes them as the
+    // patient's side starts.
+    launch({ .idleOutput = true });
     ASSERT_TRUE(pressShortcut());
     ASSERT_TRUE(waitUntil([&] { return capturing().has_value(); }, 20s));
     pause(3s);
+    ASSERT_TRUE(
+        run(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks") })
+            .contains(QRegularExpression(QStringLiteral("speakers\\s.*SUSPENDED"))));
     visitOutput = output.size();
-    playTones(8);
+    playTones(8, true);
     ASSERT_TRUE(tones->waitForFinished(30000));
     pause(1s);
     const std::optional<Sound> mix = endVisit();
     ASSERT_TRUE(mix);
-    expectEverySecondInPlace(*mix);
+    // With no low-latency stream on the speakers, their monitor's count places each second about 10 ms
+    // later than their player's own count does: less than the sides may part by.
+    expectEverySecondInPlace(*mix, 0, false, true);
 }
 
 TEST_F(CaptureStallJourneyTest, AStopPressedWhileTheSoundServerStandsStillEndsTheVisitAtThePress)

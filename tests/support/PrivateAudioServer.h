@@ -27,14 +27,6 @@ public:
         , m_hadSaved(qEnvironmentVariableIsSet("PULSE_SERVER"))
     {
         QDir(m_dir.path()).mkdir(QStringLiteral("runtime"));
-        QFile config(m_dir.filePath(QStringLiteral("server.pa")));
-        config.open(QIODevice::WriteOnly);
-        config.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket().toUtf8()
-            + "\nload-module module-null-sink sink_name=speakers"
-              "\nload-module module-null-sink sink_name=mic-feed"
-              "\nload-module module-remap-source source_name=virtual-mic master=mic-feed.monitor"
-              "\nset-default-sink speakers\nset-default-source virtual-mic\n");
-        config.close();
         qputenv("PULSE_SERVER", address());
     }
     ~PrivateAudioServer()
@@ -51,9 +43,29 @@ public:
     qint64 processId() const { return m_server.processId(); }
     QByteArray address() const { return "unix:" + socket().toUtf8(); }
 
-    /// idleOutput: nothing plays into the speakers until a test does, so that their monitor delivers nothing.
-    bool start(bool idleOutput = false)
+    struct Layout
     {
+        /// The speakers stand suspended, with nothing playing, until a player resumes them: their monitor
+        /// delivers nothing, as an idle output's does (a null sink that merely plays nothing still renders
+        /// silence to its monitor).
+        bool idleOutput = false;
+    };
+
+    bool start() { return start(Layout {}); }
+    bool start(Layout layout)
+    {
+        QFile config(m_dir.filePath(QStringLiteral("server.pa")));
+        config.open(QIODevice::WriteOnly);
+        // The sinks run at the players' rate from the start: an output that wakes at a rate other than the
+        // one it slept at hands its monitor's recorders frames of the new rate as the old.
+        config.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket().toUtf8()
+            + "\nload-module module-null-sink sink_name=speakers rate=48000"
+              "\nload-module module-null-sink sink_name=mic-feed rate=48000"
+              "\nload-module module-remap-source source_name=virtual-mic master=mic-feed.monitor"
+              "\nset-default-sink speakers\nset-default-source virtual-mic\n");
+        if (layout.idleOutput)
+            config.write("suspend-sink speakers 1\n");
+        config.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("runtime")));
@@ -75,8 +87,8 @@ public:
                 },
                 std::chrono::seconds(15)))
             return false;
-        // A monitor of an idle null sink streams nothing: a silent player on each keeps them flowing.
-        for (int i = idleOutput ? 1 : 0; i < 2; ++i) {
+        // A silent low-latency player on each keeps their monitors streaming steadily.
+        for (int i = layout.idleOutput ? 1 : 0; i < 2; ++i) {
             QProcess &player = m_silence[i];
             player.setStandardInputFile(QStringLiteral("/dev/zero"));
             player.setStandardOutputFile(QProcess::nullDevice());
@@ -88,7 +100,7 @@ public:
         }
         // Ready once both sources deliver data.
         for (const char *source : { "speakers.monitor", "virtual-mic" }) {
-            if (idleOutput && QByteArray(source) == "speakers.monitor")
+            if (layout.idleOutput && QByteArray(source) == "speakers.monitor")
                 continue;
             const bool streams = waitUntil(
                 [&] {
