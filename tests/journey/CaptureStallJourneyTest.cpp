@@ -81,21 +81,6 @@ std::vector<std::optional<double>> onsets(const Sound &mix, bool clinician, int 
     return found;
 }
 
-/// Where a second's tone, found beginning at onset, ends in the mix, in seconds: where it falls below half
-/// its level, as an onset is where it reaches it.
-std::optional<double> toneEnd(const Sound &mix, bool clinician, int second, double onset)
-{
-    const int64_t window = int64_t(0.010 * mixRate);
-    const double frequency = NumberedTones::frequency(clinician, second);
-    const int64_t start = int64_t(onset * mixRate);
-    const double steady = levelAt(mix, frequency, start + int64_t(0.2 * mixRate), start + int64_t(0.5 * mixRate));
-    for (int64_t at = start + int64_t(0.6 * mixRate); at < start + int64_t(0.9 * mixRate);
-         at += int64_t(0.001 * mixRate))
-        if (levelAt(mix, frequency, at, at + window) < steady / 2)
-            return double(at + window / 2) / mixRate;
-    return std::nullopt;
-}
-
 /// The application's executable recording visits whose two sides play numbered tones, while the test
 /// stops it, the audio server or both, loads the machine or leaves the output idle; every second of each
 /// side is then read back from the delivered mix.
@@ -345,10 +330,8 @@ protected:
 
     /// Every second of both sides that was played a second before the stop (or before until) is in the mix
     /// once, at the place the time it was played gives it, both sides alike, and most of them are judged;
-    /// and nothing was said to be missing, unless lossTold: then that it was. woke: the speakers woke as the
-    /// patient's first second began, and the first milliseconds of a sound that wakes an output never reach
-    /// its monitor: that second is placed by where its tone ends.
-    void expectEverySecondInPlace(const Sound &mix, uint64_t until = 0, bool lossTold = false, bool woke = false)
+    /// and nothing was said to be missing, unless lossTold: then that it was.
+    void expectEverySecondInPlace(const Sound &mix, uint64_t until = 0, bool lossTold = false)
     {
         until = until ? until : stopAt;
         int heard = 0;
@@ -358,11 +341,7 @@ protected:
         ASSERT_GT(heard, 2);
         // A second the server split has no one place; it is neither looked for nor judged.
         const auto clinician = onsets(mix, true, heard, split[0]);
-        auto patient = onsets(mix, false, heard, split[1]);
-        if (woke && patient[0]) {
-            const std::optional<double> end = toneEnd(mix, false, 0, *patient[0]);
-            patient[0] = end ? std::optional(*end - NumberedTones::toneSeconds) : std::nullopt;
-        }
+        const auto patient = onsets(mix, false, heard, split[1]);
         // A second's place in the mix less when it was played, from when the visit's first second was.
         const std::vector<double> when[2] = { playedTimes(0, heard), playedTimes(1, heard) };
         const auto offset
@@ -601,9 +580,7 @@ TEST_F(CaptureStallJourneyTest, SoundStartingOnBothSidesAfterAnIdleOutputLandsAt
     pause(1s);
     const std::optional<Sound> mix = endVisit();
     ASSERT_TRUE(mix);
-    // With no low-latency stream on the speakers, their monitor's count places each second about 10 ms
-    // later than their player's own count does: less than the sides may part by.
-    expectEverySecondInPlace(*mix, 0, false, true);
+    expectEverySecondInPlace(*mix);
 }
 
 TEST_F(CaptureStallJourneyTest, AStopPressedWhileTheSoundServerStandsStillEndsTheVisitAtThePress)

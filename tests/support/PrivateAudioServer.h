@@ -47,9 +47,9 @@ public:
 
     struct Layout
     {
-        /// The speakers stand suspended, with nothing playing, until a player resumes them: their monitor
-        /// delivers nothing, as an idle output's does (a null sink that merely plays nothing still renders
-        /// silence to its monitor).
+        /// The speakers stand suspended until a player resumes them: their monitor delivers nothing, as an
+        /// idle output's does (a null sink that merely plays nothing still renders silence to its monitor).
+        /// Their silent player waits on them, so that once awake they render as in the other layouts.
         bool idleOutput = false;
         /// The default source is "pipe-mic", a pipe source fed through microphoneFifo(), instead of the
         /// mic-feed's monitor: a device that runs at its writer's pace and overruns when the pipe fills.
@@ -100,7 +100,7 @@ public:
                 std::chrono::seconds(15)))
             return false;
         // A silent low-latency player on each keeps their monitors streaming steadily.
-        for (int i = layout.idleOutput ? 1 : 0; i < 2; ++i) {
+        for (int i = 0; i < 2; ++i) {
             QProcess &player = m_silence[i];
             player.setStandardInputFile(QStringLiteral("/dev/zero"));
             player.setStandardOutputFile(QProcess::nullDevice());
