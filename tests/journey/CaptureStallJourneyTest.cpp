@@ -6,6 +6,7 @@
 #include "support/PrivateAudioServer.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -103,13 +104,21 @@ protected:
             busy->kill();
         load.clear();
         tones.reset();
+        if (microphone) {
+            microphone->kill();
+            microphone->waitForFinished(5000);
+        }
         ExecutableJourneyTest::TearDown();
     }
 
     /// With no tray, the application opens its window at launch, once it has taken its shortcut.
-    void launch(bool idleOutput = false)
+    void launch() { launch(PrivateAudioServer::Layout {}); }
+    void launch(PrivateAudioServer::Layout layout)
     {
-        ASSERT_TRUE(audio.start(idleOutput));
+        ASSERT_TRUE(audio.start(layout));
+        if (layout.pipeMicrophone) {
+            ASSERT_NO_FATAL_FAILURE(startMicrophone());
+        }
         environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(audio.address()));
         app = std::make_unique<Child>(
             QStringLiteral(VELMORA_JOURNEY_APP), QStringList {}, environment, QProcess::MergedChannels);
@@ -158,16 +167,56 @@ protected:
         }
     }
 
-    /// Both sides begin playing their numbered seconds.
-    void playTones(int seconds)
+    /// Both sides begin playing their numbered seconds; wake: the player resumes the suspended speakers.
+    void playTones(int seconds, bool wake = false)
     {
         playingAt = 0;
         played = {};
         split = {};
         tones = std::make_unique<QProcess>();
         tones->setProcessEnvironment(environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment);
-        tones->start(QStringLiteral(VELMORA_NUMBERED_TONES),
-            { QString::number(seconds), QStringLiteral("mic-feed"), QStringLiteral("speakers") });
+        QStringList arguments { QString::number(seconds), QStringLiteral("mic-feed"), QStringLiteral("speakers") };
+        if (wake)
+            arguments << QStringLiteral("wake");
+        tones->start(QStringLiteral(VELMORA_NUMBERED_TONES), arguments);
+    }
+
+    /// The pipe microphone's writer, writing silence at its pace until it is told to write tones.
+    void startMicrophone()
+    {
+        microphone = std::make_unique<QProcess>();
+        microphone->start(
+            QStringLiteral(VELMORA_PACED_MICROPHONE), { audio.microphoneFifo(), QString::number(keptBytes) });
+        ASSERT_TRUE(microphone->waitForStarted(10000));
+        // A device keeps its pace whatever else the machine runs.
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, id_t(microphone->processId()), -11), 0) << std::strerror(errno);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                readMicrophone();
+                return pacingAt != 0;
+            },
+            10s))
+            << microphone->readAllStandardError().toStdString();
+    }
+
+    /// Takes what the microphone's writer said: when its tones began, when each second was captured, and
+    /// what it dropped.
+    void readMicrophone()
+    {
+        if (!microphone)
+            return;
+        microphone->waitForReadyRead(20);
+        while (microphone->canReadLine()) {
+            const QList<QByteArray> words = microphone->readLine().trimmed().split(' ');
+            if (words.size() == 2 && words[0] == "pacing")
+                pacingAt = words[1].toULongLong();
+            else if (words.size() == 2 && words[0] == "full")
+                fullAt = words[1].toULongLong();
+            else if (words.size() == 3 && words[0] == "second")
+                captured[words[1].toInt()] = words[2].toULongLong();
+            else if (words.size() == 3 && words[0] == "dropped")
+                dropped.emplace_back(words[1].toULongLong(), words[2].toULongLong());
+        }
     }
 
     /// Takes what the players said: when they began, and when each second of each side plays.
@@ -338,6 +387,78 @@ protected:
         EXPECT_FALSE(visitSaid.contains("writing to disk")) << visitSaid.toStdString();
     }
 
+    /// Every second the microphone captured before the stop lands in the mix where it was captured, against
+    /// the others: those before the server stood still, those it kept through the stall and those after it.
+    /// Where it dropped what it could not keep there is silence, told as missing with its length.
+    void expectMicrophoneInPlace(const Sound &mix, uint64_t frozenAt)
+    {
+        ASSERT_EQ(dropped.size(), 1u) << "the microphone overran once, while the server stood still";
+        const auto [lostFrom, lostTo] = dropped.front();
+        const double kept = HostTime::seconds(lostFrom - frozenAt);
+        const double lost = HostTime::seconds(lostTo - lostFrom);
+        int heard = 0;
+        while (captured.count(heard) && captured[heard] + 1'000'000'000 <= stopAt)
+            ++heard;
+        // A second whose onset was dropped has no place; one whose tone lies in what was kept must land in
+        // its place like the rest.
+        std::set<int> skipped, keptSeconds;
+        const uint64_t onset = 150'000'000;
+        for (int n = 0; n < heard; ++n) {
+            if (captured[n] < lostTo && captured[n] + onset > lostFrom)
+                skipped.insert(n);
+            else if (captured[n] >= frozenAt && captured[n] < lostFrom)
+                keptSeconds.insert(n);
+        }
+        ASSERT_FALSE(keptSeconds.empty()) << "a second's onset in what the microphone kept (" << kept << " s)";
+        const auto found = onsets(mix, true, heard, skipped);
+        const auto offset = [&](int n) { return *found[size_t(n)] - HostTime::seconds(captured[n] - captured[0]); };
+        std::string places, missing;
+        double least = 1e9, most = -1e9;
+        std::vector<double> before;
+        for (int n = 0; n < heard; ++n) {
+            if (skipped.count(n))
+                continue;
+            if (!found[size_t(n)]) {
+                missing += std::to_string(n) + " ";
+                continue;
+            }
+            least = std::min(least, offset(n));
+            most = std::max(most, offset(n));
+            if (captured[n] < frozenAt)
+                before.push_back(offset(n));
+            places += std::to_string(n) + (keptSeconds.count(n) ? "(kept)" : "") + ":"
+                + std::to_string(std::lround(offset(n) * 1000)) + " ";
+        }
+        ASSERT_FALSE(before.empty());
+        // Sound in the mix where the microphone lost its audio, the stretch's edges aside.
+        std::nth_element(before.begin(), before.begin() + long(before.size() / 2), before.end());
+        const double place = before[before.size() / 2];
+        const auto mixFrame = [&](uint64_t at, double margin) {
+            return int64_t((place + HostTime::seconds(at - captured[0]) + margin) * mixRate);
+        };
+        const int64_t window = int64_t(0.010 * mixRate);
+        int64_t sounding = 0;
+        for (int64_t at = mixFrame(lostFrom, 0.02); at + window <= mixFrame(lostTo, -0.02); at += window) {
+            double energy = 0;
+            for (int64_t i = at; i < std::min<int64_t>(at + window, mix.info.frames); ++i)
+                energy += std::pow(mix.samples[size_t(i) * size_t(mix.info.channels)], 2);
+            sounding += std::sqrt(energy / double(window)) > 0.02 ? window : 0;
+        }
+        SCOPED_TRACE("each second's place in the mix less when it was captured, in ms: " + places);
+        SCOPED_TRACE("kept " + std::to_string(kept) + " s from the stall, then lost " + std::to_string(lost) + " s");
+        const QByteArray visitSaid = said().mid(visitOutput);
+        EXPECT_TRUE(missing.empty()) << "seconds not in the mix: " << missing << "\n" << visitSaid.toStdString();
+        EXPECT_LE(most - least, 0.020) << "the microphone's seconds where they were captured";
+        EXPECT_EQ(double(sounding) / mixRate, 0.0) << "seconds of sound where the microphone lost its audio";
+        const long told = std::lround(lost);
+        EXPECT_TRUE(visitSaid.contains(
+            QStringLiteral("About %1 second%2 of your own audio").arg(told).arg(told == 1 ? "" : "s").toUtf8()))
+            << "the loss told with its length\n"
+            << visitSaid.toStdString();
+        EXPECT_FALSE(visitSaid.contains("of the patient side")) << visitSaid.toStdString();
+        EXPECT_FALSE(visitSaid.contains("writing to disk")) << visitSaid.toStdString();
+    }
+
     PrivateAudioServer audio;
     QByteArray output;
     qsizetype visitOutput = 0;
@@ -351,6 +472,17 @@ protected:
     uint64_t stopAt = 0;
     int visits = 0;
     bool raisedPlayers = false;
+
+    /// What the pipe microphone keeps while the server reads nothing: 1.28 s of its 10 ms turns (two to a
+    /// page of the pipe), so that the whole tone of a second lies in what it keeps through a stall.
+    static constexpr int keptBytes = 256 * 1024;
+    std::unique_ptr<QProcess> microphone;
+    uint64_t pacingAt = 0;
+    uint64_t fullAt = 0;
+    /// The microphone's seconds by number: the host time each was captured.
+    std::map<int, uint64_t> captured;
+    /// The stretches the microphone could not keep, in host time.
+    std::vector<std::pair<uint64_t, uint64_t>> dropped;
 };
 
 TEST_F(CaptureStallJourneyTest, TheApplicationStandingStillKeepsEverySecondOfBothSidesOnceAndInPlace)
@@ -433,13 +565,17 @@ TEST_F(CaptureStallJourneyTest, ManyShortStallsForAMinuteMoveNothing)
 
 TEST_F(CaptureStallJourneyTest, SoundStartingOnBothSidesAfterAnIdleOutputLandsAtOnce)
 {
-    // Nothing plays into the speakers: their monitor delivers nothing until the patient's side starts.
-    launch(true);
+    // The speakers stand suspended: their monitor delivers nothing until the player wakes them as the
+    // patient's side starts.
+    launch({ .idleOutput = true });
     ASSERT_TRUE(pressShortcut());
     ASSERT_TRUE(waitUntil([&] { return capturing().has_value(); }, 20s));
     pause(3s);
+    ASSERT_TRUE(
+        run(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks") })
+            .contains(QRegularExpression(QStringLiteral("speakers\\s.*SUSPENDED"))));
     visitOutput = output.size();
-    playTones(8);
+    playTones(8, true);
     ASSERT_TRUE(tones->waitForFinished(30000));
     pause(1s);
     const std::optional<Sound> mix = endVisit();
@@ -477,6 +613,67 @@ TEST_F(CaptureStallJourneyTest, AStopPressedWhileTheSoundServerStandsStillEndsTh
     const double end
         = HostTime::seconds(played[0][0]) + double(mix->info.frames) / mixRate - *first[0] - HostTime::seconds(stopAt);
     EXPECT_NEAR(end, 0.0, 0.25) << "where the visit ends, from the press";
+}
+
+TEST_F(CaptureStallJourneyTest, WhatAnOverrunningMicrophoneKeptWhileTheSoundServerStoodStillLandsBeforeItsSilence)
+{
+    // A microphone on the host's clock, which keeps what its pipe holds while the server reads nothing and
+    // drops the rest; the patient side stays silent.
+    launch({ .pipeMicrophone = true });
+    visitOutput = output.size();
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said();
+            return capturing().has_value();
+        },
+        20s))
+        << output.toStdString();
+    microphone->write("tones\n");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            readMicrophone();
+            said();
+            return captured.count(4);
+        },
+        30s));
+    // Halfway through a second, so that what the microphone keeps holds the next second's whole tone.
+    const uint64_t freezeAt = captured[4] + 500'000'000;
+    while (HostTime::now() < freezeAt)
+        QThread::usleep(1000);
+    const uint64_t frozenAt = HostTime::now();
+    ASSERT_EQ(::kill(audioProcess(), SIGSTOP), 0);
+    // The pipe fills and the microphone overruns; then the server goes on, four and a half seconds on.
+    const bool overran = waitUntil(
+        [&] {
+            readMicrophone();
+            return fullAt != 0;
+        },
+        10s);
+    while (HostTime::now() < frozenAt + 4'500'000'000ULL)
+        pause(20ms);
+    ASSERT_EQ(::kill(audioProcess(), SIGCONT), 0);
+    ASSERT_TRUE(overran);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            readMicrophone();
+            said();
+            return !dropped.empty();
+        },
+        10s));
+    // Three whole seconds after the loss.
+    const int last = int(HostTime::seconds(dropped.front().second - captured[0])) + 4;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            readMicrophone();
+            said();
+            return captured.count(last);
+        },
+        20s));
+    const std::optional<Sound> mix = endVisit();
+    ASSERT_TRUE(mix);
+    readMicrophone();
+    expectMicrophoneInPlace(*mix, frozenAt);
 }
 
 TEST_F(CaptureStallJourneyTest, AFiveMinuteVisitOnABusyMachineKeepsBothSidesInPlaceAndLeavesNothingOut)

@@ -1,7 +1,10 @@
 // Plays the clinician's and the patient's side at once, each second a tone of its own pitch (the
 // second's number can be read back from it) for three quarters of the second, then quiet:
 //
-//   numbered-tones SECONDS MIC_SINK SPEAKERS_SINK
+//   numbered-tones SECONDS MIC_SINK SPEAKERS_SINK [wake]
+//
+// wake: the speakers stand suspended, and are resumed once both streams are connected, as an idle output
+// wakes when sound comes.
 //
 // Both streams are written from one loop in turns of 10 ms, so that a server that stands still holds both
 // back alike. Prints "playing <host time in ns>" once the first turn is written, then for each second of
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <vector>
@@ -63,6 +67,10 @@ void doneSignal(pa_stream *, int, void *)
 {
     pa_threaded_mainloop_signal(loop, 0);
 }
+void contextDone(pa_context *, int, void *)
+{
+    pa_threaded_mainloop_signal(loop, 0);
+}
 void ranDry(pa_stream *, void *count)
 {
     ++*static_cast<int *>(count);
@@ -89,8 +97,8 @@ void await(pa_operation *operation)
 int main(int argc, char **argv)
 {
     using velmora::test::NumberedTones;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s SECONDS MIC_SINK SPEAKERS_SINK\n", argv[0]);
+    if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "wake") != 0)) {
+        std::fprintf(stderr, "usage: %s SECONDS MIC_SINK SPEAKERS_SINK [wake]\n", argv[0]);
         return 2;
     }
     const int seconds = std::atoi(argv[1]);
@@ -137,6 +145,8 @@ int main(int argc, char **argv)
             pa_threaded_mainloop_wait(loop);
         }
     }
+    if (argc == 5)
+        await(pa_context_suspend_sink_by_name(context, sinks[1], 0, contextDone, nullptr));
 
     const int turn = NumberedTones::rate / 100;
     std::vector<float> samples(static_cast<size_t>(turn));

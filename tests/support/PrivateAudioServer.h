@@ -27,14 +27,6 @@ public:
         , m_hadSaved(qEnvironmentVariableIsSet("PULSE_SERVER"))
     {
         QDir(m_dir.path()).mkdir(QStringLiteral("runtime"));
-        QFile config(m_dir.filePath(QStringLiteral("server.pa")));
-        config.open(QIODevice::WriteOnly);
-        config.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket().toUtf8()
-            + "\nload-module module-null-sink sink_name=speakers"
-              "\nload-module module-null-sink sink_name=mic-feed"
-              "\nload-module module-remap-source source_name=virtual-mic master=mic-feed.monitor"
-              "\nset-default-sink speakers\nset-default-source virtual-mic\n");
-        config.close();
         qputenv("PULSE_SERVER", address());
     }
     ~PrivateAudioServer()
@@ -50,10 +42,42 @@ public:
     /// The server's process while it runs, 0 otherwise: a test may stop and continue it.
     qint64 processId() const { return m_server.processId(); }
     QByteArray address() const { return "unix:" + socket().toUtf8(); }
+    /// The FIFO the pipe microphone reads, in the pipeMicrophone layout.
+    QString microphoneFifo() const { return m_dir.filePath(QStringLiteral("microphone")); }
 
-    /// idleOutput: nothing plays into the speakers until a test does, so that their monitor delivers nothing.
-    bool start(bool idleOutput = false)
+    struct Layout
     {
+        /// The speakers stand suspended until a player resumes them: their monitor delivers nothing, as an
+        /// idle output's does (a null sink that merely plays nothing still renders silence to its monitor).
+        /// Their silent player waits on them, so that once awake they render as in the other layouts.
+        bool idleOutput = false;
+        /// The default source is "pipe-mic", a pipe source fed through microphoneFifo(), instead of the
+        /// mic-feed's monitor: a device that runs at its writer's pace and overruns when the pipe fills.
+        /// Nothing streams from it until a writer writes.
+        bool pipeMicrophone = false;
+    };
+
+    bool start() { return start(Layout {}); }
+    bool start(Layout layout)
+    {
+        QFile::remove(microphoneFifo());
+        QFile config(m_dir.filePath(QStringLiteral("server.pa")));
+        config.open(QIODevice::WriteOnly);
+        // The sinks run at the players' rate from the start: an output that wakes at a rate other than the
+        // one it slept at hands its monitor's recorders frames of the new rate as the old.
+        config.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket().toUtf8()
+            + "\nload-module module-null-sink sink_name=speakers rate=48000"
+              "\nload-module module-null-sink sink_name=mic-feed rate=48000"
+              "\nload-module module-remap-source source_name=virtual-mic master=mic-feed.monitor"
+              "\nset-default-sink speakers\n");
+        if (layout.pipeMicrophone)
+            config.write("load-module module-pipe-source source_name=pipe-mic format=s16le rate=48000 channels=2 file="
+                + microphoneFifo().toUtf8() + "\nset-default-source pipe-mic\n");
+        else
+            config.write("set-default-source virtual-mic\n");
+        if (layout.idleOutput)
+            config.write("suspend-sink speakers 1\n");
+        config.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("runtime")));
@@ -75,8 +99,8 @@ public:
                 },
                 std::chrono::seconds(15)))
             return false;
-        // A monitor of an idle null sink streams nothing: a silent player on each keeps them flowing.
-        for (int i = idleOutput ? 1 : 0; i < 2; ++i) {
+        // A silent low-latency player on each keeps their monitors streaming steadily.
+        for (int i = 0; i < 2; ++i) {
             QProcess &player = m_silence[i];
             player.setStandardInputFile(QStringLiteral("/dev/zero"));
             player.setStandardOutputFile(QProcess::nullDevice());
@@ -86,9 +110,18 @@ public:
                     QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
                     QStringLiteral("--device=") + (i == 0 ? QStringLiteral("speakers") : QStringLiteral("mic-feed")) });
         }
-        // Ready once both sources deliver data.
+        // The pipe source reads its FIFO only while it records: a recorder keeps it reading at its writer's
+        // pace, so that the pipe holds nothing from before the test's own recording.
+        if (layout.pipeMicrophone) {
+            m_drain.setStandardOutputFile(QProcess::nullDevice());
+            m_drain.setStandardErrorFile(QProcess::nullDevice());
+            m_drain.start(QStringLiteral("pacat"),
+                { QStringLiteral("--record"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
+                    QStringLiteral("--device=pipe-mic") });
+        }
+        // Ready once the monitor and the virtual microphone deliver data.
         for (const char *source : { "speakers.monitor", "virtual-mic" }) {
-            if (idleOutput && QByteArray(source) == "speakers.monitor")
+            if (layout.idleOutput && QByteArray(source) == "speakers.monitor")
                 continue;
             const bool streams = waitUntil(
                 [&] {
@@ -112,7 +145,7 @@ public:
     }
     void kill()
     {
-        for (QProcess *process : { &m_silence[0], &m_silence[1], &m_server }) {
+        for (QProcess *process : { &m_drain, &m_silence[0], &m_silence[1], &m_server }) {
             if (process->state() == QProcess::NotRunning)
                 continue;
             process->kill();
@@ -124,6 +157,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QProcess m_silence[2];
+    QProcess m_drain;
     QByteArray m_saved;
     bool m_hadSaved;
 };
