@@ -28,7 +28,7 @@ double middle(double *values, int count)
 
 } // namespace
 
-void CaptureTimeline::Fit::Sums::add(double x, double v)
+void CaptureTimeline::Sums::add(double x, double v)
 {
     n += 1;
     t += x;
@@ -248,7 +248,7 @@ void CaptureTimeline::online(const Point &point)
         // The frames stamped so far keep their times: a device whose clock changes is followed from here.
         m_pinnedTime = fileTime(double(m_stamped));
         m_pinnedFile = m_stamped;
-        const std::optional<double> was = m_captured.at(t, slope());
+        const std::optional<double> was = m_captured.stretch.at(t, slope());
         const double moved = was ? captured - *was : 0;
         if (std::abs(moved) > capturedStepNanoseconds + drift() * (t - m_captured.last)) {
             // Moving away from the line over the windows before as well: the device's clock changed (it moved to
@@ -485,7 +485,7 @@ void CaptureTimeline::settle(bool finishing)
         while (first > 0 && recent(first).count != recent(first - 1).count)
             --first;
         if (!level)
-            level = stood ? movedLevel(first, through, 2) : levelSinceStill(through);
+            level = stood ? movedLevel(first, through, 2) : levelSinceStill(through, false);
         if (level)
             resolve(*level, through, false);
     }
@@ -508,12 +508,15 @@ void CaptureTimeline::setLastOnline(const Point &point)
     m_lastOnlineCaptured = point.countCaptured();
 }
 
-std::optional<double> CaptureTimeline::levelSinceStill(int through) const
+std::optional<double> CaptureTimeline::levelSinceStill(int through, bool orStill) const
 {
     int still = through;
     while (still >= 0 && !recent(still).late())
         --still;
-    return still >= 0 ? movedLevel(still, through, 1) : std::nullopt;
+    if (still < 0)
+        return std::nullopt;
+    const std::optional<double> level = movedLevel(still, through, 1);
+    return level || !orStill ? level : recent(still).deviation;
 }
 
 std::optional<double> CaptureTimeline::movedLevel(int first, int through, int least) const
@@ -578,13 +581,8 @@ void CaptureTimeline::settleLevel(bool finishing)
         // At the stop, with what is known: after a server that stood still, the answers since show where its
         // count went on (none: it went on from where it stood, as far as anything shows); else a count that
         // kept the device's pace between answers shows where it is; otherwise it may only have been late.
-        int still = m_recentCount - 1;
-        while (still >= 0 && !recent(still).late())
-            --still;
-        const std::optional<double> since = levelSinceStill(m_recentCount - 1);
-        level = since    ? *since
-            : still >= 0 ? recent(still).deviation
-                         : pacedLevel(m_recentCount - 1, unlimited).value_or(0);
+        const std::optional<double> since = levelSinceStill(m_recentCount - 1, true);
+        level = since ? *since : pacedLevel(m_recentCount - 1, unlimited).value_or(0);
     }
     resolve(level, m_recentCount - 1, finishing);
 }
@@ -604,9 +602,16 @@ std::optional<double> CaptureTimeline::capturedMoved(int through) const
     }
     if (count == 0)
         return std::nullopt;
+    return middle(now, count) - *onlineCaptured();
+}
+
+std::optional<double> CaptureTimeline::onlineCaptured() const
+{
+    if (m_onlineCapturedCount == 0)
+        return std::nullopt;
     double before[latencyCapacity];
     std::copy_n(m_onlineCaptured, m_onlineCapturedCount, before);
-    return middle(now, count) - middle(before, m_onlineCapturedCount);
+    return middle(before, m_onlineCapturedCount);
 }
 
 void CaptureTimeline::resolve(double level, int through, bool finishing)
@@ -636,12 +641,7 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
         int64_t at = m_lastOnlineCount;
         std::optional<int64_t> full, stood, late;
         int lateIndex = 0;
-        std::optional<double> base;
-        if (m_onlineCapturedCount > 0) {
-            double before[latencyCapacity];
-            std::copy_n(m_onlineCaptured, m_onlineCapturedCount, before);
-            base = middle(before, m_onlineCapturedCount);
-        }
+        const std::optional<double> base = onlineCaptured();
         double stoodFor = settleNanoseconds / 2, lateBy = busyAnswerNanoseconds;
         double since = m_lastOnline;
         for (int i = 0; i <= through; ++i) {
@@ -705,7 +705,7 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
         else if (cut > 0)
             tell({ hostTimeOf(placed), hostTimeOf(std::min(m_filed, placed + cut)) });
         newStretch(now, *line + level, true);
-    } else if (moved < -allowance(now) && m_count.stretch.n > 0) {
+    } else if (moved < -allowance(now) && m_count.n > 0) {
         // Ahead of the line: an output that stood still renders some of what it had rendered again, and its
         // monitor counts it twice. (A line no answers of its own have held yet, ahead of which the count
         // runs, was set by answers that came late: it moves, below, and nothing is cut.) Counts alone cannot
@@ -766,16 +766,16 @@ std::optional<std::pair<double, double>> CaptureTimeline::Fit::slope() const
     return std::make_pair(beta, 4 * std::sqrt(residual / freedom / sxx));
 }
 
-std::optional<double> CaptureTimeline::Fit::at(double t, double slope) const
+std::optional<double> CaptureTimeline::Sums::at(double x, double slope) const
 {
-    if (stretch.n == 0)
+    if (n == 0)
         return std::nullopt;
-    return stretch.y / stretch.n + slope * (t - stretch.t / stretch.n);
+    return y / n + slope * (x - t / n);
 }
 
 void CaptureTimeline::newStretch(double serverTime, double level, bool captureBroke)
 {
-    m_count.breakStretch();
+    m_count = {};
     if (captureBroke)
         m_captured.breakStretch();
     m_anchored = true;
@@ -935,7 +935,7 @@ void CaptureTimeline::skip(int64_t frames)
 
 void CaptureTimeline::append(const Step &step)
 {
-    Step &last = m_steps[(m_firstStep + m_stepCount - 1) % stepCapacity];
+    Step &last = m_steps[(m_firstStep + m_stepCount + stepCapacity - 1) % stepCapacity];
     if (m_stepCount > 0 && last.silence == step.silence && last.skip == step.skip
         && (step.silence || last.from + last.frames == step.from)
         && (step.skip || last.file + last.frames == step.file)) {

@@ -72,20 +72,25 @@ public:
     /// A new level holds once the answers over this long agree on it, half against half: a busy server's
     /// count runs late for a few tenths of a second at most, and a server catching up moves it all along.
     static constexpr double settleNanoseconds = 500e6;
-    /// A busy server answers within this; an answer later than that shows it stood still meanwhile.
+    /// A busy server answers within this (measured: a loaded machine's answers take up to about 40 ms); an
+    /// answer later than that shows it stood still meanwhile.
     static constexpr double busyAnswerNanoseconds = 50e6;
-    /// The device's clock is fitted through one point per this long of answers.
+    /// The device's clock is fitted through one point per this long of answers: enough answers (tens) that a
+    /// window's lower quarter and middle hold against late counts, and points often enough to follow a clock.
     static constexpr double fitWindowNanoseconds = 1e9;
-    /// How far a device's clock may run from its nominal rate before enough answers measure it.
+    /// How far a device's clock may run from its nominal rate before enough answers measure it: sound cards
+    /// and virtual devices run within a few hundred parts per million.
     static constexpr double driftShare = 2e-3;
-    /// While nothing arrives, the count is asked after this often.
+    /// While nothing arrives, the count is asked after this often: idle silence then follows within a
+    /// fraction of its margin, at a question per tenth of a second.
     static constexpr uint64_t idleQuestionNanoseconds = 100'000'000;
     /// Our thread runs at least that often: three times as late, it stood still.
     static constexpr uint64_t threadStallNanoseconds = 3 * idleQuestionNanoseconds;
     /// Silence for a count that stands still stays this far behind it: a busy server that was only late
     /// catches up within it, into its own place.
     static constexpr double idleMarginNanoseconds = settleNanoseconds / 2;
-    /// A queue this close to its limit could not take the server's next blocks: it dropped them.
+    /// A queue this close to its limit could not take the server's next blocks (each well under a
+    /// twentieth of any queue it keeps): it dropped them.
     static constexpr double overflowShare = 0.95;
 
     /// rate: the stream's nominal frames per second.
@@ -150,29 +155,29 @@ private:
         bool full = false;
         double deviation = 0;
         /// The server answered later than a busy server does: it stood still meanwhile, and its count is
-        /// where it went on, before it caught up on anything.
+        /// where it stood, before it caught up on anything.
         bool late() const { return serverTime - askedAt >= busyAnswerNanoseconds; }
         /// When what it counted was captured, by its own latency.
         double countCaptured() const { return serverTime - level + captured; }
     };
-    /// A line fitted through one point per window of answers: one slope through every stretch, each
-    /// stretch at its own level.
+    /// Points of a stretch of a line.
+    struct Sums
+    {
+        double n = 0, t = 0, y = 0, tt = 0, ty = 0, yy = 0;
+        void add(double x, double v);
+        double sxx() const { return n > 0 ? tt - t * t / n : 0; }
+        double sxy() const { return n > 0 ? ty - t * y / n : 0; }
+        double syy() const { return n > 0 ? yy - y * y / n : 0; }
+        /// The level at x along slope; none before the first point.
+        std::optional<double> at(double x, double slope) const;
+    };
+    /// A line fitted through one point per window: one slope through every stretch, each at its own level.
     struct Fit
     {
-        struct Sums
-        {
-            double n = 0, t = 0, y = 0, tt = 0, ty = 0, yy = 0;
-            void add(double x, double v);
-            double sxx() const { return n > 0 ? tt - t * t / n : 0; }
-            double sxy() const { return n > 0 ? ty - t * y / n : 0; }
-            double syy() const { return n > 0 ? yy - y * y / n : 0; }
-        };
         Sums closed; ///< within-stretch sums of the stretches that ended
         int closedStretches = 0;
         Sums stretch;
-        /// When the last point was taken.
-        double last = 0;
-
+        double last = 0; ///< when the last point was taken
         void add(double t, double y)
         {
             stretch.add(t, y);
@@ -181,90 +186,83 @@ private:
         void breakStretch();
         /// The slope, and how far it may be off (four standard errors); none while too few points.
         std::optional<std::pair<double, double>> slope() const;
-        /// The current stretch's level at t along slope; none before its first point.
-        std::optional<double> at(double t, double slope) const;
     };
 
+    // Room for a window of answers (asked at most every 10 ms), for those kept off the line over a few
+    // settling times, for the steps a burst of decisions makes, and for the latencies of the last answers.
     static constexpr int windowCapacity = 64;
     static constexpr int recentCapacity = 128;
     static constexpr int stepCapacity = 256;
     static constexpr int latencyCapacity = 16;
+    static constexpr int lossCapacity = 8;
 
     Point pointOf(const Answer &answer) const;
-    /// The line's level at serverTime; none before a stretch of answers set it.
+    /// The count's line at serverTime; none before a stretch of answers set it.
     std::optional<double> lineAt(double serverTime) const;
-    /// The slope of level against server time: how far the device's clock runs from the nominal rate.
+    /// How far the device's clock runs from the nominal rate (the slope of level against server time).
     double slope() const;
     /// How far the line may have moved from the truth by serverTime, for want of a better fit.
     double allowance(double serverTime) const;
     /// How far the device's clock may run from the fitted slope, as a share.
     double drift() const;
-    /// Judges an answer against the line: on it, its count is placed; off it, it waits for a new level.
+    /// On the line, an answer's count is placed; off it, the answer waits for a new level.
     void consider(Point point);
     void online(const Point &point);
-    /// The last answer on the line (or that set it) was point.
     void setLastOnline(const Point &point);
     void keepRecent(const Point &point);
-    /// Tries to settle what the answers since the line was left show; finishing: with what is known.
+    const Point &recent(int index) const;
+    /// Settles what the answers off the line show, when they do; finishing: with what is known.
     void settle(bool finishing);
-    /// The same for a stream that has no line yet.
     void settleFirst(bool finishing);
-    /// Whether the answers over the settling time agree on a level; resolves it when they do.
     void settleLevel(bool finishing);
     /// The kept answers up to index through lie at level off the line: a gap, frames counted twice, or
     /// nothing beyond a busy server's delays; what they counted is placed so.
     void resolve(double level, int through, bool finishing);
-    /// How far when the kept answers up to index through place position 0, by their latency, moved from
-    /// where the answers on the line placed it; none without answers to tell.
+    /// How far when the kept answers up to index through place position 0 moved from where the answers on
+    /// the line placed it (onlineCaptured); none without answers to tell.
     std::optional<double> capturedMoved(int through) const;
-    const Point &recent(int index) const;
-    /// When what the last answer that had counted no further than what is placed counted was captured:
-    /// what was counted beyond it was captured later.
+    std::optional<double> onlineCaptured() const;
+    /// When the last answer that counted no further than what is placed had counted it: what was counted
+    /// beyond it was captured later.
     double unreachedSince() const;
-    /// The level the kept answers up to index through show since the latest that came late (a server that
-    /// stood still went on); none without answers after such a one.
-    std::optional<double> levelSinceStill(int through) const;
-    /// The level of the kept answers after index first up to index through that counted on, and on again
-    /// after them; none without at least least such answers.
+    /// The level the kept answers up to through show since the latest that came late (a server that stood
+    /// still went on); none without one; orStill: that one's own when none after it show one.
+    std::optional<double> levelSinceStill(int through, bool orStill) const;
+    /// The level of the kept answers after first up to through that counted on, and on again after them;
+    /// none without at least least such answers.
     std::optional<double> movedLevel(int first, int through, int least) const;
-    /// The level of the kept answers up to index through that counted on, below the count below, where
-    /// three in a row kept the device's pace.
+    /// The level of the last run of kept answers up to through that counted on, below the count below,
+    /// where three in a row kept the device's pace.
     std::optional<double> pacedLevel(int through, int64_t below) const;
     /// Whether the kept answers over the settling time from windowStart agree, half against half, on level
     /// (the later half's); after: the index of the first answer beyond it.
     bool agree(double windowStart, double &level, int &after) const;
+    /// The level a run of answers holds: a busy server's late counts do not move it.
+    static double levelOf(const Point *points[], int count);
     /// Silence for a count that stood still, when it has long enough; onLine: what it counted lies on it.
     void idle(const Point &newest, bool onLine);
-    /// Silence up to until, for a count that stood still.
     void idleUntil(double until);
-    /// Places the stream's positions up to end, none before an answer that had not counted it: what was
-    /// counted after an answer was captured after that answer's time.
+    /// Places the stream's positions up to end, none before an answer that had not counted it.
     void placeAfterAnswers(int64_t end);
-    /// The level a run of recent answers holds: a busy server's late counts do not move it.
-    static double levelOf(const Point *points[], int count);
-    /// Starts a new stretch of the count's line at level (at serverTime); captureBroke: when position 0 was
-    /// captured moved too (a gap, frames counted twice, a new stream), not only the latency.
+    /// Starts a new stretch of the count's line at level (at serverTime); captureBroke: where position 0
+    /// was captured moved too (a gap, frames counted twice, a new stream), not only the latency.
     void newStretch(double serverTime, double level, bool captureBroke);
-    /// Places the stream's positions up to end on the file, right after what is placed.
+    /// The stream's positions up to end, right after what is placed.
     void place(int64_t end);
-    /// Silence of frames at the end of the file; told: as lost audio.
+    /// Silence at the end of the file; told: as lost audio.
     void silence(int64_t frames, bool told);
-    /// Silence at the end of the file up to host time until.
     void silenceUntil(double until, bool told);
-    /// Skips the stream's next frames.
     void skip(int64_t frames);
     /// What was decided beyond the file's frame end leaves the file: audio is skipped, silence goes.
     void truncate(int64_t end);
+    void append(const Step &step);
     /// Positions captured up to the stop; all while not stopping.
     int64_t stopLimit() const;
-    /// Hands on step after the others, in one with the last when it goes on from it.
-    void append(const Step &step);
     void tell(const Loss &loss);
     double frameNanoseconds() const { return 1e9 / deviceRate(); }
     /// When the file's frame was captured, relative, and the file's frame at a relative time.
     double fileTime(double file) const { return m_pinnedTime + (file - double(m_pinnedFile)) * frameNanoseconds(); }
     double fileAt(double time) const { return double(m_pinnedFile) + (time - m_pinnedTime) / frameNanoseconds(); }
-    /// Whether the device was suspended or changed after serverTime.
     bool deviceChangedSince(double serverTime) const;
     /// Host time (relative) at which position was captured, on the line.
     double capturedAt(int64_t position, double level, double serverTime) const;
@@ -276,12 +274,11 @@ private:
     bool m_away = false;
     uint64_t m_epoch = 0;
 
-    // The file: its frame m_pinnedFile lies at m_pinnedTime (relative host time), each frame after it a device
-    // frame later. The pin moves to the frames not stamped yet as the device's clock becomes better known.
+    // The file: its frame m_pinnedFile lies at m_pinnedTime, each frame after it a device frame later. The
+    // pin moves to the first frame not stamped yet whenever the device's clock is measured again.
     int64_t m_pinnedFile = 0;
     double m_pinnedTime = 0;
     bool m_originFixed = false;
-    /// The file's frames up to this were handed on, and their times with them.
     int64_t m_stamped = 0;
     int64_t m_filed = 0;
     /// Positions placed or skipped, on this timeline's own count (a reopened stream continues it).
@@ -291,21 +288,20 @@ private:
     int64_t m_arrived = 0;
     bool m_arrivedSinceAsked = false;
 
-    // The line through the device's clock.
-    /// The count's level against the server's time: where a break shows. Its points are each window's
-    /// lower quarter, which a busy server's late counts do not move.
-    Fit m_count;
+    /// The count's level against the server's time, its current stretch along the device's clock: where a
+    /// break shows. Its points are each window's lower quarter, which a busy server's late counts do not move.
+    Sums m_count;
     /// When position 0 was captured, by each answer's latency, against the server's time: the device's
     /// clock, which the stamps follow. A busy server's late count comes with as much more latency, and an
     /// output that renders nearer to or further ahead of when it plays moves both; its points are each
     /// window's middle, which a misreported latency does not move.
     Fit m_captured;
-    /// The level that set the current stretch, until its first fit point.
+    /// How far the last window's point lay off it.
+    double m_capturedMoved = 0;
+    /// The level that set the count's current stretch, until its first fit point.
     bool m_anchored = false;
     double m_anchorTime = 0;
     double m_anchorLevel = 0;
-    /// How far the last window's point lay off the device's clock.
-    double m_capturedMoved = 0;
     double m_window[windowCapacity] {};
     double m_windowCaptured[windowCapacity] {};
     double m_windowTime = 0;
@@ -316,9 +312,7 @@ private:
     std::optional<double> m_latency;
     double m_lastOnline = 0;
     int64_t m_lastOnlineCount = 0;
-    /// When what it counted was captured, by its own latency.
     double m_lastOnlineCaptured = 0;
-    /// When position 0 was captured by the last answers on the line and their latency, against the line.
     double m_onlineCaptured[latencyCapacity] {};
     int m_onlineCapturedNext = 0;
     int m_onlineCapturedCount = 0;
@@ -353,7 +347,6 @@ private:
     Step m_steps[stepCapacity];
     int m_firstStep = 0;
     int m_stepCount = 0;
-    static constexpr int lossCapacity = 8;
     Loss m_losses[lossCapacity];
     int m_firstLoss = 0;
     int m_lossCount = 0;

@@ -337,7 +337,9 @@ struct SimulatedCapture
                 int64_t counting = latency + int64_t(nearer * double(renderAhead));
                 if (blockAt && t >= blockAt && t < blockAt + block)
                     counting -= int64_t(blockAt + block - t);
-                const auto answerWaiting = [&] {
+                // backlog: frames the device kept that the server has not counted yet, which the latency it
+                // reports includes.
+                const auto answerWaiting = [&](double backlog) {
                     if (!asking || answer || t < answerAt)
                         return;
                     if (std::exchange(dropping, false))
@@ -354,12 +356,16 @@ struct SimulatedCapture
                         reported += outlier;
                     if (latencyStepAt && t >= latencyStepAt)
                         reported += latencyStep;
+                    reported += int64_t(std::max(0.0, backlog) * 1e9 / rate);
                     answer->latency = reported;
                     given.push_back({ streams.size() - 1, answer->written, t, reported, stoodStill });
                 };
                 // A server that stood still answers the question that waited before it counts anything.
                 if (stoodStill && !serverRan)
-                    answerWaiting();
+                    answerWaiting(
+                        (keeping ? keptUntil
+                                 : deviceFrames(uint64_t(std::max(double(start), double(t) - double(counting)))))
+                        - handled);
                 const double reached = deviceFrames(uint64_t(std::max(double(start), double(t) - double(counting))));
                 const double due
                     = lagging ? 0 : std::floor((keeping ? std::min(reached, keptUntil) : reached) - handled);
@@ -387,7 +393,7 @@ struct SimulatedCapture
                         twice = 0;
                     }
                 }
-                answerWaiting();
+                answerWaiting(0);
             }
             if (streamUp && serverRuns)
                 sent = std::min(written, received + socket);
