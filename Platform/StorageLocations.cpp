@@ -1,5 +1,7 @@
 #include "Platform/StorageLocations.h"
 
+#include "Platform/SettingsFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -274,18 +276,21 @@ const QStringList &StorageLocations::retiredDefaultsKeys()
     return keys;
 }
 
-void StorageLocations::removeRetiredDefaults(QSettings &store)
+void StorageLocations::removeRetiredDefaults(const QSettings &store)
 {
+    SettingsFile::Values removals;
     for (const QString &key : retiredDefaultsKeys()) {
         if (store.contains(key))
-            store.remove(key);
+            removals.emplace_back(key, std::nullopt);
     }
+    // A settings file that cannot take it now keeps them until a later launch.
+    if (!removals.empty())
+        SettingsFile::storeValues(store.fileName(), removals);
 }
 
 void StorageLocations::removeRetiredDefaults()
 {
-    QSettings store(QStringLiteral("Velmora"), QStringLiteral("VelmoraCapture"));
-    removeRetiredDefaults(store);
+    removeRetiredDefaults(*SettingsFile::open({}));
 }
 
 } // namespace velmora

@@ -66,8 +66,9 @@ public:
     static QString createPrivateFolder(const QString &path);
 
     static const QStringList &retiredDefaultsKeys();
-    /// Removes each retired key that store holds; a store holding none is not written.
-    static void removeRetiredDefaults(QSettings &store);
+    /// Removes each retired key from the file that store reads, through SettingsFile; a store holding none
+    /// is not written. store itself is only read.
+    static void removeRetiredDefaults(const QSettings &store);
     /// As above, on the application's own settings.
     static void removeRetiredDefaults();
 };

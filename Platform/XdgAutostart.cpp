@@ -1,10 +1,11 @@
 #include "Platform/XdgAutostart.h"
 
+#include "Platform/FileReplacement.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -167,17 +168,8 @@ void XdgAutostart::setEnabled(bool enabled) const
         throw XdgAutostartError(systemError(QStringLiteral("Couldn't create the autostart folder"), error));
     }
     // Written beside the entry and renamed over it, so a login never finds half an entry.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw XdgAutostartError(withoutFolders(file.errorString(), path));
-    const QByteArray text = desktopEntry().toUtf8();
-    if (file.write(text) != text.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        throw XdgAutostartError(withoutFolders(error, path));
-    }
-    if (!file.commit())
-        throw XdgAutostartError(withoutFolders(file.errorString(), path));
+    if (const std::optional<QString> error = FileReplacement::write(path, desktopEntry().toUtf8()))
+        throw XdgAutostartError(withoutFolders(*error, path));
 }
 
 QString XdgAutostart::execValue(const QStringList &arguments)

@@ -6,19 +6,18 @@
 #include "Platform/Observable.h"
 
 #include <QPointer>
-#include <QSettings>
 
 namespace velmora {
 
 FirstRunModel::FirstRunModel(std::shared_ptr<SetupPermissions> permissions, std::function<bool()> isSignedIn,
-    std::function<bool()> isBusy, std::function<SetupStatus()> hotkeyStatus, std::shared_ptr<QSettings> defaults,
-    Milestone milestone, QObject *parent)
+    std::function<bool()> isBusy, std::function<SetupStatus()> hotkeyStatus, QString settingsFile, Milestone milestone,
+    QObject *parent)
     : QObject(parent)
     , m_permissions(std::move(permissions))
     , m_isSignedIn(std::move(isSignedIn))
     , m_isBusy(std::move(isBusy))
     , m_hotkeyStatus(std::move(hotkeyStatus))
-    , m_defaults(defaults ? std::move(defaults) : std::make_shared<QSettings>())
+    , m_settingsFile(std::move(settingsFile))
     , m_milestone(milestone ? std::move(milestone) : Milestone(&CrashReporting::milestone))
 {
     readSystemStatuses();

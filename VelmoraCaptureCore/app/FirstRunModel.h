@@ -12,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QSettings;
-
 namespace velmora {
 
 /// The model behind the setup window's rows: the status of every step, one step's action at a time, and
@@ -27,11 +25,11 @@ public:
     using Milestone
         = std::function<void(const QString &category, const QString &message, const QMap<QString, QString> &data)>;
 
-    /// Reads the system statuses once. defaults: where "firstRunShown" lives; the application's settings
-    /// when null.
+    /// Reads the system statuses once. settingsFile: where "firstRunShown" lives; the application's settings
+    /// when empty (SettingsFile).
     FirstRunModel(std::shared_ptr<SetupPermissions> permissions, std::function<bool()> isSignedIn,
-        std::function<bool()> isBusy, std::function<SetupStatus()> hotkeyStatus,
-        std::shared_ptr<QSettings> defaults = {}, Milestone milestone = {}, QObject *parent = nullptr);
+        std::function<bool()> isBusy, std::function<SetupStatus()> hotkeyStatus, QString settingsFile = {},
+        Milestone milestone = {}, QObject *parent = nullptr);
     ~FirstRunModel() override;
 
     /// The last statuses read or answered.
@@ -45,7 +43,7 @@ public:
     bool isMicrophoneUnanswered() const { return m_microphoneUnanswered; }
     /// For a row that performs a step of its own.
     void setWorking(std::optional<SetupStep> step);
-    QSettings &defaults() const { return *m_defaults; }
+    const QString &settingsFile() const { return m_settingsFile; }
 
     /// Re-reads microphone, notifications and login item; system audio keeps its last probe answer.
     void readSystemStatuses();
@@ -69,7 +67,7 @@ private:
     std::function<bool()> m_isSignedIn;
     std::function<bool()> m_isBusy;
     std::function<SetupStatus()> m_hotkeyStatus;
-    std::shared_ptr<QSettings> m_defaults;
+    QString m_settingsFile;
     Milestone m_milestone;
     SetupStatuses m_readStatuses;
     std::optional<SetupStep> m_working;

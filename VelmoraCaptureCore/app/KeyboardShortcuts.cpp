@@ -3,7 +3,6 @@
 #include "Platform/SettingsFile.h"
 
 #include <QKeySequence>
-#include <QSettings>
 
 namespace velmora {
 
@@ -52,11 +51,6 @@ KeyboardShortcuts &KeyboardShortcuts::shared()
     return *instance;
 }
 
-std::unique_ptr<QSettings> KeyboardShortcuts::settings() const
-{
-    return SettingsFile::open(m_settingsFile);
-}
-
 void KeyboardShortcuts::onKeyUp(const QString &name, std::function<void()> handler)
 {
     Entry &entry = m_entries[name];
@@ -67,7 +61,8 @@ void KeyboardShortcuts::onKeyUp(const QString &name, std::function<void()> handl
 
 std::optional<QKeyCombination> KeyboardShortcuts::shortcut(const QString &name) const
 {
-    const QString text = settings()->value(keyFor(name)).toString();
+    // From the file itself, which is what the next launch reads too.
+    const QString text = SettingsFile::storedValue(m_settingsFile, keyFor(name)).value_or(QString());
     if (text.isEmpty())
         return std::nullopt;
     const QKeySequence sequence = QKeySequence::fromString(text, QKeySequence::PortableText);
@@ -117,14 +112,9 @@ std::optional<QKeyCombination> KeyboardShortcuts::recordable(QKeyCombination pre
 
 void KeyboardShortcuts::setShortcut(const QString &name, std::optional<QKeyCombination> combination)
 {
-    {
-        auto store = settings();
-        if (combination)
-            store->setValue(keyFor(name), QKeySequence(*combination).toString(QKeySequence::PortableText));
-        else
-            store->remove(keyFor(name));
-        store->sync();
-    }
+    // A settings file that cannot take it keeps the shortcut it had, which is what is read back below.
+    SettingsFile::storeValue(m_settingsFile, keyFor(name),
+        combination ? std::optional(QKeySequence(*combination).toString(QKeySequence::PortableText)) : std::nullopt);
     const auto it = m_entries.find(name);
     if (it != m_entries.end() && !it->second.handlers.empty())
         registerWithSystem(name, it->second);

@@ -14,8 +14,6 @@
 #include <optional>
 #include <vector>
 
-class QSettings;
-
 namespace velmora {
 
 /// The application's named global shortcuts. Each name's combination is kept in the settings under
@@ -70,7 +68,6 @@ private:
         std::unique_ptr<GlobalShortcut> grab;
     };
 
-    std::unique_ptr<QSettings> settings() const;
     void registerWithSystem(const QString &name, Entry &entry);
 
     QString m_settingsFile;

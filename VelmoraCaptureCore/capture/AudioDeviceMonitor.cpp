@@ -35,13 +35,15 @@ AudioDeviceMonitor::~AudioDeviceMonitor()
     PulseConnection::Lock lock(*m_connection);
 }
 
-void AudioDeviceMonitor::start(Handler onChange)
+void AudioDeviceMonitor::start(Handler onChange, std::optional<QString> account)
 {
     {
         std::lock_guard guard(m_wantedLock);
         m_wanted = true;
     }
-    m_queue.async([this, onChange = std::move(onChange)]() mutable { bind(std::move(onChange)); });
+    m_queue.async([this, onChange = std::move(onChange), account = std::move(account)]() mutable {
+        bind(std::move(onChange), std::move(account));
+    });
 }
 
 void AudioDeviceMonitor::stop()
@@ -70,10 +72,11 @@ std::pair<QString, QString> AudioDeviceMonitor::readDefaults()
     }
 }
 
-void AudioDeviceMonitor::bind(Handler onChange)
+void AudioDeviceMonitor::bind(Handler onChange, std::optional<QString> account)
 {
     unbind();
     m_onChange = std::move(onChange);
+    m_account = std::move(account);
     const auto [sink, source] = readDefaults();
     m_output.bound = sink;
     m_input.bound = source;
@@ -108,6 +111,7 @@ void AudioDeviceMonitor::unbind()
         s->bound.clear();
     }
     m_onChange = nullptr;
+    m_account.reset();
 }
 
 void AudioDeviceMonitor::handleChange(Change change)
@@ -124,6 +128,7 @@ void AudioDeviceMonitor::handleChange(Change change)
         ? CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::outputDeviceChanged, outputChangedMessage)
         : CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::inputConfigChanged, inputChangedMessage);
     issue.metadata = { { QStringLiteral("from"), watched.bound }, { QStringLiteral("to"), current } };
+    issue.account = m_account;
     watched.bound = current;
     qCInfo(lcDeviceMonitor) << "default" << sideName(change) << "device changed";
     if (m_issues)

@@ -40,8 +40,10 @@ public:
     AudioDeviceMonitor &operator=(const AudioDeviceMonitor &) = delete;
 
     /// Returns at once. Replaces any earlier handler and watch, records the current defaults, and from
-    /// then on calls onChange on the monitor's queue after each change's issue has been reported.
-    void start(Handler onChange);
+    /// then on calls onChange on the monitor's queue after each change's issue has been reported. account:
+    /// the visit's (Recording::accountHash; none: of no account), which each change's issue names, as it
+    /// is about what that visit records.
+    void start(Handler onChange, std::optional<QString> account = std::nullopt);
     /// Returns at once; a change noticed after this is not reported. Harmless when not started.
     void stop();
 
@@ -53,7 +55,7 @@ private:
         QString bound;
     };
 
-    void bind(Handler onChange);
+    void bind(Handler onChange, std::optional<QString> account);
     void unbind();
     void watch(Change change);
     void handleChange(Change change);
@@ -69,6 +71,7 @@ private:
     Side m_output;
     Side m_input;
     Handler m_onChange;
+    std::optional<QString> m_account;
 
     mutable std::mutex m_wantedLock;
     bool m_wanted = false;

@@ -44,6 +44,8 @@ SourceStart MicRecorder::start(const QUrl &url, const std::optional<QString> &ac
 
     m_writer.start(format, url, account);
     m_outage.start(account);
+    // Before the stream's events, which read it.
+    m_account = account;
 
     const PulseRecordStream::Format streaming = m_stream.start(
         device,
@@ -115,7 +117,7 @@ void MicRecorder::onStreamEvent(PulseRecordStream::Event event, PulseRecordStrea
     m_issues->report(CaptureIssue(CaptureIssue::Severity::failed, CaptureIssue::Code::inputConfigChanged,
         QStringLiteral("The microphone device changed — your own audio may no longer be recording. Check the "
                        "levels before continuing."),
-        { { QStringLiteral("source"), QStringLiteral("microphone") } }));
+        { { QStringLiteral("source"), QStringLiteral("microphone") } }, m_account));
 }
 
 MicRecorder::Authorization MicRecorder::authorizationStatus(std::shared_ptr<PulseConnection> connection)

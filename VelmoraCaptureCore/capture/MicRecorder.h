@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -69,6 +70,8 @@ private:
     PCMCaptureBuffer m_writer;
     const std::shared_ptr<AudioLevelMeter> m_meter;
     AudioServerOutage m_outage;
+    /// The visit's, set at the start before the stream runs.
+    std::optional<QString> m_account;
     // Read by the stream's event handler on the audio server's thread.
     std::atomic<bool> m_running { false };
     // Last, so that its callbacks have stopped before anything they touch is destroyed.

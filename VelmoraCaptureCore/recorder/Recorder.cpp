@@ -195,7 +195,7 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
     }
 
     m_capture = std::move(capture);
-    startMonitors();
+    startMonitors(account);
 
     Recording recording;
     recording.id = id;
@@ -215,15 +215,17 @@ QCoro::Task<void> Recorder::start(CaptureMode mode)
     setIsStarting(false);
 }
 
-void Recorder::startMonitors()
+void Recorder::startMonitors(const std::optional<QString> &account)
 {
     const QPointer<Recorder> recorder(this);
-    m_monitor.start([recorder](AudioDeviceMonitor::Change change) {
-        postToMainThread([recorder, change] {
-            if (recorder)
-                recorder->handleDeviceChange(change);
-        });
-    });
+    m_monitor.start(
+        [recorder](AudioDeviceMonitor::Change change) {
+            postToMainThread([recorder, change] {
+                if (recorder)
+                    recorder->handleDeviceChange(change);
+            });
+        },
+        account);
     m_sleep.start([recorder](double seconds) {
         postToMainThread([recorder, seconds] {
             if (recorder)

@@ -188,7 +188,8 @@ private:
     const Recording *activeRecording() const;
     /// Answers whether the store saved it.
     bool save(const Recording &recording);
-    void startMonitors();
+    /// account: the visit's, which the device monitor's issues name.
+    void startMonitors(const std::optional<QString> &account);
     QCoro::Task<std::optional<Recording>> finishCapture();
 
     static bool isTelemetryEnabled();

@@ -41,7 +41,8 @@ public:
     virtual QCoro::Task<void> verifyMFA(QString token, QString code, QString account) = 0;
     /// Forgets the sign-in on this computer at once; tells the service nothing. The keychain's items are
     /// removed off the calling thread, and tried again until they are gone or a new sign-in replaces them;
-    /// a removal still owed when the process ends is carried out first by the next launch.
+    /// a removal still owed when the process ends is carried out first by the next launch, when the sign-in
+    /// stored then is still that account's.
     virtual void signOut() = 0;
     /// Whether the last sign-out may not hold after a restart, told through its change signal.
     virtual const SignOutKeeper &signOutKeeper() const = 0;

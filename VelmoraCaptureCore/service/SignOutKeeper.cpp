@@ -63,10 +63,11 @@ bool SignOutKeeper::isAtRiskIssue(const CaptureIssue &issue)
     return issue.code == CaptureIssue::Code::keychainWriteFailed && issue.message.startsWith(atRiskLead);
 }
 
-void SignOutKeeper::owe()
+void SignOutKeeper::owe(const std::optional<QString> &accountName)
 {
     stopWriting();
     m_owed = true;
+    m_account = accountName;
     if (write()) {
         setAtRisk(false);
         return;
@@ -86,7 +87,7 @@ void SignOutKeeper::settle()
 
 bool SignOutKeeper::write()
 {
-    return m_record.setOwed(m_owed);
+    return m_owed ? m_record.owe(m_account) : m_record.clear();
 }
 
 void SignOutKeeper::startWriting()

@@ -90,4 +90,25 @@ QCoro::Task<std::optional<KeychainStatus>> TokenStoring::clearReportingFailureIf
     co_return status;
 }
 
+QCoro::Task<std::optional<TokenStoring::Removal>> TokenStoring::clearIfOwnedAsync(
+    std::shared_ptr<TokenStoring> store, StillWanted stillWanted, Owns owns)
+{
+    std::function<std::optional<Removal>()> work
+        = [store, stillWanted = std::move(stillWanted), owns = std::move(owns)]() -> std::optional<Removal> {
+        if (!stillWanted())
+            return std::nullopt;
+        const KeychainStore::Reading account = store->lookup(KeychainStore::Key::account);
+        if (!account.isAnswer())
+            return Removal { account.status, false };
+        if (!owns(account.text))
+            return Removal { Keychain::success, true };
+        // Gone from memory before the keychain's answer, which may take long: it is no sign-in.
+        store->forgetInMemory();
+        return Removal { store->clearReportingFailure(), false };
+    };
+    QCoro::Task<std::optional<Removal>> clearing = onKeychainQueue(std::move(work));
+    const std::optional<Removal> removal = co_await clearing;
+    co_return removal;
+}
+
 } // namespace velmora

@@ -71,6 +71,22 @@ public:
         std::optional<QString> value, KeychainStore::Key key, StillWanted stillWanted);
     static QCoro::Task<std::optional<KeychainStatus>> clearReportingFailureIfWantedAsync(
         std::shared_ptr<TokenStoring> store, StillWanted stillWanted);
+
+    /// What a removal of one owner's sign-in came to.
+    struct Removal
+    {
+        KeychainStatus status = Keychain::success;
+        /// The stored sign-in was not the owner's, and stays whole.
+        bool isAnothers = false;
+    };
+    /// Whether the sign-in stored under an account (none: one without its account) is to be removed.
+    using Owns = std::function<bool(const std::optional<QString> &account)>;
+    /// On the keychain's thread, when stillWanted() is still true by its turn (else none): reads the stored
+    /// account, and when owns() it, forgets the sign-in in memory and removes it as
+    /// clearReportingFailure() does; a keychain that does not say which account it holds removes nothing
+    /// and answers its status.
+    static QCoro::Task<std::optional<Removal>> clearIfOwnedAsync(
+        std::shared_ptr<TokenStoring> store, StillWanted stillWanted, Owns owns);
 };
 
 } // namespace velmora

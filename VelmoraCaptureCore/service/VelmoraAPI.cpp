@@ -50,27 +50,46 @@ ServiceSession::Request authorised(
 }
 
 /// Removes the stored sign-in, again and again until the keychain has done it or stillWanted() is false;
-/// once it is done, nothing is owed any more.
+/// once it is done, nothing is owed any more. owedAtLaunch: what the record a launch found asks; a sign-in
+/// it does not cover is another account's, which stays, and the record is cleared.
 QCoro::Task<> removeStoredSignIn(std::shared_ptr<TokenStoring> tokens, TokenStoring::StillWanted stillWanted,
-    std::chrono::milliseconds wait, QPointer<SignOutKeeper> keeper)
+    std::chrono::milliseconds wait, QPointer<SignOutKeeper> keeper,
+    std::optional<SignOutRecord::Owed> owedAtLaunch = std::nullopt)
 {
     for (;;) {
-        QCoro::Task<std::optional<KeychainStatus>> clearing
-            = TokenStoring::clearReportingFailureIfWantedAsync(tokens, stillWanted);
-        const std::optional<KeychainStatus> status = co_await clearing;
-        if (!status)
+        std::optional<TokenStoring::Removal> removal;
+        if (owedAtLaunch) {
+            QCoro::Task<std::optional<TokenStoring::Removal>> clearing
+                = TokenStoring::clearIfOwnedAsync(tokens, stillWanted,
+                    [owed = *owedAtLaunch](const std::optional<QString> &account) { return owed.covers(account); });
+            removal = co_await clearing;
+        } else {
+            QCoro::Task<std::optional<KeychainStatus>> clearing
+                = TokenStoring::clearReportingFailureIfWantedAsync(tokens, stillWanted);
+            const std::optional<KeychainStatus> status = co_await clearing;
+            if (status)
+                removal = TokenStoring::Removal { *status, false };
+        }
+        if (!removal)
             co_return;
         // Asked again here, on the thread that signs in and out: a sign-in or sign-out since keeps the
         // record for itself.
-        if (*status == Keychain::success) {
+        if (removal->isAnothers) {
+            // A sign-in replaced the one signed out before the record could be cleared.
+            qCInfo(lcVelmoraAPI, "The sign-out still owed is another account's; its sign-in stays");
+            if (stillWanted() && keeper)
+                keeper->settle();
+            co_return;
+        }
+        if (removal->status == Keychain::success) {
             if (stillWanted() && keeper)
                 keeper->settle();
             co_return;
         }
         if (stillWanted() && keeper)
-            keeper->removalFailed(*status);
-        qCWarning(lcVelmoraAPI, "The keychain kept the sign-in (status %d); removing it again in %lld s", int(*status),
-            qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+            keeper->removalFailed(removal->status);
+        qCWarning(lcVelmoraAPI, "The keychain kept the sign-in (status %d); removing it again in %lld s",
+            int(removal->status), qlonglong(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
         co_await sleepFor(wait);
         if (!stillWanted())
             co_return;
@@ -118,11 +137,20 @@ VelmoraAPI::VelmoraAPI(
     , m_signOut(std::move(options.signOutRecordFile), std::move(options.signOutRecordSecondFile), issues,
           options.removalRetry)
 {
-    if (m_signOut.isOwed()) {
-        // The last run showed a sign-out that the keychain had not carried out by the run's end: what the
-        // keychain still holds is no sign-in, and is removed before anything reads it.
-        qCInfo(lcVelmoraAPI, "A sign-out is still owed to the keychain; removing the stored sign-in");
-        forgetSignIn();
+    if (std::optional<SignOutRecord::Owed> owed = m_signOut.owed()) {
+        // The last run showed a sign-out that the keychain had not carried out by the run's end: the stored
+        // sign-in, when it is that account's, is no sign-in, and is removed before anything reads it. The
+        // record stays as it is until then.
+        qCInfo(lcVelmoraAPI,
+            "A sign-out is still owed to the keychain; removing the stored sign-in if it is that account's");
+        TokenStoring::StillWanted stillWanted = beginGeneration();
+        {
+            std::lock_guard lock(m_known->lock);
+            m_known->owedAtLaunch = owed;
+        }
+        // Not awaited: it ends by itself once the items are gone, found to be another account's, or replaced.
+        QCoro::Task<> removing
+            = removeStoredSignIn(m_tokens, std::move(stillWanted), m_removalRetry, &m_signOut, std::move(owed));
     }
 }
 
@@ -144,6 +172,10 @@ TokenStoring::StillWanted VelmoraAPI::wantedWhile(const std::shared_ptr<Known> &
 TokenStoring::StillWanted VelmoraAPI::beginGeneration()
 {
     m_refreshGate = std::make_unique<RefreshGate>();
+    {
+        std::lock_guard lock(m_known->lock);
+        m_known->owedAtLaunch.reset();
+    }
     return wantedWhile(m_known, ++m_known->generation);
 }
 
@@ -199,10 +231,17 @@ std::function<SessionAuthenticating::StoredSignIn()> VelmoraAPI::storedSignInRea
             return StoredSignIn { false, false, std::nullopt };
         std::lock_guard lock(known->lock);
         // A sign-in or sign-out while the keychain was read knows better.
-        if (unchanged()) {
-            known->signedIn = stored.isSignedIn;
-            known->account = stored.accountName;
+        if (!unchanged())
+            return stored;
+        if (stored.isSignedIn && known->owedAtLaunch && known->owedAtLaunch->covers(stored.accountName)) {
+            // The sign-in that signed out in the last run, which the keychain has not removed yet. A sign-in
+            // since has dropped owedAtLaunch under this lock before it stored anything, so nothing of it is
+            // forgotten here.
+            tokens->forgetInMemory();
+            stored = { true, false, std::nullopt };
         }
+        known->signedIn = stored.isSignedIn;
+        known->account = stored.accountName;
         return stored;
     };
 }
@@ -287,7 +326,7 @@ QCoro::Task<void> VelmoraAPI::storeSignIn(API::TokenPair pair, QString account)
             // An access token without its refresh token or account would look signed in yet could never
             // renew itself or own a visit; the error says the sign-in did not take, so the stored state
             // must not either.
-            forgetSignIn();
+            forgetSignIn(account);
             throw APIError::keychain(status);
         }
     }
@@ -324,14 +363,14 @@ QCoro::Task<void> VelmoraAPI::storeTokenPair(API::TokenPair pair, TokenStoring::
 
 void VelmoraAPI::signOut()
 {
-    forgetSignIn();
+    forgetSignIn(accountName());
 }
 
-void VelmoraAPI::forgetSignIn()
+void VelmoraAPI::forgetSignIn(const std::optional<QString> &account)
 {
     TokenStoring::StillWanted stillWanted = beginGeneration();
     // Before anything shows the sign-out: a quit, a crash or a logout may come before the keychain answers.
-    m_signOut.owe();
+    m_signOut.owe(account);
     m_tokens->forgetInMemory();
     remember(false, std::nullopt);
     // Not awaited: it ends by itself once the items are gone or a new sign-in has replaced them.
@@ -420,7 +459,7 @@ QCoro::Task<void> VelmoraAPI::refresh(SignInScope signIn)
     requireCurrent(signIn);
 
     if (response.status == 401) {
-        forgetSignIn();
+        forgetSignIn(accountName());
         if (m_onSessionExpired)
             m_onSessionExpired();
         throw APIError::sessionExpired();

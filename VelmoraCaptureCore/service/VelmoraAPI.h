@@ -33,10 +33,11 @@ class IssueReporter;
 ///
 /// A sign-out takes effect at once; the keychain's items are removed behind it, and the removal is tried
 /// again until they are gone, so that no part of a sign-in outlives it. That a removal is owed is kept in
-/// the settings (or, where they cannot take it, in a second file) until the keychain has done it: a client
-/// that finds it owed at construction removes the stored sign-in first and knows of no sign-in, whatever the
-/// keychain still holds. A record that cannot be written is written again until it is, and the sign-out is
-/// told to be at risk meanwhile (SignOutKeeper).
+/// the settings (or, where they cannot take it, in a second file) until the keychain has done it, with the
+/// account signed out. A client that finds it owed at construction removes the stored sign-in first when it
+/// is that account's, and knows of no sign-in meanwhile, whatever the keychain still holds; another account's
+/// sign-in stays, and the record is cleared. A record that cannot be written is written again until it is,
+/// and the sign-out is told to be at risk meanwhile (SignOutKeeper).
 ///
 /// A token the keychain cannot read (no answer, or a refusal) fails the call with
 /// APIError::keychainUnreadable, to be tried again: only a token that is not there means signed out.
@@ -133,14 +134,18 @@ private:
         std::optional<QString> account;
         /// Counts sign-ins and sign-outs: work begun for an earlier one is dropped.
         std::atomic<uint64_t> generation { 0 };
+        /// What the record found at construction asks to remove, until a sign-in or sign-out takes over:
+        /// a stored sign-in it covers is no sign-in, even before the keychain has removed it.
+        std::optional<SignOutRecord::Owed> owedAtLaunch;
     };
 
     ServiceSession::Request jsonRequest(const QString &path, const QByteArray &body) const;
     QCoro::Task<ServiceSession::Response> sendWithoutToken(ServiceSession::Request request);
     QCoro::Task<void> storeSignIn(API::TokenPair pair, QString account);
     QCoro::Task<void> storeTokenPair(API::TokenPair pair, TokenStoring::StillWanted stillWanted);
-    /// Forgets the stored sign-in at once and has the keychain's items removed behind it.
-    void forgetSignIn();
+    /// Forgets the stored sign-in of account (none: one without its account) at once and has the keychain's
+    /// items removed behind it.
+    void forgetSignIn(const std::optional<QString> &account);
     /// Starts a new generation of the stored sign-in (a sign-in or sign-out): work of older ones is dropped.
     TokenStoring::StillWanted beginGeneration();
     /// Whether the generation current now is still current when asked.

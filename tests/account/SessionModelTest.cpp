@@ -6,6 +6,7 @@
 #include "tests/account/AccountTestSupport.h"
 #include "tests/account/ServiceFixture.h"
 #include "tests/support/Coro.h"
+#include "tests/support/FullFileSystem.h"
 #include "tests/support/Services.h"
 #include "tests/support/UnwritableFolder.h"
 
@@ -47,6 +48,12 @@ bool signOutOwedOnDisk(const QString &settingsFile)
 {
     QFile file(settingsFile);
     return file.open(QIODevice::ReadOnly) && file.readAll().contains(SignOutRecord::key.toUtf8() + "=true");
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 /// The issues that say a sign-out could not be saved, taken from what was reported since the last call.
@@ -250,16 +257,16 @@ TEST(SignOutRecordTest, ARecordTheSettingsFolderCannotTakeIsNeverTakenForSavedAn
         // whatever the settings of this process now hold.
         for (int attempt = 1; attempt <= 3; ++attempt) {
             SCOPED_TRACE(attempt);
-            EXPECT_FALSE(record.setOwed(true));
+            EXPECT_FALSE(record.owe(QString::fromLatin1(test::clinician)));
             EXPECT_FALSE(record.isOwed());
             EXPECT_FALSE(signOutOwedOnDisk(file));
         }
 
         ASSERT_TRUE(unwritable.lift());
-        EXPECT_TRUE(record.setOwed(true));
+        EXPECT_TRUE(record.owe(QString::fromLatin1(test::clinician)));
         EXPECT_TRUE(record.isOwed());
         EXPECT_TRUE(signOutOwedOnDisk(file));
-        EXPECT_TRUE(record.setOwed(false));
+        EXPECT_TRUE(record.clear());
         EXPECT_FALSE(record.isOwed());
         EXPECT_FALSE(signOutOwedOnDisk(file));
     }
@@ -279,8 +286,9 @@ TEST(SignOutRecordTest, AWriteNeverLosesTheOtherSettingsThroughASettingsFileThat
             settings.setValue(QStringLiteral("KeyboardShortcuts/toggleRecording"), QStringLiteral("Ctrl+Shift+R"));
         }
         SignOutRecord record(file, second.filePath(QStringLiteral("sign-out-owed.conf")));
+        const auto write = [&] { return owed ? record.owe(QString::fromLatin1(test::clinician)) : record.clear(); };
         if (!owed) {
-            ASSERT_TRUE(record.setOwed(true));
+            ASSERT_TRUE(record.owe(QString::fromLatin1(test::clinician)));
         }
 
         // For one write the settings file is moved aside and a folder stands in its place.
@@ -288,12 +296,12 @@ TEST(SignOutRecordTest, AWriteNeverLosesTheOtherSettingsThroughASettingsFileThat
         ASSERT_TRUE(QDir().mkdir(file));
         // Kept in the second file meanwhile; a clear cannot be told done while the file that may hold the
         // record is out of reach.
-        EXPECT_EQ(record.setOwed(owed), owed);
+        EXPECT_EQ(write(), owed);
         ASSERT_TRUE(QDir().rmdir(file));
         ASSERT_TRUE(QFile::rename(aside, file));
 
         // The next write finds the settings as they were, and leaves every one of them.
-        EXPECT_TRUE(record.setOwed(owed));
+        EXPECT_TRUE(write());
         EXPECT_EQ(record.isOwed(), owed);
         EXPECT_EQ(signOutOwedOnDisk(file), owed);
         EXPECT_EQ(SettingsFile::storedValue(file, QStringLiteral("firstRunShown")), QStringLiteral("true"));
@@ -319,7 +327,7 @@ TEST(SignOutRecordTest, ARecordInEitherFileIsOwedAndAClearTakesItOutOfBoth)
         written.write("[General]\nsignInRemovalOwed=true\n");
         written.close();
         EXPECT_TRUE(record.isOwed());
-        EXPECT_TRUE(record.setOwed(false));
+        EXPECT_TRUE(record.clear());
         EXPECT_FALSE(record.isOwed());
         EXPECT_FALSE(signOutOwedOnDisk(file));
         EXPECT_FALSE(QFileInfo::exists(secondFile)) << "the second file holds nothing else";
@@ -350,6 +358,98 @@ TEST(SignOutRecordTest, OnlyTheKeyOutsideAnyGroupSetToTrueIsOwed)
             << "read as the settings read it";
     }
     EXPECT_FALSE(SignOutRecord(folder.filePath(QStringLiteral("none.conf"))).isOwed());
+}
+
+TEST(SignOutRecordTest, ARecordOrItsClearOnAFullDiskLeavesTheSettingsAsTheyWere)
+{
+    const QString clinician = QString::fromLatin1(test::clinician);
+    for (const bool owed : { true, false }) {
+        SCOPED_TRACE(owed ? "a sign-out written down" : "a carried-out sign-out cleared");
+        QTemporaryDir folder;
+        QTemporaryDir second;
+        test::FullFileSystem disk(folder.path());
+        if (!disk.isValid())
+            GTEST_SKIP() << test::FullFileSystem::unavailable;
+        const QString file = folder.filePath(QStringLiteral("VelmoraCapture.conf"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("firstRunShown"), true);
+            settings.setValue(QStringLiteral("KeyboardShortcuts/toggleVisit"), QStringLiteral("Ctrl+Shift+R"));
+        }
+        SignOutRecord record(file, second.filePath(QStringLiteral("sign-out-owed.conf")));
+        if (!owed) {
+            ASSERT_TRUE(record.owe(clinician));
+        }
+        const QByteArray before = contents(file);
+        ASSERT_TRUE(disk.fill());
+
+        // A sign-out goes to the second place; a clear is not done while the settings still hold the record.
+        EXPECT_EQ(owed ? record.owe(clinician) : record.clear(), owed);
+        EXPECT_EQ(contents(file), before) << "not a byte lost";
+        EXPECT_TRUE(record.isOwed());
+
+        ASSERT_TRUE(disk.free());
+        EXPECT_TRUE(record.clear());
+        EXPECT_FALSE(record.isOwed());
+        QSettings reread(file, QSettings::IniFormat);
+        EXPECT_EQ(reread.value(QStringLiteral("firstRunShown")).toBool(), true);
+        EXPECT_EQ(
+            reread.value(QStringLiteral("KeyboardShortcuts/toggleVisit")).toString(), QStringLiteral("Ctrl+Shift+R"));
+    }
+}
+
+TEST(SignOutRecordTest, ARecordCoversTheSignInOfTheAccountItNamesAndAnOlderRecordAnySignIn)
+{
+    const QString clinician = QString::fromLatin1(test::clinician);
+    const QString colleague = QString::fromLatin1(test::colleague);
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &file, const QString &second)> write;
+        bool clinicians;
+        bool colleagues;
+    };
+    const Case cases[] = {
+        { "a sign-out of the clinician",
+            [&](const QString &file, const QString &) { ASSERT_TRUE(SignOutRecord(file).owe(clinician)); }, true,
+            false },
+        { "the same account typed otherwise",
+            [&](const QString &file, const QString &) {
+                ASSERT_TRUE(SignOutRecord(file).owe(QStringLiteral(" Clinician@Example.TEST ")));
+            },
+            true, false },
+        { "kept beside the recordings",
+            [&](const QString &, const QString &second) { ASSERT_TRUE(SignOutRecord(second).owe(clinician)); }, true,
+            false },
+        { "one account in each place",
+            [&](const QString &file, const QString &second) {
+                ASSERT_TRUE(SignOutRecord(file).owe(clinician));
+                ASSERT_TRUE(SignOutRecord(second).owe(colleague));
+            },
+            true, true },
+        { "a sign-in without its account",
+            [&](const QString &file, const QString &) { ASSERT_TRUE(SignOutRecord(file).owe(std::nullopt)); }, false,
+            false },
+        { "written before records named their account",
+            [&](const QString &file, const QString &) {
+                QFile written(file);
+                ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+                written.write("[General]\nfirstRunShown=true\nsignInRemovalOwed=true\n");
+            },
+            true, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("VelmoraCapture.conf"));
+        const QString second = folder.filePath(QStringLiteral("sign-out-owed.conf"));
+        c.write(file, second);
+        const std::optional<SignOutRecord::Owed> owed = SignOutRecord(file, second).owed();
+        ASSERT_TRUE(owed);
+        EXPECT_EQ(owed->covers(clinician), c.clinicians);
+        EXPECT_EQ(owed->covers(colleague), c.colleagues);
+        EXPECT_TRUE(owed->covers(std::nullopt)) << "a sign-in without its account is nobody's";
+    }
 }
 
 /// A keychain that keeps the credentials when asked to forget them, until it is let.
@@ -758,8 +858,10 @@ TEST_F(SessionStuckKeychainTest, ASignOutTheKeychainHadNotCarriedOutByTheQuitIsC
     test::runSync(delivery->sweep());
     EXPECT_TRUE(stored(visit.id)) << "nothing is delivered for the account that signed out";
 
-    // Once the keychain answers the removal is carried out, and the session stays signed out.
-    ASSERT_TRUE(test::waitUntil([&] { return stuck->removals >= 1; }, 60s));
+    // Once the keychain answers the removal is carried out, and the session stays signed out. While it is
+    // stuck the launch cannot learn whose sign-in it holds, and removes nothing.
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->unansweredReads >= 2; }, 60s));
+    EXPECT_EQ(stuck->removals, 0);
     stuck->stuck = false;
     ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 60s))
         << "the launch removes the sign-in the quit left";
@@ -923,6 +1025,91 @@ TEST_F(SessionStuckKeychainTest, ARecordTheSettingsCannotClearIsClearedOnceTheyC
         session->signOut();
         ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn() && !signOutOwed(); }, 10s));
         unwritable.reset();
+    }
+}
+
+TEST_F(SessionStuckKeychainTest, ARecordNoWriteCouldClearRemovesNoSignInOfAnotherAccountAtTheNextLaunch)
+{
+    signIn();
+    stuck->stuck = true;
+    session->signOut();
+    ASSERT_TRUE(signOutOwedOnDisk(settingsFile()));
+
+    // The keychain removes the sign-in while the settings take no write, and stay so: a colleague signs in,
+    // and the application ends with the record still on disk.
+    std::optional<UnwritableFolder> unwritable(std::in_place, settings.path(), UnwritableFolder::Cause::readOnly);
+    if (!unwritable->isValid())
+        GTEST_SKIP() << UnwritableFolder::unavailable;
+    stuck->stuck = false;
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
+    signIn(test::colleague);
+    ASSERT_TRUE(signOutOwedOnDisk(settingsFile()));
+    relaunch();
+
+    // The record is not the colleague's: the launch keeps the sign-in, and clears the record once it can.
+    test::runSync(session->restore());
+    EXPECT_TRUE(session->isSignedIn());
+    EXPECT_EQ(session->accountName(), QString::fromLatin1(test::colleague));
+    EXPECT_TRUE(api->isSignedIn());
+    EXPECT_EQ(held()[Key::account], QString::fromLatin1(test::colleague));
+    EXPECT_EQ(held().size(), 3u) << "none of the colleague's items is removed";
+    EXPECT_EQ(stuck->removals, 0);
+    ASSERT_TRUE(unwritable->lift());
+    EXPECT_TRUE(test::waitUntil([&] { return !signOutOwed(); }, 30s));
+    const Recording visit = addVisit(QString::fromLatin1(test::colleague));
+    test::runSync(delivery->sweep());
+    EXPECT_FALSE(stored(visit.id)) << "the colleague's visit goes to the colleague";
+    unwritable.reset();
+}
+
+TEST_F(SessionStuckKeychainTest, ALaunchRemovesTheStoredSignInOnlyWhenTheRecordCoversIt)
+{
+    const QString colleague = QString::fromLatin1(test::colleague);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> write;
+        bool removed;
+    };
+    const Case cases[] = {
+        { "the record names the account signed in", [&] { ASSERT_TRUE(SignOutRecord(settingsFile()).owe(colleague)); },
+            true },
+        { "kept beside the recordings, it names it",
+            [&] { ASSERT_TRUE(SignOutRecord(secondRecordFile()).owe(colleague)); }, true },
+        { "the record names another account",
+            [&] { ASSERT_TRUE(SignOutRecord(settingsFile()).owe(QString::fromLatin1(test::clinician))); }, false },
+        { "the record is of a sign-in without its account",
+            [&] { ASSERT_TRUE(SignOutRecord(settingsFile()).owe(std::nullopt)); }, false },
+        // As it was read before records named their account.
+        { "the record names no account",
+            [&] {
+                QFile file(settingsFile());
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("[General]\nsignInRemovalOwed=true\n");
+            },
+            true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(test::colleague);
+        ASSERT_FALSE(signOutOwed());
+        c.write();
+        relaunch();
+        test::runSync(session->restore());
+        EXPECT_EQ(session->isSignedIn(), !c.removed);
+        EXPECT_EQ(api->isSignedIn(), !c.removed);
+        if (c.removed) {
+            EXPECT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn(); }, 10s));
+        } else {
+            EXPECT_EQ(session->accountName(), colleague);
+            EXPECT_EQ(held().size(), 3u);
+            EXPECT_EQ(stuck->removals, 0);
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return !signOutOwed(); }, 10s)) << "the record is settled either way";
+        if (!c.removed) {
+            session->signOut();
+            ASSERT_TRUE(test::waitUntil([&] { return stuck->holdsNoSignIn() && !signOutOwed(); }, 10s));
+        }
     }
 }
 

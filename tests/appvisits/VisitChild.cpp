@@ -140,7 +140,7 @@ int main(int argc, char **argv)
         KeychainStore::write(QStringLiteral("earlier-refresh"), KeychainStore::Key::refreshToken);
         KeychainStore::write(clinician, KeychainStore::Key::account);
         // Nor did a sign-out follow it, whatever another test left in the settings.
-        SignOutRecord({}, QDir(configuration.recordingsFolder).filePath(SignOutRecord::secondFileName)).setOwed(false);
+        SignOutRecord({}, QDir(configuration.recordingsFolder).filePath(SignOutRecord::secondFileName)).clear();
     }
     std::unique_ptr<AppModel> model = AppModel::make(configuration);
 

@@ -1,15 +1,21 @@
 #include "VelmoraCaptureCore/capture/AudioDeviceMonitor.h"
 #include "VelmoraCaptureCore/capture/MicRecorder.h"
 #include "VelmoraCaptureCore/capture/SystemAudioTap.h"
+#include "VelmoraCaptureCore/diagnostics/IssueLog.h"
+#include "VelmoraCaptureCore/model/Recording.h"
 
 #include "AudioTestSupport.h"
+#include "support/Coro.h"
 #include "support/Services.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -120,6 +126,74 @@ TEST_F(AudioDeviceMonitorTest, EachDefaultChangeDuringACaptureRaisesOneIssueAndO
     monitor.stop();
     EXPECT_TRUE(mic.stop());
     EXPECT_TRUE(tap.stop());
+}
+
+TEST_F(AudioDeviceMonitorTest, TheDeviceNoticesOfAVisitAreShownToItsClinicianAlone)
+{
+    AudioServerGuard server;
+    const QString otherSink = server.loadNullSink(QStringLiteral("velmora-test-output"));
+    const QString otherSource = otherSink + QStringLiteral(".monitor");
+    const QString clinician = velmora::Recording::accountHash(QStringLiteral("clinician@example.test"));
+    const QString colleague = velmora::Recording::accountHash(QStringLiteral("colleague@example.test"));
+    // The colleague signed in while the clinician's visit records.
+    auto log = std::make_unique<velmora::IssueLog>();
+    log->start(*m_issues);
+    log->setSignedInAccount(colleague);
+    IssueReporter::Stream watched = m_issues->subscribe();
+
+    QTemporaryDir dir;
+    velmora::MicRecorder mic(m_issues, m_connection);
+    mic.start(QUrl::fromLocalFile(dir.filePath(QStringLiteral("mic.wav"))), clinician);
+    AudioDeviceMonitor monitor(m_issues, m_connection);
+    std::vector<Change> seen;
+    monitor.start(recorder(seen), clinician);
+    settle();
+
+    const QString micEnded = QStringLiteral(
+        "The microphone device changed — your own audio may no longer be recording. Check the levels before "
+        "continuing.");
+    std::vector<CaptureIssue> reported;
+    const auto toldOf = [](const QString &message) {
+        return [message](const std::vector<CaptureIssue> &issues) {
+            return std::any_of(
+                issues.begin(), issues.end(), [&](const CaptureIssue &i) { return i.message == message; });
+        };
+    };
+    const auto awaitNotice = [&](const QString &message) {
+        for (CaptureIssue &issue : takeIssuesUntil(watched, toldOf(message), 0ms))
+            reported.push_back(std::move(issue));
+        return toldOf(message)(reported);
+    };
+    server.setDefaultSource(otherSource);
+    ASSERT_TRUE(awaitNotice(AudioDeviceMonitor::inputChangedMessage));
+    server.setDefaultSink(otherSink);
+    ASSERT_TRUE(awaitNotice(AudioDeviceMonitor::outputChangedMessage));
+    // The server ends the microphone's stream.
+    bool killed = false;
+    for (const auto &output : m_connection->sourceOutputs()) {
+        if (output.name == QStringLiteral("Velmora Capture recording"))
+            killed = server.killSourceOutput(output.index);
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(awaitNotice(micEnded));
+
+    for (const CaptureIssue &issue : reported)
+        EXPECT_EQ(issue.account, clinician) << issue.message.toStdString();
+    ASSERT_TRUE(velmora::test::waitUntil([&] { return log->entries().size() >= qsizetype(reported.size()); }));
+    EXPECT_TRUE(log->digest().isEmpty()) << "none of it is the colleague's";
+    log->setSignedInAccount(clinician);
+    QStringList shown;
+    for (const velmora::IssueGroup &group : log->digest())
+        shown << group.issue.message;
+    for (const QString &message :
+        { AudioDeviceMonitor::inputChangedMessage, AudioDeviceMonitor::outputChangedMessage, micEnded })
+        EXPECT_TRUE(shown.contains(message)) << message.toStdString();
+
+    monitor.stop();
+    mic.stop();
+    // Its reading task ends at a later turn of the event loop.
+    log.reset();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(AudioDeviceMonitorTest, AfterStopNothingIsReported)

@@ -254,6 +254,18 @@ public:
         pactl({ QStringLiteral("set-default-source"), name });
         putBack();
     }
+    /// Ends a recording stream from the server's side, as the server does to a stream it cannot keep; only
+    /// the server's command line can. Answers whether it did.
+    bool killSourceOutput(uint32_t index)
+    {
+        if (!m_commandLine) {
+            m_modules << pactl({ QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix") }).trimmed();
+            m_commandLine = true;
+        }
+        int exitCode = -1;
+        run(QStringLiteral("pacmd"), { QStringLiteral("kill-source-output"), QString::number(index) }, &exitCode);
+        return exitCode == 0;
+    }
 
 private:
     static QString pactl(const QStringList &arguments) { return run(QStringLiteral("pactl"), arguments); }
@@ -291,6 +303,7 @@ private:
     std::map<QString, QString> m_sinkInputs;
     std::map<QString, QString> m_sourceOutputs;
     QStringList m_modules;
+    bool m_commandLine = false;
 };
 
 } // namespace velmora::test

@@ -2,6 +2,7 @@
 
 #include "Platform/XdgAutostart.h"
 #include "VelmoraCaptureCore/diagnostics/IssueReporter.h"
+#include "support/FullFileSystem.h"
 #include "support/Services.h"
 
 #include <QDir>
@@ -141,6 +142,34 @@ TEST_F(LoginItemModelTest, EnablingWritesAnEntryThatStartsThisProgramAndDisablin
     EXPECT_EQ(launchesChanged.count(), 2);
     EXPECT_EQ(errorChanged.count(), 0);
     EXPECT_TRUE(drainIssues().empty());
+}
+
+TEST_F(LoginItemModelTest, AnEntryTheDiskHasNoRoomForLeavesTheOneThereWhole)
+{
+    ASSERT_TRUE(QDir().mkpath(autostartFolder()));
+    test::FullFileSystem disk(autostartFolder());
+    if (!disk.isValid())
+        GTEST_SKIP() << test::FullFileSystem::unavailable;
+    const QString entryPath = QDir(autostartFolder()).filePath(XdgAutostart::entryFileName);
+    XdgAutostart(autostartFolder(), QStringLiteral("/opt/velmora/VelmoraCapture")).setEnabled(true);
+    const QString before = readFile(entryPath);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(disk.fill());
+
+    // Written again for another copy of the executable: the entry a login finds stays whole.
+    const XdgAutostart moved(autostartFolder(), QStringLiteral("/usr/bin/VelmoraCapture"));
+    EXPECT_THROW(moved.setEnabled(true), XdgAutostartError);
+    EXPECT_EQ(readFile(entryPath), before);
+    EXPECT_TRUE(moved.isEnabled());
+    LoginItemModel model(m_issues, moved);
+    model.setEnabled(true);
+    EXPECT_TRUE(model.error());
+    EXPECT_EQ(readFile(entryPath), before);
+
+    ASSERT_TRUE(disk.free());
+    EXPECT_NO_THROW(moved.setEnabled(true));
+    EXPECT_EQ(XdgAutostart::execArguments(execLine(readFile(entryPath))),
+        QStringList { QStringLiteral("/usr/bin/VelmoraCapture") });
 }
 
 TEST_F(LoginItemModelTest, AnEntryCountsUnlessItIsHidden)

@@ -4,7 +4,6 @@
 
 #include "support/Coro.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -36,7 +35,7 @@ protected:
     {
         return std::make_unique<FirstRunModel>(
             permissions, [this] { return signedIn; }, [this] { return busy; }, [this] { return hotkey; },
-            std::make_shared<QSettings>(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat),
+            dir.filePath(QStringLiteral("defaults.ini")),
             [this](const QString &category, const QString &message, const QMap<QString, QString> &data) {
                 milestones.push_back({ category, message, data });
             });

@@ -1,6 +1,9 @@
 #include "VelmoraCaptureCore/app/SetupStep.h"
 #include "VelmoraCaptureCore/app/KeyboardShortcuts.h"
 
+#include "tests/support/FullFileSystem.h"
+
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -79,6 +82,32 @@ TEST(KeyboardShortcutsTest, WithoutX11AStoredCombinationIsNeverRegistered)
     QSettings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)
         .setValue(QStringLiteral("KeyboardShortcuts/toggleVisit"), QStringLiteral("Ctrl+Nonsense+"));
     EXPECT_EQ(other.shortcut(KeyboardShortcuts::toggleVisit), std::nullopt) << "unreadable text is no shortcut";
+}
+
+TEST(KeyboardShortcutsTest, AChangeTheDiskHasNoRoomForKeepsTheShortcutAndEveryOtherSetting)
+{
+    QTemporaryDir dir;
+    velmora::test::FullFileSystem disk(dir.path());
+    if (!disk.isValid())
+        GTEST_SKIP() << velmora::test::FullFileSystem::unavailable;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    const QKeyCombination kept(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_R);
+    KeyboardShortcuts shortcuts(path);
+    shortcuts.setShortcut(KeyboardShortcuts::toggleVisit, kept);
+    QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("firstRunShown"), true);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_TRUE(disk.fill());
+
+    shortcuts.setShortcut(KeyboardShortcuts::toggleVisit, QKeyCombination(Qt::ControlModifier, Qt::Key_F9));
+    shortcuts.clear(KeyboardShortcuts::toggleVisit);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+    EXPECT_EQ(shortcuts.shortcut(KeyboardShortcuts::toggleVisit), kept) << "what a restart will find";
+    EXPECT_EQ(KeyboardShortcuts(path).shortcut(KeyboardShortcuts::toggleVisit), kept);
 }
 
 TEST(KeyboardShortcutsTest, OnlyCombinationsThatLeaveTypingAloneCanBeRecorded)

@@ -4,7 +4,6 @@
 
 #include <QCoroFuture>
 #include <QFuture>
-#include <QSettings>
 
 namespace velmora {
 
@@ -88,8 +87,7 @@ std::unique_ptr<FirstRunModel> StandInSetupWindowModel::makeSetupModel()
     KeyboardShortcuts *shortcuts = m_shortcuts;
     return std::make_unique<FirstRunModel>(
         permissions, [this] { return m_signedIn; }, [this] { return m_capturing; },
-        [shortcuts] { return shortcuts->setupStatus(KeyboardShortcuts::toggleVisit); },
-        std::make_shared<QSettings>(m_settingsFile, QSettings::IniFormat),
+        [shortcuts] { return shortcuts->setupStatus(KeyboardShortcuts::toggleVisit); }, m_settingsFile,
         [](const QString &, const QString &, const QMap<QString, QString> &) {});
 }
 

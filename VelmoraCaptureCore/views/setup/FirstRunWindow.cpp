@@ -4,12 +4,14 @@
 #include "VelmoraCaptureCore/views/setup/FirstRunView.h"
 #include "VelmoraCaptureCore/views/setup/SetupWindowModel.h"
 
+#include "Platform/SettingsFile.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QSettings>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace velmora {
 
@@ -34,7 +36,7 @@ FirstRunModel &FirstRunWindow::setupModel()
 
 bool FirstRunWindow::showIfFirstRun()
 {
-    if (setupModel().defaults().value(shownKey, false).toBool())
+    if (QVariant(SettingsFile::storedValue(setupModel().settingsFile(), shownKey).value_or(QString())).toBool())
         return false;
     show();
     return true;
@@ -43,8 +45,8 @@ bool FirstRunWindow::showIfFirstRun()
 void FirstRunWindow::show()
 {
     FirstRunModel &setup = setupModel();
-    setup.defaults().setValue(shownKey, true);
-    setup.defaults().sync();
+    // A settings file that cannot take it now shows the window again at the next launch.
+    SettingsFile::storeValue(setup.settingsFile(), shownKey, QStringLiteral("true"));
     if (!m_window)
         build();
     m_window->show();
