@@ -68,8 +68,8 @@ uint64_t CaptureTimeline::lost(uint64_t now)
     // before a gap, or before the count stood still, is told on its own: the gap lost nothing.
     std::optional<int64_t> firstMissing;
     int kept = 0;
-    for (int i = 0; i < m_stepCount; ++i) {
-        Step step = m_steps[(m_firstStep + i) % stepCapacity];
+    for (int i = 0; i < m_steps.count; ++i) {
+        Step step = m_steps[i];
         if (step.skip)
             continue;
         if (!step.silence) {
@@ -79,9 +79,9 @@ uint64_t CaptureTimeline::lost(uint64_t now)
             tell({ hostTimeOf(*firstMissing), hostTimeOf(step.file) });
             firstMissing.reset();
         }
-        m_steps[(m_firstStep + kept++) % stepCapacity] = step;
+        m_steps[kept++] = step;
     }
-    m_stepCount = kept;
+    m_steps.count = kept;
     if (firstMissing && stood)
         tell({ hostTimeOf(*std::exchange(firstMissing, std::nullopt)), hostTimeOf(m_filed) });
     // Missing from the first frame decided and not handed on; for an output, whose count that stood still
@@ -186,7 +186,7 @@ void CaptureTimeline::answered(const Answer &answer)
         return;
     m_asking = false;
     // Decisions wait while what was decided is not handed on: the next answer covers this one's count.
-    if (!m_started || m_away || m_stepCount > stepCapacity - 8)
+    if (!m_started || m_away || m_steps.count > stepCapacity - 8)
         return;
     Point point = pointOf(answer);
     // Asked once our thread went on after standing still, while the count is off the line: beyond what the
@@ -278,19 +278,15 @@ void CaptureTimeline::keepRecent(const Point &point)
 {
     if (!m_off) {
         m_off = true;
-        m_recentCount = 0;
+        m_recent.count = 0;
         m_idleFrames = 0;
     }
-    if (m_recentCount == recentCapacity) {
-        m_recentFirst = (m_recentFirst + 1) % recentCapacity;
-        --m_recentCount;
-    }
-    m_recent[(m_recentFirst + m_recentCount++) % recentCapacity] = point;
+    m_recent.push(point);
 }
 
 const CaptureTimeline::Point &CaptureTimeline::recent(int index) const
 {
-    return m_recent[(m_recentFirst + index) % recentCapacity];
+    return m_recent[index];
 }
 
 double CaptureTimeline::levelOf(const Point *points[], int count)
@@ -310,8 +306,8 @@ bool CaptureTimeline::agree(double windowStart, double &level, int &after) const
     const Point *early[recentCapacity];
     const Point *late[recentCapacity];
     int earlyCount = 0, lateCount = 0;
-    after = m_recentCount;
-    for (int i = 0; i < m_recentCount; ++i) {
+    after = m_recent.count;
+    for (int i = 0; i < m_recent.count; ++i) {
         const Point &point = recent(i);
         if (point.serverTime < windowStart)
             continue;
@@ -339,7 +335,7 @@ void CaptureTimeline::idle(const Point &newest, bool onLine)
         return;
     if (onLine) {
         // What a server that stood still counted when it went on has no place until the count goes on.
-        for (int i = 0; i < m_recentCount; ++i)
+        for (int i = 0; i < m_recent.count; ++i)
             if (recent(i).late() && recent(i).count < newest.count)
                 return;
         placeAfterAnswers(std::min(newest.count, stopLimit()));
@@ -356,11 +352,11 @@ void CaptureTimeline::placeAfterAnswers(int64_t end)
     // Less a busy server's noise.
     if (end > m_decided)
         idleUntil(unreachedSince() - breakNanoseconds);
-    for (int i = 0; i < m_recentCount; ++i) {
+    for (int i = 0; i < m_recent.count; ++i) {
         const Point &point = recent(i);
         // Not an answer after which the count ran faster than the device: the server was catching up on what
         // it had captured before.
-        const bool catching = i + 1 < m_recentCount
+        const bool catching = i + 1 < m_recent.count
             && double(recent(i + 1).count - point.count)
                 > (recent(i + 1).serverTime - point.serverTime + breakNanoseconds) * m_rate / 1e9;
         if (!point.late() && !catching && point.count >= m_decided && point.count < end) {
@@ -381,19 +377,19 @@ void CaptureTimeline::idleUntil(double until)
 void CaptureTimeline::settleFirst(bool finishing)
 {
     // The earliest stretch of answers that agree places the stream: a later one may lie beyond a gap.
-    while (m_off && m_recentCount > 0) {
+    while (m_off && m_recent.count > 0) {
         const Point &first = recent(0);
-        const Point &newest = recent(m_recentCount - 1);
+        const Point &newest = recent(m_recent.count - 1);
         double level = 0;
         int after = 0;
         bool settled
             = newest.serverTime >= first.serverTime + settleNanoseconds && agree(first.serverTime, level, after);
         if (!settled && finishing) {
             const Point *all[recentCapacity];
-            for (int i = 0; i < m_recentCount; ++i)
+            for (int i = 0; i < m_recent.count; ++i)
                 all[i] = &recent(i);
-            level = levelOf(all, m_recentCount);
-            after = m_recentCount;
+            level = levelOf(all, m_recent.count);
+            after = m_recent.count;
             settled = true;
         }
         if (!settled) {
@@ -406,18 +402,18 @@ void CaptureTimeline::settleFirst(bool finishing)
             const bool stood
                 = newest.count == m_stoodCount && newest.serverTime - m_stoodSince >= idleMarginNanoseconds;
             int apart = 1;
-            while (apart < m_recentCount && !recent(apart).late()
+            while (apart < m_recent.count && !recent(apart).late()
                 && recent(apart).askedAt - recent(apart - 1).serverTime < settleNanoseconds / 2
                 && !(stood && recent(apart).count == m_stoodCount))
                 ++apart;
-            const std::optional<double> paced = apart < m_recentCount ? pacedLevel(apart - 1, unlimited) : std::nullopt;
+            const std::optional<double> paced
+                = apart < m_recent.count ? pacedLevel(apart - 1, unlimited) : std::nullopt;
             level = paced.value_or(0);
             after = apart;
             settled = paced.has_value();
         }
         if (!settled) {
-            m_recentFirst = (m_recentFirst + 1) % recentCapacity;
-            --m_recentCount;
+            m_recent.drop(1);
             continue;
         }
         // When position 0 was captured, over these answers: a busy server's late count comes with as much
@@ -440,10 +436,10 @@ void CaptureTimeline::settleFirst(bool finishing)
         // The answers after it are judged against the line it set.
         Point later[recentCapacity];
         int laterCount = 0;
-        for (int i = after; i < m_recentCount; ++i)
+        for (int i = after; i < m_recent.count; ++i)
             later[laterCount++] = recent(i);
         m_off = false;
-        m_recentCount = 0;
+        m_recent.count = 0;
         for (int i = 0; i < laterCount; ++i)
             consider(later[i]);
         if (finishing)
@@ -454,9 +450,9 @@ void CaptureTimeline::settleFirst(bool finishing)
 
 void CaptureTimeline::settle(bool finishing)
 {
-    if (!m_off || m_recentCount == 0)
+    if (!m_off || m_recent.count == 0)
         return;
-    const Point &newest = recent(m_recentCount - 1);
+    const Point &newest = recent(m_recent.count - 1);
     const double now = newest.serverTime;
     if (!lineAt(now)) {
         settleFirst(finishing);
@@ -470,12 +466,12 @@ void CaptureTimeline::settle(bool finishing)
     const bool stood = newest.count == m_stoodCount && now - m_stoodSince >= settleNanoseconds / 2;
     // Or asked only that long after the answer before (our thread stood still).
     const bool late = now - newest.askedAt >= settleNanoseconds / 2
-        || (m_recentCount > 1 && newest.askedAt - recent(m_recentCount - 2).serverTime >= settleNanoseconds / 2);
+        || (m_recent.count > 1 && newest.askedAt - recent(m_recent.count - 2).serverTime >= settleNanoseconds / 2);
     if ((stood || late) && !finishing) {
-        int through = m_recentCount - 2;
+        int through = m_recent.count - 2;
         if (stood) {
             through = -1;
-            while (through + 1 < m_recentCount && recent(through + 1).serverTime <= m_stoodSince)
+            while (through + 1 < m_recent.count && recent(through + 1).serverTime <= m_stoodSince)
                 ++through;
         }
         std::optional<double> level = pacedLevel(through, stood ? m_stoodCount : newest.count);
@@ -489,13 +485,13 @@ void CaptureTimeline::settle(bool finishing)
         if (level)
             resolve(*level, through, false);
     }
-    if (m_off && m_recentCount > 0)
+    if (m_off && m_recent.count > 0)
         settleLevel(finishing);
 }
 
 double CaptureTimeline::unreachedSince() const
 {
-    for (int i = m_recentCount - 1; i >= 0; --i)
+    for (int i = m_recent.count - 1; i >= 0; --i)
         if (!recent(i).late() && recent(i).count <= m_decided)
             return recent(i).countCaptured();
     return m_lastOnlineCaptured;
@@ -527,7 +523,7 @@ std::optional<double> CaptureTimeline::movedLevel(int first, int through, int le
     int count = 0;
     for (int i = first + 1; i <= through; ++i)
         if (recent(i).count != recent(i - 1).count
-            && (i + 1 == m_recentCount || recent(i + 1).count != recent(i).count))
+            && (i + 1 == m_recent.count || recent(i + 1).count != recent(i).count))
             moved[count++] = &recent(i);
     return count >= least ? std::optional(levelOf(moved, count)) : std::nullopt;
 }
@@ -562,11 +558,11 @@ std::optional<double> CaptureTimeline::pacedLevel(int through, int64_t below) co
 
 void CaptureTimeline::settleLevel(bool finishing)
 {
-    const Point &newest = recent(m_recentCount - 1);
+    const Point &newest = recent(m_recent.count - 1);
     const double now = newest.serverTime;
     const Point *late[recentCapacity];
     int lateCount = 0;
-    for (int i = 0; i < m_recentCount; ++i)
+    for (int i = 0; i < m_recent.count; ++i)
         if (recent(i).serverTime >= now - settleNanoseconds / 2)
             late[lateCount++] = &recent(i);
     double level = levelOf(late, lateCount);
@@ -581,10 +577,10 @@ void CaptureTimeline::settleLevel(bool finishing)
         // At the stop, with what is known: after a server that stood still, the answers since show where its
         // count went on (none: it went on from where it stood, as far as anything shows); else a count that
         // kept the device's pace between answers shows where it is; otherwise it may only have been late.
-        const std::optional<double> since = levelSinceStill(m_recentCount - 1, true);
-        level = since ? *since : pacedLevel(m_recentCount - 1, unlimited).value_or(0);
+        const std::optional<double> since = levelSinceStill(m_recent.count - 1, true);
+        level = since ? *since : pacedLevel(m_recent.count - 1, unlimited).value_or(0);
     }
-    resolve(level, m_recentCount - 1, finishing);
+    resolve(level, m_recent.count - 1, finishing);
 }
 
 std::optional<double> CaptureTimeline::capturedMoved(int through) const
@@ -629,12 +625,10 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
             m_latency = *m_latency + level - moved;
     }
     if (moved > allowance(now)) {
-        // Behind the line: nothing was captured, or kept, from where the count stood still. That is where
-        // the server's queue filled, when it did; else where the count stood still for longer than a busy
-        // server's delays; else after what a server that stood still counted when it went on (the answer
-        // it gave latest after it was asked, later than a busy server does), which its device kept through
-        // it; and never before a count that had not fallen that far behind yet.
-        // The count at a time on the line at the new level.
+        // Behind the line: nothing was captured, or kept, from where the count stood still. That is where the
+        // server's queue filled, when it did; else where the count stood still for longer than a busy server's
+        // delays; else after what a server that stood still kept through it; never before a count that had not
+        // fallen that far behind yet. countAt: the count at a time on the new level.
         const auto countAt = [&](double time) {
             return int64_t(std::floor((time - lineAt(time).value_or(0) - level) * m_rate / 1e9));
         };
@@ -653,12 +647,10 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
                 stood = point.count;
                 stoodFor = point.serverTime - since;
             }
-            // Late by as much as a good part of the gap: the server stood still through it (not a busy server's
-            // late answer).
+            // Late by a good part of the gap, not a busy server's delay: the server stood still through it, and
+            // answered the question that waited before it counted what its device kept meanwhile. What the new
+            // level places before the device went on came before the gap (less a busy server's noise).
             if (point.serverTime - point.askedAt >= std::max(lateBy, std::min(moved, settleNanoseconds) / 2)) {
-                // A server that stood still answers the question that waited before it counts what its device
-                // kept meanwhile: what the new level places before the device went on came before the gap. Less
-                // a busy server's noise, so that nothing captured after it lands before the gap.
                 late = std::max(point.count, countAt(point.serverTime + m_latency.value_or(0) - breakNanoseconds / 2));
                 lateBy = point.serverTime - point.askedAt;
                 lateIndex = i;
@@ -672,13 +664,12 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
             if (point.deviation < level - breakNanoseconds && fell < moved - breakNanoseconds)
                 at = std::max(at, point.count);
         }
-        // The next answer counted all it kept, and none it captured after it went on, when that came later.
-        for (int i = lateIndex + 1; late && i <= through; ++i) {
+        // The next prompt answer counted all it kept.
+        for (int i = lateIndex + 1; late && i <= through; ++i)
             if (!recent(i).late()) {
                 late = std::min(*late, recent(i).count);
                 break;
             }
-        }
         at = std::clamp(full.value_or(std::max(at, stood.value_or(late.value_or(at)))), m_decided, last.count);
         // Where in what an output's server caught up on the gap lies, no answer says: at the stop, only what
         // the new level places before it, or a prompt answer counted before it, is surely the visit's.
@@ -733,11 +724,10 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
     setLastOnline(last);
     place(std::min(last.count, stopLimit()));
     // What came after is judged against the line as it is now.
-    m_recentFirst = (m_recentFirst + through + 1) % recentCapacity;
-    m_recentCount -= through + 1;
-    m_off = m_recentCount > 0;
-    for (int i = 0; i < m_recentCount; ++i) {
-        Point &point = m_recent[(m_recentFirst + i) % recentCapacity];
+    m_recent.drop(through + 1);
+    m_off = m_recent.count > 0;
+    for (int i = 0; i < m_recent.count; ++i) {
+        Point &point = m_recent[i];
         point.deviation = point.level - lineAt(point.serverTime).value_or(point.level);
     }
 }
@@ -935,21 +925,21 @@ void CaptureTimeline::skip(int64_t frames)
 
 void CaptureTimeline::append(const Step &step)
 {
-    Step &last = m_steps[(m_firstStep + m_stepCount + stepCapacity - 1) % stepCapacity];
-    if (m_stepCount > 0 && last.silence == step.silence && last.skip == step.skip
+    Step &last = m_steps[m_steps.count - 1];
+    if (m_steps.count > 0 && last.silence == step.silence && last.skip == step.skip
         && (step.silence || last.from + last.frames == step.from)
         && (step.skip || last.file + last.frames == step.file)) {
         last.frames += step.frames;
         return;
     }
     // answered() holds decisions back well before this fills.
-    if (m_stepCount < stepCapacity)
-        m_steps[(m_firstStep + m_stepCount++) % stepCapacity] = step;
+    if (m_steps.count < stepCapacity)
+        m_steps.push(step);
 }
 
 CaptureTimeline::Step CaptureTimeline::step() const
 {
-    Step first = m_steps[m_firstStep];
+    Step first = m_steps[0];
     if (!first.skip && !m_finishing) {
         double played = double(m_lastRun) - double(m_epoch);
         if (m_stopping)
@@ -964,8 +954,8 @@ void CaptureTimeline::truncate(int64_t end)
     // The stream's frames from the first beyond end on are skipped together.
     std::optional<Step> skipped;
     int kept = 0;
-    for (; kept < m_stepCount; ++kept) {
-        Step &step = m_steps[(m_firstStep + kept) % stepCapacity];
+    for (; kept < m_steps.count; ++kept) {
+        Step &step = m_steps[kept];
         if (step.skip || step.file + step.frames <= end)
             continue;
         const int64_t beyond = step.file + step.frames - std::max(end, step.file);
@@ -976,15 +966,15 @@ void CaptureTimeline::truncate(int64_t end)
             ++kept;
         break;
     }
-    for (int i = kept; i < m_stepCount; ++i) {
-        const Step &step = m_steps[(m_firstStep + i) % stepCapacity];
+    for (int i = kept; i < m_steps.count; ++i) {
+        const Step &step = m_steps[i];
         if (step.silence || step.frames == 0)
             continue;
         if (!skipped)
             skipped = Step { false, true, 0, step.from, 0 };
         skipped->frames += step.frames;
     }
-    m_stepCount = kept;
+    m_steps.count = kept;
     m_filed = std::min(m_filed, end);
     if (skipped)
         append(*skipped);
@@ -992,45 +982,35 @@ void CaptureTimeline::truncate(int64_t end)
 
 void CaptureTimeline::handedOn(int64_t frames)
 {
-    if (m_stepCount == 0 || frames <= 0)
+    if (m_steps.count == 0 || frames <= 0)
         return;
-    Step &first = m_steps[m_firstStep];
+    Step &first = m_steps[0];
     frames = std::min(frames, first.frames);
     first.frames -= frames;
     first.from += frames;
     first.file += first.skip ? 0 : frames;
     if (!first.skip)
         m_stamped = first.file;
-    if (first.frames == 0) {
-        m_firstStep = (m_firstStep + 1) % stepCapacity;
-        --m_stepCount;
-    }
+    if (first.frames == 0)
+        m_steps.drop(1);
 }
 
 void CaptureTimeline::tell(const Loss &loss)
 {
     // A loss that touches the last one is the same loss.
-    if (m_lossCount > 0) {
-        Loss &last = m_losses[(m_firstLoss + m_lossCount - 1) % lossCapacity];
-        if (loss.from <= last.to + 1000 && loss.to + 1000 >= last.from) {
-            last = { std::min(last.from, loss.from), std::max(last.to, loss.to) };
-            return;
-        }
-    }
-    if (m_lossCount == lossCapacity) {
-        m_firstLoss = (m_firstLoss + 1) % lossCapacity;
-        --m_lossCount;
-    }
-    m_losses[(m_firstLoss + m_lossCount++) % lossCapacity] = loss;
+    if (Loss &last = m_losses[m_losses.count - 1];
+        m_losses.count > 0 && loss.from <= last.to + 1000 && loss.to + 1000 >= last.from)
+        last = { std::min(last.from, loss.from), std::max(last.to, loss.to) };
+    else
+        m_losses.push(loss);
 }
 
 std::optional<CaptureTimeline::Loss> CaptureTimeline::takeLoss()
 {
-    if (m_lossCount == 0)
+    if (m_losses.count == 0)
         return std::nullopt;
-    const Loss loss = m_losses[m_firstLoss];
-    m_firstLoss = (m_firstLoss + 1) % lossCapacity;
-    --m_lossCount;
+    const Loss loss = m_losses[0];
+    m_losses.drop(1);
     return loss;
 }
 

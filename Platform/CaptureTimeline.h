@@ -130,7 +130,7 @@ public:
 
     /// The next step, as far as it was captured by the time our thread last ran: an output's frames count
     /// before they play, and none played after the stop may reach the file first.
-    bool hasStep() const { return m_stepCount > 0 && step().frames > 0; }
+    bool hasStep() const { return m_steps.count > 0 && step().frames > 0; }
     Step step() const;
     /// The first step's frames (all or some) were handed on.
     void handedOn(int64_t frames);
@@ -159,6 +159,21 @@ private:
         bool late() const { return serverTime - askedAt >= busyAnswerNanoseconds; }
         /// When what it counted was captured, by its own latency.
         double countCaptured() const { return serverTime - level + captured; }
+    };
+    /// The last items, in order, with room for N: a push beyond drops the first.
+    template<typename T, int N> struct Ring
+    {
+        T items[N] {};
+        int first = 0, count = 0;
+        T &operator[](int index) { return items[((first + index) % N + N) % N]; }
+        const T &operator[](int index) const { return items[((first + index) % N + N) % N]; }
+        void push(const T &item)
+        {
+            if (count == N)
+                drop(1);
+            (*this)[count++] = item;
+        }
+        void drop(int items) { first = (first + items) % N, count -= items; }
     };
     /// Points of a stretch of a line.
     struct Sums
@@ -319,9 +334,7 @@ private:
 
     // Answers off the line, waiting for a level to settle.
     bool m_off = false;
-    Point m_recent[recentCapacity];
-    int m_recentFirst = 0;
-    int m_recentCount = 0;
+    Ring<Point, recentCapacity> m_recent;
     /// Silence handed on while the count stood still, and since when it stands.
     int64_t m_idleFrames = 0;
     int64_t m_stoodCount = -1;
@@ -344,12 +357,8 @@ private:
     double m_stopAt = 0;
     std::optional<int64_t> m_final;
 
-    Step m_steps[stepCapacity];
-    int m_firstStep = 0;
-    int m_stepCount = 0;
-    Loss m_losses[lossCapacity];
-    int m_firstLoss = 0;
-    int m_lossCount = 0;
+    Ring<Step, stepCapacity> m_steps;
+    Ring<Loss, lossCapacity> m_losses;
 };
 
 } // namespace velmora
