@@ -951,33 +951,16 @@ CaptureTimeline::Step CaptureTimeline::step() const
 
 void CaptureTimeline::truncate(int64_t end)
 {
-    // The stream's frames from the first beyond end on are skipped together.
-    std::optional<Step> skipped;
+    // The stream's frames beyond it are let go with the stream.
     int kept = 0;
-    for (; kept < m_steps.count; ++kept) {
-        Step &step = m_steps[kept];
-        if (step.skip || step.file + step.frames <= end)
-            continue;
-        const int64_t beyond = step.file + step.frames - std::max(end, step.file);
-        step.frames -= beyond;
-        if (!step.silence)
-            skipped = Step { false, true, beyond, step.from + step.frames, 0 };
-        if (step.frames > 0)
-            ++kept;
-        break;
-    }
-    for (int i = kept; i < m_steps.count; ++i) {
-        const Step &step = m_steps[i];
-        if (step.silence || step.frames == 0)
-            continue;
-        if (!skipped)
-            skipped = Step { false, true, 0, step.from, 0 };
-        skipped->frames += step.frames;
+    while (kept < m_steps.count && (m_steps[kept].skip || m_steps[kept].file + m_steps[kept].frames <= end))
+        ++kept;
+    if (kept < m_steps.count && m_steps[kept].file < end) {
+        m_steps[kept].frames = end - m_steps[kept].file;
+        ++kept;
     }
     m_steps.count = kept;
     m_filed = std::min(m_filed, end);
-    if (skipped)
-        append(*skipped);
 }
 
 void CaptureTimeline::handedOn(int64_t frames)

@@ -268,7 +268,7 @@ private:
     void silence(int64_t frames, bool told);
     void silenceUntil(double until, bool told);
     void skip(int64_t frames);
-    /// What was decided beyond the file's frame end leaves the file: audio is skipped, silence goes.
+    /// What was decided beyond the file's frame end leaves the file.
     void truncate(int64_t end);
     void append(const Step &step);
     /// Positions captured up to the stop; all while not stopping.
