@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -57,10 +58,10 @@ protected:
 
     Recorder &makeRecorder(MixRunner &runner)
     {
-        recorder
-            = std::make_unique<Recorder>(Recorder::Sources { std::make_shared<FakeSource>(SourceKind::systemAudio, log),
-                                             std::make_shared<FakeSource>(SourceKind::microphone, log) },
-                *deviceMonitor, *sleepMonitor, *store, *issues, folder, Recorder::Options { &runner, 300.0, {} });
+        sources = { std::make_shared<FakeSource>(SourceKind::systemAudio, log),
+            std::make_shared<FakeSource>(SourceKind::microphone, log) };
+        recorder = std::make_unique<Recorder>(Recorder::Sources { sources[0], sources[1] }, *deviceMonitor,
+            *sleepMonitor, *store, *issues, folder, Recorder::Options { &runner, 300.0, {} });
         recorder->setStrandedAudioAudit(audit.get());
         return *recorder;
     }
@@ -82,6 +83,7 @@ protected:
     std::unique_ptr<RecordingStore> store;
     std::unique_ptr<StrandedAudioAudit> audit;
     std::shared_ptr<FakeSource::Log> log = std::make_shared<FakeSource::Log>();
+    std::vector<std::shared_ptr<FakeSource>> sources;
     std::unique_ptr<Recorder> recorder;
 };
 
@@ -208,4 +210,36 @@ TEST_F(RecorderFinishTest, ARecorderReleasedDuringItsMixIsNotTouchedWhenTheMixEn
     // The stop ends without a record and without touching the released recorder (the sanitizer would see).
     EXPECT_EQ(runSync(std::move(stopping)), std::nullopt);
     EXPECT_TRUE(home->mixingFiles().isEmpty()) << "no staged file is left";
+}
+
+TEST_F(RecorderFinishTest, EverySourceEndsAtThePressHoweverLateItsStopRuns)
+{
+    MixRunner runner(&RecorderFinishTest::mixTones);
+    Recorder &active = makeRecorder(runner);
+    runSync(active.start(CaptureMode::visit));
+    // Every background thread is busy (keychain reads, microphone checks): the sources' stops run late.
+    std::atomic<bool> release = false;
+    std::atomic<int> busy = 0;
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool.start([&] {
+            ++busy;
+            while (!release)
+                QThread::msleep(5);
+        });
+    ASSERT_TRUE(waitUntil([&] { return busy.load() == threads; }));
+
+    const uint64_t before = HostTime::now();
+    QCoro::Task<std::optional<Recording>> stopping = active.stop();
+    const uint64_t after = HostTime::now();
+    release = true;
+    ASSERT_TRUE(runSync(std::move(stopping)));
+    for (const auto &source : sources) {
+        SCOPED_TRACE(toString(source->kind()).toStdString());
+        ASSERT_TRUE(source->stoppedAt);
+        EXPECT_GE(*source->stoppedAt, before);
+        EXPECT_LE(*source->stoppedAt, after) << "the stop takes effect at the press, not when it reaches the source";
+        EXPECT_GT(source->stopRan, after);
+    }
 }

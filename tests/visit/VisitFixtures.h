@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/HostTime.h"
 #include "Platform/SleepMonitor.h"
 #include "VelmoraCaptureCore/capture/CaptureSource.h"
 #include "VelmoraCaptureCore/diagnostics/CaptureIssue.h"
@@ -240,9 +241,15 @@ public:
     }
     void pause(uint64_t) override { m_log->add(toString(m_kind) + QStringLiteral(".pause")); }
     void resume(uint64_t) override { m_log->add(toString(m_kind) + QStringLiteral(".resume")); }
-    std::optional<SourceOutcome> stop(std::optional<uint64_t> = std::nullopt) override
+    /// Where the last stop was to take effect, and when it ran (host time).
+    std::optional<uint64_t> stoppedAt;
+    uint64_t stopRan = 0;
+
+    std::optional<SourceOutcome> stop(std::optional<uint64_t> at = std::nullopt) override
     {
         m_log->add(toString(m_kind) + QStringLiteral(".stop"));
+        stoppedAt = at;
+        stopRan = HostTime::now();
         if (!std::exchange(m_running, false))
             return std::nullopt;
         return SourceOutcome { 48000, 1000, 1001000000, 0, 50, std::nullopt, std::nullopt, std::nullopt };
