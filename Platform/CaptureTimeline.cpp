@@ -634,7 +634,6 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
         };
         int64_t at = m_lastOnlineCount;
         std::optional<int64_t> full, stood, late;
-        int lateIndex = 0;
         const std::optional<double> base = onlineCaptured();
         double stoodFor = settleNanoseconds / 2, lateBy = busyAnswerNanoseconds;
         double since = m_lastOnline;
@@ -653,7 +652,6 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
             if (point.serverTime - point.askedAt >= std::max(lateBy, std::min(moved, settleNanoseconds) / 2)) {
                 late = std::max(point.count, countAt(point.serverTime + m_latency.value_or(0) - breakNanoseconds / 2));
                 lateBy = point.serverTime - point.askedAt;
-                lateIndex = i;
             }
             if (point.full && !full)
                 full = point.count;
@@ -664,12 +662,6 @@ void CaptureTimeline::resolve(double level, int through, bool finishing)
             if (point.deviation < level - breakNanoseconds && fell < moved - breakNanoseconds)
                 at = std::max(at, point.count);
         }
-        // The next prompt answer counted all it kept.
-        for (int i = lateIndex + 1; late && i <= through; ++i)
-            if (!recent(i).late()) {
-                late = std::min(*late, recent(i).count);
-                break;
-            }
         at = std::clamp(full.value_or(std::max(at, stood.value_or(late.value_or(at)))), m_decided, last.count);
         // Where in what an output's server caught up on the gap lies, no answer says: at the stop, only what
         // the new level places before it, or a prompt answer counted before it, is surely the visit's.
