@@ -283,21 +283,28 @@ void PulseRecordStream::onState(pa_stream *stream, void *self)
             me->tell(Event::reopened);
         }
         break;
-    case PA_STREAM_FAILED:
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(stream)))) {
+    case PA_STREAM_FAILED: {
+        const bool serverGone = !PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(stream)));
+        // A fragment we peeked at and had not finished with is let go only with the stream itself, and a
+        // failing connection waits for that before it drops the memory it shares with the server: the loop
+        // would wait for ever. Our hold on the stream goes now, before the connection lets go.
+        me->forgetQuestion();
+        me->m_peeked = false;
+        me->m_fragment = nullptr;
+        me->release(std::exchange(me->m_stream, nullptr));
+        if (serverGone) {
             me->serverLost();
         } else if (me->m_reopening) {
             me->scheduleReopen(); // the server is back, the source not yet
         } else {
             // Nothing more comes from this stream: silence follows the clock, and the user is told.
-            me->forgetQuestion();
-            me->m_peeked = false;
             me->m_stagedFrames = 0;
             me->m_timeline->lost(HostTime::now());
             me->handOn();
             me->tell(Event::failed);
         }
         break;
+    }
     default:
         break;
     }

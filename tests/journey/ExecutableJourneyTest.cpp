@@ -603,7 +603,14 @@ TEST_F(ExecutableJourneyTest, AVisitThroughAnAudioServerRestartRecordsBothSidesA
         << output.toStdString();
     waitUntil([] { return false; }, 4s);
     ASSERT_TRUE(pressShortcut());
-    ASSERT_TRUE(waitUntil([&] { return emulator.recordings().size() == 1; }, 60s)) << output.toStdString();
+    // What the application says meanwhile is kept for the failure's message.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said({});
+            return emulator.recordings().size() == 1;
+        },
+        60s))
+        << output.toStdString();
 
     const QStringList delivered = QDir(emulator.storageDirectory()).entryList(QDir::Files);
     ASSERT_EQ(delivered.size(), 1);
